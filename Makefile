@@ -1,0 +1,60 @@
+# Two entry points: `make run` and `make test`. Both install what is missing first.
+SHELL := /bin/bash
+.DEFAULT_GOAL := run
+
+JOBS ?= $(shell nproc)
+CI ?=
+WERROR := $(if $(CI),ON,OFF)
+CMAKE_COMMON := -G Ninja -DLOMARIN_WERROR=$(WERROR)
+
+FRONTEND_STAMP := frontend/node_modules/.package-lock.json
+
+.PHONY: run test deps frontend build build-test build-asan test-unit test-asan test-frontend test-e2e bench clean
+
+deps:
+	@tools/install-deps.sh
+	@$(MAKE) --no-print-directory $(FRONTEND_STAMP)
+
+$(FRONTEND_STAMP): frontend/package.json frontend/package-lock.json
+	cd frontend && npm ci --no-audit --no-fund
+	@touch $@
+
+frontend: deps
+	cd frontend && npm run --silent build
+
+# The program as users run it.
+build: frontend
+	cmake -S . -B build/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOMARIN_TESTS=OFF
+	cmake --build build/release -j $(JOBS)
+
+run: build
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then ./build/release/lomarin; else xvfb-run -a ./build/release/lomarin; fi
+
+# The test build: automation allowed, tests and benchmarks built.
+build-test: frontend
+	cmake -S . -B build/test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOMARIN_AUTOMATION=ON -DLOMARIN_BENCH=ON
+	cmake --build build/test -j $(JOBS)
+
+build-asan: frontend
+	cmake -S . -B build/asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DLOMARIN_SANITIZE=ON -DLOMARIN_APP=OFF
+	cmake --build build/asan -j $(JOBS)
+
+test-unit: build-test
+	cd build/test && ctest --output-on-failure -j $(JOBS) -LE e2e
+
+test-asan: build-asan
+	cd build/asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) -L unit
+
+test-frontend: deps
+	cd frontend && npm run --silent typecheck && npm test --silent
+
+test-e2e: build-test
+	cd build/test && ctest --output-on-failure -L e2e
+
+test: test-frontend test-unit test-asan test-e2e
+
+bench: build-test
+	tools/run-benchmarks.sh
+
+clean:
+	rm -rf build frontend/dist

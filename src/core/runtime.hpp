@@ -1,0 +1,67 @@
+// The asynchronous runtime: one pool of worker threads for command tasks and the
+// background mailbox loop, and a separate blocking pool for work that holds a
+// thread for long (dialogs, picture work, IMAP sessions). Start-up creates one;
+// tests create their own.
+#pragma once
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <type_traits>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+namespace lomarin {
+
+class Runtime {
+ public:
+  // 0 picks a size from the number of cores.
+  explicit Runtime(unsigned task_threads = 0, unsigned blocking_threads = 0);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  boost::asio::thread_pool& tasks() { return tasks_; }
+  boost::asio::thread_pool& blocking() { return blocking_; }
+
+  // Starts a detached task.
+  void spawn(std::function<void()> fn);
+
+  // Runs `fn` on the blocking pool and waits for its result on the calling thread.
+  template <class F>
+  auto run_blocking(F fn) -> std::invoke_result_t<F> {
+    using R = std::invoke_result_t<F>;
+    std::packaged_task<R()> task(std::move(fn));
+    auto fut = task.get_future();
+    boost::asio::post(blocking_, [t = std::make_shared<std::packaged_task<R()>>(std::move(task))] { (*t)(); });
+    return fut.get();
+  }
+
+  // Waits for queued work and stops the pools (tests and orderly exit).
+  void join();
+
+ private:
+  boost::asio::thread_pool tasks_;
+  boost::asio::thread_pool blocking_;
+};
+
+// Hands work to the UI thread. The GTK host posts onto its main loop; tests run
+// their own loop thread.
+class UiThread {
+ public:
+  virtual ~UiThread() = default;
+  virtual void post(std::function<void()> fn) = 0;
+
+  // Runs `fn` on the UI thread and waits for its result. Never call from the UI thread.
+  template <class F>
+  auto call(F fn) -> std::invoke_result_t<F> {
+    using R = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+    auto fut = task->get_future();
+    post([task] { (*task)(); });
+    return fut.get();
+  }
+};
+
+}  // namespace lomarin

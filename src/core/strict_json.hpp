@@ -1,0 +1,38 @@
+// The strict JSON reader used for every record we read from files, arguments and
+// servers: a key given twice in one object is an error, nothing but white space
+// may follow the value, and text must be valid UTF-8.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+
+namespace lomarin {
+
+using Json = nlohmann::ordered_json;
+
+// Parses `text` strictly. The error is a short description (never shown to users).
+Result<Json, std::string> parse_strict_json(std::string_view text);
+
+// True when `value` (already parsed) holds no object with a repeated key.
+// Parsed values never do; this is for values built elsewhere.
+
+// A record that may arrive as an object by key or as an array in field order.
+// `fields` names the record's fields in declaration order. On success the result
+// has one entry per field: the value, or nullptr when the field is absent (by key,
+// or beyond the end of the array). Unknown keys are ignored.
+// Fails when `value` is neither an object nor an array, or the array is longer than
+// the field list.
+Result<std::vector<const Json*>, std::string> record_fields(const Json& value,
+                                                            std::initializer_list<std::string_view> fields);
+
+// Describes a JSON value's type for mismatch messages: "null", "a boolean", "a string", …
+std::string describe_json_type(const Json& value);
+
+}  // namespace lomarin

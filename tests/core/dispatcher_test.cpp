@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "core/app_state.hpp"
+#include "core/dispatcher.hpp"
+#include "support/recording_responder.hpp"
+
+namespace lomarin {
+namespace {
+
+Reply echo_text(CommandCall& call) {
+  auto v = call.text("value");
+  if (!v) return Reply::text(v.error());
+  return Reply::success(*v);
+}
+
+Reply needs_state(CommandCall& call) {
+  auto s = call.state();
+  if (!s) return Reply::text(s.error());
+  return Reply::success((*s)->started_minimized);
+}
+
+Reply optional_kinds(CommandCall& call) {
+  auto o = call.optional_object("fields");
+  if (!o) return Reply::text(o.error());
+  auto t = call.optional_object_of_texts("params");
+  if (!t) return Reply::text(t.error());
+  auto a = call.optional_any("body");
+  if (!a) return Reply::text(a.error());
+  return Reply::success(Json::array({o->has_value(), t->has_value(), a->has_value()}));
+}
+
+Reply fails(CommandCall&) { return Reply::error(AppError::make("NOT_FOUND")); }
+
+constexpr CommandSpec kTable[] = {
+    {"echo", RunsOn::UiThread, echo_text},
+    {"echo_task", RunsOn::Task, echo_text},
+    {"needs_state", RunsOn::UiThread, needs_state},
+    {"kinds", RunsOn::UiThread, optional_kinds},
+    {"fails", RunsOn::Task, fails},
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  Runtime runtime{2, 2};
+  Dispatcher dispatcher{runtime, kTable};
+
+  testing::Answer call(const std::string& name, Json args) {
+    auto responder = std::make_shared<testing::RecordingResponder>();
+    Invocation inv{name, std::move(args), "main", true, responder};
+    EXPECT_TRUE(dispatcher.dispatch(std::move(inv)));
+    return responder->wait();
+  }
+};
+
+TEST_F(DispatcherTest, NamesMatchExactly) {
+  auto responder = std::make_shared<testing::RecordingResponder>();
+  for (const char* name : {"Echo", "ECHO", "echo ", "ech"}) {
+    EXPECT_FALSE(dispatcher.dispatch(Invocation{name, Json::object(), "main", true, responder})) << name;
+  }
+  EXPECT_EQ(command_not_found("ECHO"), "Command ECHO not found");
+}
+
+TEST_F(DispatcherTest, ArgumentErrorsAreTexts) {
+  auto missing = call("echo", Json::object());
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.value, "invalid args `value` for command `echo`: command echo missing required key value");
+  auto wrong = call("echo_task", Json{{"value", 7}});
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_TRUE(wrong.value.is_string());
+  EXPECT_EQ(wrong.value.get<std::string>().rfind("invalid args `value` for command `echo_task`: ", 0), 0u);
+  auto null_value = call("echo", Json{{"value", nullptr}});
+  EXPECT_FALSE(null_value.ok);
+}
+
+TEST_F(DispatcherTest, SuccessIsCompactJsonAndExtraKeysAreIgnored) {
+  auto r = call("echo_task", Json{{"value", "hi"}, {"extra", 1}});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.text, "\"hi\"");
+}
+
+TEST_F(DispatcherTest, OptionalKindsTakeAbsentAndNullAsEmpty) {
+  EXPECT_EQ(call("kinds", Json::object()).text, "[false,false,false]");
+  EXPECT_EQ(call("kinds", Json{{"fields", nullptr}, {"params", nullptr}, {"body", nullptr}}).text,
+            "[false,false,false]");
+  EXPECT_EQ(call("kinds", Json{{"fields", Json::object()}, {"params", {{"id", "x"}}}, {"body", 0}}).text,
+            "[true,true,true]");
+  for (Json bad : {Json{{"fields", "x"}}, Json{{"fields", Json::array()}}, Json{{"params", {{"id", 1}}}}}) {
+    auto r = call("kinds", bad);
+    EXPECT_FALSE(r.ok) << bad;
+    EXPECT_TRUE(r.value.is_string());
+  }
+}
+
+TEST_F(DispatcherTest, BodyErrorsRejectWithTheErrorObject) {
+  auto r = call("fails", Json::object());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value.dump(), R"({"code":"NOT_FOUND","retryable":false})");
+}
+
+TEST_F(DispatcherTest, StateMustBeManaged) {
+  auto before = call("needs_state", Json::object());
+  EXPECT_FALSE(before.ok);
+  EXPECT_TRUE(before.value.is_string());
+  auto state = std::make_shared<AppState>();
+  state->started_minimized = true;
+  dispatcher.manage(state);
+  EXPECT_EQ(call("needs_state", Json::object()).text, "true");
+}
+
+TEST(AppInfo, AlwaysAnswersTheVersion) {
+  Runtime runtime{1, 1};
+  Dispatcher dispatcher{runtime};
+  auto responder = std::make_shared<testing::RecordingResponder>();
+  ASSERT_TRUE(dispatcher.dispatch(Invocation{"app_info", Json{{"any", 1}}, "main", true, responder}));
+  EXPECT_EQ(responder->wait().text, R"({"version":"0.1.0"})");
+}
+
+}  // namespace
+}  // namespace lomarin

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "core/strict_json.hpp"
+
+namespace lomarin {
+namespace {
+
+TEST(StrictJson, RejectsMalformedInput) {
+  const std::string bad[] = {
+      R"({"a":1,"a":2})",            // repeated key
+      R"({"x":{"b":true,"b":false}})", // repeated key, nested
+      R"({"a":1} x)",                // trailing garbage
+      R"({"a":1}{})",                // a second value
+      R"({"a":)",                    // truncated
+      "",                            // nothing
+      "\"\xff\"",                    // invalid UTF-8
+      "{'a':1}",                     // not JSON
+  };
+  for (const auto& text : bad) EXPECT_FALSE(parse_strict_json(text).ok()) << text;
+}
+
+TEST(StrictJson, AcceptsValidInputAndKeepsKeyOrder) {
+  auto r = parse_strict_json(" \n{\"b\":1,\"a\":[1,{\"c\":null}],\"s\":\"\xc3\xa9\"}\t\r\n ");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->dump(), "{\"b\":1,\"a\":[1,{\"c\":null}],\"s\":\"\xc3\xa9\"}");
+  // The same key in sibling objects is fine.
+  EXPECT_TRUE(parse_strict_json(R"([{"a":1},{"a":2}])").ok());
+}
+
+TEST(RecordFields, ObjectArrayAndErrors) {
+  auto obj = parse_strict_json(R"({"b":2,"zz":0,"a":1})").value();
+  auto fields = record_fields(obj, {"a", "b", "c"});
+  ASSERT_TRUE(fields.ok());
+  EXPECT_EQ(*(*fields)[0], 1);
+  EXPECT_EQ(*(*fields)[1], 2);
+  EXPECT_EQ((*fields)[2], nullptr);
+
+  auto arr = parse_strict_json(R"([1,2])").value();
+  fields = record_fields(arr, {"a", "b", "c"});
+  ASSERT_TRUE(fields.ok());
+  EXPECT_EQ(*(*fields)[1], 2);
+  EXPECT_EQ((*fields)[2], nullptr);
+
+  EXPECT_FALSE(record_fields(parse_strict_json("[1,2,3,4]").value(), {"a", "b", "c"}).ok());
+  EXPECT_FALSE(record_fields(parse_strict_json("\"x\"").value(), {"a"}).ok());
+}
+
+}  // namespace
+}  // namespace lomarin
