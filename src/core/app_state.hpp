@@ -15,6 +15,7 @@ namespace lomarin {
 class SettingsStore;
 class Runtime;
 class UiThread;
+class SaveDialog;
 
 // Seams: objects that core commands drive but that live in other parts of the
 // program. The setup hook fills them; a missing one is skipped.
@@ -69,6 +70,7 @@ struct AppState {
   std::shared_ptr<MainWindow> window;
   Runtime* runtime = nullptr;
   std::shared_ptr<UiThread> ui;
+  std::shared_ptr<SaveDialog> save_dialog;
 };
 
 }  // namespace lomarin
