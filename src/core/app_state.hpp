@@ -13,6 +13,7 @@
 namespace lomarin {
 
 class SettingsStore;
+class ApiClient;
 class Runtime;
 class UiThread;
 class SaveDialog;
@@ -58,6 +59,8 @@ struct PendingChallenge {
 
 struct AppState {
   std::shared_ptr<SettingsStore> settings;
+  // The vendor-API client; `session` points at the same object.
+  std::shared_ptr<ApiClient> api;
   std::shared_ptr<SessionControl> session;
   std::shared_ptr<MailUserControl> mail_user;
 
