@@ -12,7 +12,7 @@ packages=(
   libgmime-3.0-dev libpsl-dev libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libstb-dev
   libexif-dev libzxing-dev libtesseract-dev tesseract-ocr-eng libdlib-dev libpcre2-dev libcpp-httplib-dev
   # test services: display, session bus, keyring, browsers, WebDriver
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools chromium webkit2gtk-driver imagemagick brotli
+  xvfb xauth x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools chromium webkit2gtk-driver imagemagick brotli
   openssl ca-certificates
 )
 
