@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/dispatcher.hpp"
+#include "core/log.hpp"
+#include "core/log_file.hpp"
+#include "core/log_relay.hpp"
+#include "core/log_setup.hpp"
+#include "core/log_writer.hpp"
+#include "support/log_capture.hpp"
+#include "support/recording_responder.hpp"
+#include "support/temp_home.hpp"
+
+namespace lomarin {
+namespace {
+
+using namespace std::chrono;
+
+system_clock::time_point utc(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0, int us = 0) {
+  return sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss} + microseconds{us};
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(LogLine, KeysInOrderWithSixFractionalDigits) {
+  auto line = log::format_line(utc(2026, 12, 13, 19, 43, 6, 123456), log::Level::Warn, "lomarin",
+                               "http.transport_error", Json{{"timeout", true}, {"connect", false}});
+  EXPECT_EQ(line,
+            R"({"timestamp":"2026-12-13T19:43:06.123456Z","level":"WARN","fields":{"event":"http.transport_error","timeout":true,"connect":false},"target":"lomarin"})");
+  EXPECT_EQ(log::format_timestamp(utc(2026, 1, 2, 3, 4, 5, 0)), "2026-01-02T03:04:05.000000Z");
+}
+
+TEST(LogFile, NameIsTheUtcDate) {
+  EXPECT_EQ(log::log_file_name(utc(2026, 12, 13, 23, 59, 59)), "lomarin.log.2026-12-13");
+  EXPECT_EQ(log::log_file_name(utc(2026, 12, 14)), "lomarin.log.2026-12-14");
+}
+
+TEST(LogFile, SwitchesAtUtcMidnightAndPrunesToFourteen) {
+  testing::TempDir dir;
+  // Thirteen old files plus one unrelated file and a folder with the prefix.
+  for (int i = 1; i <= 14; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "lomarin.log.2026-11-%02d", i);
+    std::ofstream(dir.path() / name) << "old\n";
+    std::this_thread::sleep_for(milliseconds(5));  // distinct creation times
+  }
+  std::ofstream(dir.path() / "notes.txt") << "keep\n";
+  std::filesystem::create_directory(dir.path() / "lomarin.log.dir");
+
+  auto now = utc(2026, 12, 13, 23, 59, 59, 999999);
+  log::DailyLogFile file(dir.path(), [&] { return now; });
+  ASSERT_TRUE(file.open());
+  // 14 old files: the oldest went so that 13 remain beside today's.
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "lomarin.log.2026-11-01"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "lomarin.log.2026-11-02"));
+  file.write_line("one");
+  now = utc(2026, 12, 14);
+  file.write_line("two");
+  EXPECT_EQ(read_file(dir.path() / "lomarin.log.2026-12-13"), "one\n");
+  EXPECT_EQ(read_file(dir.path() / "lomarin.log.2026-12-14"), "two\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "lomarin.log.2026-11-02"));  // pruned at the day change
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "notes.txt"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "lomarin.log.dir"));
+  std::size_t logs = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+    if (e.is_regular_file() && e.path().filename().string().rfind("lomarin.log", 0) == 0) ++logs;
+  }
+  EXPECT_EQ(logs, 14u);
+}
+
+TEST(LogFile, AppendsToTodaysFile) {
+  testing::TempDir dir;
+  auto now = utc(2026, 12, 13, 8);
+  std::ofstream(dir.path() / "lomarin.log.2026-12-13") << "earlier\n";
+  log::DailyLogFile file(dir.path(), [&] { return now; });
+  ASSERT_TRUE(file.open());
+  file.write_line("later");
+  EXPECT_EQ(read_file(dir.path() / "lomarin.log.2026-12-13"), "earlier\nlater\n");
+}
+
+TEST(LogQueue, DropsNewLinesWhenFullAndNeverBlocks) {
+  std::mutex gate;
+  std::vector<std::string> written;
+  gate.lock();  // hold the writer on its first line
+  log::QueuedLogSink sink(
+      [&](const std::string& line) {
+        std::lock_guard g(gate);
+        written.push_back(line);
+      },
+      3);
+  ASSERT_TRUE(sink.start());
+  sink.submit("a");
+  // Wait until the writer has taken "a" and is stuck on the gate.
+  while (true) {
+    std::this_thread::sleep_for(milliseconds(1));
+    sink.submit("probe");
+    if (sink.dropped() == 0) break;
+  }
+  // The queue may hold some probes; fill it up and overflow it.
+  for (int i = 0; i < 10; ++i) sink.submit("x" + std::to_string(i));
+  EXPECT_GT(sink.dropped(), 0u);
+  gate.unlock();
+  sink.drain();
+  EXPECT_LE(written.size(), 1u + 3u);
+  EXPECT_EQ(written.front(), "a");
+}
+
+TEST(LogSetup, FolderThatIsAFileMeansNoLogging) {
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "logs") << "in the way";
+  EXPECT_FALSE(log::setup_logging(dir.path() / "logs"));
+  EXPECT_FALSE(log::setup_logging(std::nullopt));
+}
+
+// log_event through the dispatcher, with the lines captured.
+class LogEventTest : public ::testing::Test {
+ protected:
+  Runtime runtime{1, 1};
+  Dispatcher dispatcher{runtime};
+  testing::LogCapture capture;
+
+  testing::Answer call(Json args) {
+    auto responder = std::make_shared<testing::RecordingResponder>();
+    EXPECT_TRUE(dispatcher.dispatch(Invocation{"log_event", std::move(args), "main", true, responder}));
+    return responder->wait();
+  }
+};
+
+TEST_F(LogEventTest, EventNamesOutsideTheRuleWriteNothing) {
+  for (const std::string& bad : std::vector<std::string>{"UI.page_failed", "ui page", "ui-page", "", std::string(65, 'a')}) {
+    auto r = call(Json{{"level", "error"}, {"event", bad}});
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.text, "null");
+  }
+  EXPECT_TRUE(capture.lines().empty());
+  call(Json{{"level", "error"}, {"event", std::string(64, 'a')}});
+  EXPECT_EQ(capture.lines().size(), 1u);
+}
+
+TEST_F(LogEventTest, LevelsAndTargets) {
+  struct Case {
+    const char* level;
+    const char* written;
+    const char* target;
+  };
+  for (auto c : {Case{"error", "ERROR", "lomarin.ui"}, Case{"warn", "WARN", "lomarin.ui"},
+                 Case{"security", "WARN", "security"}, Case{"info", "INFO", "lomarin.ui"},
+                 Case{"ERROR", "INFO", "lomarin.ui"}, Case{"", "INFO", "lomarin.ui"}}) {
+    testing::LogCapture one;
+    call(Json{{"level", c.level}, {"event", "ui.page_failed"}, {"fields", {{"kind", "TypeError"}}}});
+    auto events = one.events();
+    ASSERT_EQ(events.size(), 1u) << c.level;
+    EXPECT_EQ(events[0]["level"], c.written) << c.level;
+    EXPECT_EQ(events[0]["target"], c.target) << c.level;
+    EXPECT_EQ(events[0]["fields"].dump(), R"({"event":"ui.page_failed","fields":"{\"kind\":\"TypeError\"}"})");
+  }
+}
+
+TEST_F(LogEventTest, FieldsArgumentKinds) {
+  EXPECT_TRUE(call(Json{{"level", "info"}, {"event", "a.b"}}).ok);
+  EXPECT_TRUE(call(Json{{"level", "info"}, {"event", "a.b"}, {"fields", nullptr}}).ok);
+  for (Json bad : {Json("text"), Json::array()}) {
+    auto r = call(Json{{"level", "info"}, {"event", "a.b"}, {"fields", bad}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.value.is_string());
+  }
+  auto missing = call(Json{{"event", "a.b"}});
+  EXPECT_EQ(missing.value, "invalid args `level` for command `log_event`: command log_event missing required key level");
+}
+
+TEST(LogRelayFields, FilteringRules) {
+  struct Case {
+    const char* name;
+    Json fields;
+    std::string expected;
+  };
+  Json thirty = Json::object();
+  for (int i = 0; i < 30; ++i) thirty[std::string(1, char('A' + i % 26)) + std::to_string(i)] = i;
+  std::string expected_thirty;
+  {
+    std::map<std::string, int> all;
+    for (int i = 0; i < 30; ++i) all[std::string(1, char('A' + i % 26)) + std::to_string(i)] = i;
+    nlohmann::json kept = nlohmann::json::object();
+    for (auto& [k, v] : all) {
+      if (kept.size() == 20) break;
+      kept[k] = v;
+    }
+    expected_thirty = kept.dump();
+  }
+  Json arrays_first = Json::object();
+  for (int i = 0; i < 10; ++i) arrays_first["a" + std::to_string(i)] = Json::array({1});
+  for (int i = 0; i < 15; ++i) arrays_first["b" + std::to_string(10 + i)] = i;
+  std::string long_text;
+  for (int i = 0; i < 125; ++i) long_text += "\xc3\xa9" "a";  // 250 characters, half outside ASCII
+  std::string first_200;
+  for (int i = 0; i < 100; ++i) first_200 += "\xc3\xa9" "a";
+
+  const Case cases[] = {
+      {"sensitive names, whole-name match",
+       Json{{"Password", "x"}, {"accessToken", "y"}, {"access_token", "z"}, {"EMAIL", "e"}},
+       R"({"access_token":"z"})"},
+      {"sorted keys, scalars kept", Json{{"b", 1}, {"a", true}, {"c", nullptr}, {"d", 1.5}},
+       R"({"a":true,"b":1,"c":null,"d":1.5})"},
+      {"thirty entries keep the twenty smallest keys", thirty, expected_thirty},
+      {"skipped arrays do not count", arrays_first, [] {
+         nlohmann::json k = nlohmann::json::object();
+         for (int i = 0; i < 15; ++i) k["b" + std::to_string(10 + i)] = i;
+         return k.dump();
+       }()},
+      {"strings cut to 200 characters", Json{{"s", long_text}}, nlohmann::json{{"s", first_200}}.dump()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log::filter_relayed_fields(c.fields), c.expected) << c.name;
+}
+
+TEST(OpenLogFolder, RejectsWhenTheFolderCannotBeCreated) {
+  testing::IsolatedHome home;
+  auto data = home.home() / "data" / "app.lomarin.desktop";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "logs") << "a file in the way";
+  Runtime runtime{1, 1};
+  Dispatcher dispatcher{runtime};
+  auto responder = std::make_shared<testing::RecordingResponder>();
+  ASSERT_TRUE(dispatcher.dispatch(Invocation{"open_log_folder", Json::object(), "main", true, responder}));
+  auto r = responder->wait();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value.dump(), R"({"code":"INTERNAL","retryable":false})");
+}
+
+}  // namespace
+}  // namespace lomarin
