@@ -1,0 +1,200 @@
+// The credential backend over the Secret Service (gnome-keyring, KeePassXC, …)
+// through libsecret's synchronous calls. Each entry is one item in the default
+// collection with the attributes service and entry, so that
+//   secret-tool lookup service Lomarin entry refresh:example.org:443
+// finds it; values are stored as UTF-8 text.
+#include <libsecret/secret.h>
+
+#include <string>
+
+#include "platform/secret_backend.hpp"
+#include "platform/secret_limits.hpp"
+#include "platform/utf16_text.hpp"
+
+namespace lomarin::platform {
+namespace {
+
+const SecretSchema* lomarin_schema() {
+  static const SecretSchema schema = {
+      "app.lomarin.desktop.Secret",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"entry", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+  };
+  return &schema;
+}
+
+// Owners for the GLib objects of one call.
+struct ErrorHolder {
+  GError* error = nullptr;
+  ~ErrorHolder() {
+    if (error) g_error_free(error);
+  }
+};
+
+struct Attributes {
+  GHashTable* table;
+  Attributes(const std::string& service, const std::string& name) : table(g_hash_table_new(g_str_hash, g_str_equal)) {
+    g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(table, const_cast<char*>("entry"), const_cast<char*>(name.c_str()));
+  }
+  ~Attributes() { g_hash_table_unref(table); }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+};
+
+// Errors that mean no Secret Service can be reached, or that it cannot give
+// access (a locked collection that could not be unlocked).
+bool is_no_access(const GError* error) {
+  if (error->domain == SECRET_ERROR) return error->code == SECRET_ERROR_IS_LOCKED;
+  if (error->domain == G_DBUS_ERROR) {
+    switch (error->code) {
+      case G_DBUS_ERROR_SERVICE_UNKNOWN:
+      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+      case G_DBUS_ERROR_NO_SERVER:
+      case G_DBUS_ERROR_DISCONNECTED:
+      case G_DBUS_ERROR_NO_REPLY:
+      case G_DBUS_ERROR_TIMEOUT:
+      case G_DBUS_ERROR_TIMED_OUT:
+      case G_DBUS_ERROR_FILE_NOT_FOUND:
+      case G_DBUS_ERROR_ACCESS_DENIED:
+      case G_DBUS_ERROR_AUTH_FAILED:
+      case G_DBUS_ERROR_BAD_ADDRESS:
+      case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+      case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+      case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+      case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+      case G_DBUS_ERROR_SPAWN_FAILED:
+      case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+      case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+      case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+      case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+        return true;
+      default:
+        return false;
+    }
+  }
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_NOT_FOUND:
+      case G_IO_ERROR_CONNECTION_REFUSED:
+      case G_IO_ERROR_CONNECTION_CLOSED:
+      case G_IO_ERROR_CLOSED:
+      case G_IO_ERROR_NOT_CONNECTED:
+      case G_IO_ERROR_PERMISSION_DENIED:
+      case G_IO_ERROR_TIMED_OUT:
+        return true;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+SecretFailure map_error(const GError* error) {
+  return is_no_access(error) ? SecretFailure::NoStorageAccess : SecretFailure::PlatformFailure;
+}
+
+Result<SecretService*, SecretFailure> connect() {
+  // libsecret keeps one shared connection per process; this only opens it the
+  // first time (or after a failure).
+  ErrorHolder err;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.error);
+  if (!service) return fail(SecretFailure::NoStorageAccess);
+  return service;
+}
+
+class LibsecretBackend : public SecretBackend {
+ public:
+  Result<std::optional<std::string>, SecretFailure> read(std::string_view service_name,
+                                                         std::string_view name) override {
+    LOMARIN_TRY(check_secret_name(service_name));
+    LOMARIN_TRY(check_secret_name(name));
+    auto service = connect();
+    if (!service) return fail(service.error());
+    const std::string service_text(service_name);
+    const std::string entry(name);
+    Attributes attributes(service_text, entry);
+    ErrorHolder err;
+    GList* items = secret_service_search_sync(
+        *service, lomarin_schema(), attributes.table,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        &err.error);
+    g_object_unref(*service);
+    if (err.error) {
+      g_list_free_full(items, g_object_unref);
+      return fail(map_error(err.error));
+    }
+    const guint count = g_list_length(items);
+    Result<std::optional<std::string>, SecretFailure> result = std::optional<std::string>{};
+    if (count > 1) {
+      result = fail(SecretFailure::Ambiguous);
+    } else if (count == 1) {
+      SecretValue* value = secret_item_get_secret(static_cast<SecretItem*>(items->data));
+      if (!value) {
+        // Still locked after the unlock attempt.
+        result = fail(SecretFailure::NoStorageAccess);
+      } else {
+        gsize length = 0;
+        const gchar* data = secret_value_get(value, &length);
+        std::string text(data ? data : "", data ? length : 0);
+        if (!utf16_length(text)) {
+          result = fail(SecretFailure::BadEncoding);
+        } else {
+          result = std::optional<std::string>{std::move(text)};
+        }
+        secret_value_unref(value);
+      }
+    }
+    g_list_free_full(items, g_object_unref);
+    return result;
+  }
+
+  Result<void, SecretFailure> write(std::string_view service_name, std::string_view name,
+                                    std::string_view value) override {
+    LOMARIN_TRY(check_secret_name(service_name));
+    LOMARIN_TRY(check_secret_name(name));
+    LOMARIN_TRY(check_secret_value(value));
+    auto service = connect();
+    if (!service) return fail(service.error());
+    const std::string service_text(service_name);
+    const std::string entry(name);
+    const std::string label = service_text + " " + entry;
+    Attributes attributes(service_text, entry);
+    SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+    ErrorHolder err;
+    const gboolean stored = secret_service_store_sync(*service, lomarin_schema(), attributes.table,
+                                                      SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr,
+                                                      &err.error);
+    secret_value_unref(secret);
+    g_object_unref(*service);
+    if (!stored) return fail(err.error ? map_error(err.error) : SecretFailure::PlatformFailure);
+    return {};
+  }
+
+  Result<void, SecretFailure> remove(std::string_view service_name, std::string_view name) override {
+    LOMARIN_TRY(check_secret_name(service_name));
+    LOMARIN_TRY(check_secret_name(name));
+    auto service = connect();
+    if (!service) return fail(service.error());
+    const std::string service_text(service_name);
+    const std::string entry(name);
+    Attributes attributes(service_text, entry);
+    ErrorHolder err;
+    // Clears every matching item; false without an error means there was none.
+    secret_service_clear_sync(*service, lomarin_schema(), attributes.table, nullptr, &err.error);
+    g_object_unref(*service);
+    if (err.error) return fail(map_error(err.error));
+    return {};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<SecretBackend> make_libsecret_backend() { return std::make_shared<LibsecretBackend>(); }
+
+}  // namespace lomarin::platform
