@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/pending_relay_keys.hpp"
 #include "core/result.hpp"
 
 namespace lomarin {
@@ -63,6 +64,9 @@ struct AppState {
   std::shared_ptr<ApiClient> api;
   std::shared_ptr<SessionControl> session;
   std::shared_ptr<MailUserControl> mail_user;
+
+  // Relay keys made but not yet written into a configuration file.
+  PendingRelayKeys relay_keys;
 
   std::mutex account_lock;
   PendingChallenge pending_challenge;

@@ -1,0 +1,48 @@
+// save_text: the page hands over a finished text (backup codes, a data export);
+// the user picks a file name in the Save dialog and the text is written there.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/command.hpp"
+#include "core/result.hpp"
+#include "core/save_dialog.hpp"
+
+namespace lomarin {
+
+class UiThread;
+
+enum class SaveKind { BackupCodes, DataExport };
+
+// "backup-codes" or "data-export"; nothing for any other text.
+std::optional<SaveKind> parse_save_kind(std::string_view kind);
+// The name written to the log: "BackupCodes" or "DataExport".
+std::string_view save_kind_log_name(SaveKind kind);
+
+// The dialog's suggested file name and its one file-type filter. `date` is used
+// as given, and only for a data export.
+SaveDialogRequest save_dialog_request(SaveKind kind, std::string_view date);
+
+// Shows `dialog` on the UI thread and waits for the answer. INTERNAL when the
+// dialog could not be shown or the UI thread dropped the work without running it.
+Result<std::optional<std::filesystem::path>> ask_save_path(UiThread& ui, std::shared_ptr<SaveDialog> dialog,
+                                                           SaveDialogRequest request);
+
+// Writes `contents` to `path`, replacing any file there only once the new one is
+// complete. SAVE_FAILED when it cannot be written; the old file then stays intact.
+Result<void> write_saved_text(const std::filesystem::path& path, std::string_view contents);
+
+// A path as display text: bytes that are not UTF-8 become U+FFFD.
+std::string path_to_display_text(const std::filesystem::path& path);
+
+// The whole command: nothing when the user cancelled, else the written path.
+Result<std::optional<std::string>> save_text(UiThread& ui, std::shared_ptr<SaveDialog> dialog, SaveKind kind,
+                                             std::string_view contents, std::string_view date);
+
+// Command save_text (task): kind, contents, date.
+Reply cmd_save_text(CommandCall& call);
+
+}  // namespace lomarin

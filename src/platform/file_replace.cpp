@@ -1,0 +1,127 @@
+#include "platform/file_replace.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <string>
+#include <system_error>
+
+namespace lomarin::platform {
+namespace {
+
+// Closes a descriptor and removes its file unless disarmed.
+class TempFile {
+ public:
+  TempFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TempFile(TempFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+    other.fd_ = -1;
+    other.path_.clear();
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  TempFile& operator=(TempFile&&) = delete;
+
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+  // Closes the descriptor, reporting a failed close (which may mean lost data).
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+  void keep() { path_.clear(); }
+
+ private:
+  int fd_;
+  std::filesystem::path path_;
+};
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+std::filesystem::path resolve_link(const std::filesystem::path& target) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(target, ec)) return target;
+  auto resolved = std::filesystem::weakly_canonical(target, ec);
+  return ec ? target : resolved;
+}
+
+// Creates a fresh file beside `target` that nobody else has opened.
+Result<TempFile, int> create_temp_beside(const std::filesystem::path& target, mode_t create_mode) {
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string base = target.filename().string();
+  if (base.size() > 200) base.resize(200);
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
+    std::filesystem::path candidate = dir / ("." + base + "." + suffix + ".tmp");
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, create_mode);
+    if (fd >= 0) return TempFile(fd, candidate);
+    if (errno != EEXIST) return fail(errno);
+  }
+  return fail(EEXIST);
+}
+
+}  // namespace
+
+Result<void, int> replace_file(const std::filesystem::path& target_in, std::string_view bytes, NewFileMode mode) {
+  if (target_in.empty() || !target_in.has_filename()) return fail(EISDIR);
+  const std::filesystem::path target = resolve_link(target_in);
+
+  std::optional<mode_t> existing_mode;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) return fail(EACCES);
+    existing_mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return fail(errno);
+  }
+
+  const mode_t create_mode = mode == NewFileMode::OwnerOnly ? 0600 : 0666;
+  auto temp = create_temp_beside(target, create_mode);
+  if (!temp) return fail(temp.error());
+
+  if (int e = write_all(temp->fd(), bytes)) return fail(e);
+  if (mode == NewFileMode::OwnerOnly) {
+    if (::fchmod(temp->fd(), 0600) != 0) return fail(errno);
+  } else if (existing_mode) {
+    if (::fchmod(temp->fd(), *existing_mode) != 0) return fail(errno);
+  }
+  if (::fsync(temp->fd()) != 0) return fail(errno);
+  if (int e = temp->close()) return fail(e);
+  if (::rename(temp->path().c_str(), target.c_str()) != 0) return fail(errno);
+  temp->keep();
+
+  // Make the rename itself durable; the new contents are in place either way.
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+}  // namespace lomarin::platform
