@@ -1,0 +1,201 @@
+// @vitest-environment node
+// The stand-in vendor service, run as its own process on the loopback interface.
+import { spawn, type ChildProcess } from "node:child_process";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { z } from "zod";
+import * as contract from "../../src/contract";
+import { create_standin } from "../../../tools/standin/app.mjs";
+
+const SERVER = fileURLToPath(new URL("../../../tools/standin/server.mjs", import.meta.url));
+const PASSWORD = "violet tundra marble 42";
+
+let child: ChildProcess;
+let base = "";
+
+beforeAll(async () => {
+  child = spawn(process.execPath, [SERVER, "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout! });
+  base = await new Promise<string>((resolve, reject) => {
+    child.once("exit", (code) => reject(new Error(`stand-in exited with ${code}`)));
+    lines.on("line", (line) => {
+      const record = JSON.parse(line) as { event: string; url?: string };
+      if (record.event === "standin.listening") resolve(record.url!);
+    });
+  });
+}, 30_000);
+
+afterAll(() => {
+  child?.kill("SIGTERM");
+});
+
+async function call(method: string, path: string, body?: unknown, token?: string) {
+  const headers: Record<string, string> = {};
+  if (body !== undefined) headers["content-type"] = "application/json";
+  if (token) headers.authorization = `Bearer ${token}`;
+  const response = await fetch(`${base}${path}`, {
+    method,
+    headers,
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  return { status: response.status, body: text ? JSON.parse(text) : null };
+}
+
+function expect_problem(reply: { status: number; body: unknown }, code: string, status: number) {
+  expect(reply.status).toBe(status);
+  const problem = contract.Problem.parse(reply.body);
+  expect(problem.code).toBe(code);
+  return problem;
+}
+
+describe("stand-in vendor service", () => {
+  it("registers, reads the profile, refreshes with rotation and signs out", async () => {
+    const email = "  Ana.Register@Example.COM ";
+    const grant = await call("POST", "/v1/auth/register", { email, password: PASSWORD, client: "desktop" });
+    expect(grant.status).toBe(201);
+    const tokens = contract.TokenGrant.parse(grant.body);
+
+    const me = await call("GET", "/v1/me", undefined, tokens.accessToken);
+    expect(me.status).toBe(200);
+    expect(contract.UserProfile.parse(me.body).email).toBe("ana.register@example.com");
+
+    const refreshed = await call("POST", "/v1/auth/refresh", { refreshToken: tokens.refreshToken });
+    expect(refreshed.status).toBe(200);
+    const next = contract.TokenGrant.parse(refreshed.body);
+    expect(next.refreshToken).not.toBe(tokens.refreshToken);
+    expect_problem(await call("POST", "/v1/auth/refresh", { refreshToken: tokens.refreshToken }), "UNAUTHENTICATED", 401);
+
+    const out = await call("POST", "/v1/auth/logout", undefined, next.accessToken);
+    expect(out).toEqual({ status: 204, body: null });
+    expect_problem(await call("GET", "/v1/me", undefined, next.accessToken), "UNAUTHENTICATED", 401);
+    expect_problem(await call("POST", "/v1/auth/refresh", { refreshToken: next.refreshToken }), "UNAUTHENTICATED", 401);
+  });
+
+  it.each([
+    ["a taken address", { email: "taken@example.com", password: PASSWORD }, "EMAIL_TAKEN", 409],
+    ["a breached password", { email: "weak@example.com", password: "password1234" }, "PASSWORD_TOO_WEAK", 422],
+    ["a short password", { email: "short@example.com", password: "eleven char" }, "VALIDATION_FAILED", 400],
+    ["no address", { email: "nobody", password: PASSWORD }, "VALIDATION_FAILED", 400],
+  ])("refuses a registration with %s", async (_name, input, code, status) => {
+    await call("POST", "/v1/auth/register", { email: "taken@example.com", password: PASSWORD, client: "desktop" });
+    expect_problem(await call("POST", "/v1/auth/register", { ...input, client: "desktop" }), code, status);
+  });
+
+  it("answers a wrong password with INVALID_CREDENTIALS and names bad fields", async () => {
+    await call("POST", "/__standin/users", { email: "wrong@example.com", password: PASSWORD });
+    const reply = { email: "wrong@example.com", password: "not the password", client: "desktop" };
+    expect_problem(await call("POST", "/v1/auth/login", reply), "INVALID_CREDENTIALS", 401);
+    const bad = expect_problem(await call("POST", "/v1/auth/login", { email: "x", client: "phone" }), "VALIDATION_FAILED", 400);
+    expect(bad.issues?.map((issue) => issue.path).sort()).toEqual(["client", "email", "password"]);
+  });
+
+  it("signs in with a second factor, once per challenge, and takes each backup code once", async () => {
+    const seeded = await call("POST", "/__standin/users", {
+      email: "two@example.com",
+      password: PASSWORD,
+      twoFactor: true,
+    });
+    const backup = (seeded.body as { recoveryCodes: string[] }).recoveryCodes[0]!;
+    const login = async () => {
+      const reply = await call("POST", "/v1/auth/login", { email: "two@example.com", password: PASSWORD, client: "desktop" });
+      return contract.TwoFactorChallenge.parse(reply.body).challenge;
+    };
+
+    const challenge = await login();
+    expect_problem(
+      await call("POST", "/v1/auth/login/2fa", { challenge, code: "000000", client: "desktop" }),
+      "TWO_FACTOR_INVALID",
+      401,
+    );
+    const { code } = (await call("GET", "/__standin/totp?email=two@example.com")).body as { code: string };
+    const grant = await call("POST", "/v1/auth/login/2fa", { challenge, code, client: "desktop" });
+    expect(grant.status).toBe(200);
+    contract.TokenGrant.parse(grant.body);
+    expect_problem(
+      await call("POST", "/v1/auth/login/2fa", { challenge, code, client: "desktop" }),
+      "CHALLENGE_INVALID",
+      400,
+    );
+
+    const lower = backup.toLowerCase();
+    expect((await call("POST", "/v1/auth/login/2fa", { challenge: await login(), code: lower, client: "desktop" })).status).toBe(200);
+    expect_problem(
+      await call("POST", "/v1/auth/login/2fa", { challenge: await login(), code: backup, client: "desktop" }),
+      "TWO_FACTOR_INVALID",
+      401,
+    );
+  });
+
+  it("resets a password with the issued token once, and ends the old sessions", async () => {
+    const grant = contract.TokenGrant.parse(
+      (await call("POST", "/v1/auth/register", { email: "reset@example.com", password: PASSWORD, client: "desktop" })).body,
+    );
+    const forgot = await call("POST", "/v1/auth/password/forgot", { email: "reset@example.com" });
+    expect(forgot).toEqual({ status: 202, body: { status: "check_email" } });
+    const unknown = await call("POST", "/v1/auth/password/forgot", { email: "nobody@example.com" });
+    expect(unknown).toEqual(forgot);
+
+    const { messages } = (await call("GET", "/__standin/outbox")).body as { messages: { email: string; token: string }[] };
+    const token = messages.filter((m) => m.email === "reset@example.com").at(-1)!.token;
+    const fresh = "amber glacier violin 7";
+    expect((await call("POST", "/v1/auth/password/reset", { token, password: fresh })).status).toBe(204);
+    expect_problem(await call("POST", "/v1/auth/password/reset", { token, password: fresh }), "TOKEN_INVALID", 400);
+    expect_problem(await call("GET", "/v1/me", undefined, grant.accessToken), "UNAUTHENTICATED", 401);
+
+    expect_problem(
+      await call("POST", "/v1/auth/login", { email: "reset@example.com", password: PASSWORD, client: "desktop" }),
+      "INVALID_CREDENTIALS",
+      401,
+    );
+    expect((await call("POST", "/v1/auth/login", { email: "reset@example.com", password: fresh, client: "desktop" })).status).toBe(200);
+  });
+
+  it("refuses bodies that are not JSON", async () => {
+    const response = await fetch(`${base}/v1/auth/login`, { method: "POST", headers: { "content-type": "text/plain" }, body: "x" });
+    expect_problem({ status: response.status, body: await response.json() }, "UNSUPPORTED_MEDIA_TYPE", 415);
+    const broken = await fetch(`${base}/v1/auth/login`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: "{",
+    });
+    expect_problem({ status: broken.status, body: await broken.json() }, "MALFORMED_REQUEST", 400);
+  });
+
+  it("never sends a reply that breaks its route's record", async () => {
+    const strict_me = z.object({ id: z.number() });
+    const broken = {
+      ...contract,
+      ROUTES: contract.ROUTES.map((route) => (route.id === "users.me" ? { ...route, response: strict_me } : route)),
+    };
+    const events: { event: string }[] = [];
+    const service = create_standin({ contract: broken, log: (record: { event: string }) => events.push(record) });
+    const send = async (method: string, url: string, body?: unknown, token?: string) => {
+      const chunks = body === undefined ? [] : [Buffer.from(JSON.stringify(body))];
+      const req = Object.assign((async function* () { yield* chunks; })(), {
+        method,
+        url,
+        headers: {
+          ...(body === undefined ? {} : { "content-type": "application/json" }),
+          ...(token ? { authorization: `Bearer ${token}` } : {}),
+        },
+        resume: () => {},
+      });
+      let status = 0;
+      let text = "";
+      const res = {
+        headersSent: false,
+        setHeader: () => {},
+        writeHead: (code: number) => (status = code),
+        end: (chunk?: string) => (text = chunk ?? ""),
+      };
+      await service.handle(req, res);
+      return { status, body: text ? JSON.parse(text) : null };
+    };
+    const grant = await send("POST", "/v1/auth/register", { email: "c@example.com", password: PASSWORD, client: "desktop" });
+    const me = await send("GET", "/v1/me", undefined, grant.body.accessToken);
+    expect_problem(me, "INTERNAL", 500);
+    expect(events.map((e) => e.event)).toContain("standin.reply_breaks_contract");
+  });
+});
