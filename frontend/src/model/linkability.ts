@@ -1,0 +1,812 @@
+import type { GraphRecord } from "../contract/records";
+import {
+  DEFAULT_LENS,
+  EFFORT_FACTORS,
+  GROUP_WEIGHT,
+  HOP_DECAY,
+  LENSES,
+  MAX_PATHS_PER_KEY,
+  MAX_RECURRENCE,
+  MIN_PATH_STRENGTH,
+  MODEL_VERSION,
+  NOISY_OR_TOP,
+  PUBLICITY_FACTORS,
+  PUBLICITY_RANK,
+  RECURRENCE_BONUS,
+  RELATION_PHRASES,
+  RELATION_WEIGHTS,
+  SENSITIVE_WEIGHT,
+  SENSITIVITY_THRESHOLD,
+  SEVERITY_BANDS,
+  VISIT_BUDGET,
+  WEAKENED_TOLERANCE,
+} from "./constants";
+import type {
+  ExposurePath,
+  Fix,
+  GraphModel,
+  IdentityGraph,
+  Lens,
+  LensName,
+  ModelEdge,
+  ModelNode,
+  PairDelta,
+  PairValue,
+  PathDescription,
+  PathStep,
+  RankOptions,
+  RankedFix,
+  ScoreBreakdown,
+  SensitiveReach,
+  Severity,
+  SimulationResult,
+  WeakenedPath,
+  WhatIfAction,
+} from "./types";
+
+/**
+ * Id order. Plain code-unit order agrees with a locale-aware comparison on
+ * lower-case UUIDs and the path and fix id formats, and it is the same on
+ * every machine.
+ */
+export function compare_ids(a: string, b: string): number {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+const is_active = (node: ModelNode): boolean => node.verification !== "dismissed";
+
+// ---------------------------------------------------------------------------
+// Reduction
+
+/** Keeps only what the model reads from the "graph.get" record. */
+export function to_identity_graph(record: Pick<GraphRecord, "nodes" | "edges" | "groups" | "separations">): IdentityGraph {
+  return {
+    nodes: record.nodes.map((node) => {
+      const reduced: {
+        id: string;
+        kind: ModelNode["kind"];
+        label: string;
+        sensitivity: number;
+        publicity: ModelNode["publicity"];
+        groupId: string | null;
+        verification: ModelNode["verification"];
+        provider?: string;
+      } = {
+        id: node.id,
+        kind: node.kind,
+        label: node.label,
+        sensitivity: node.sensitivity,
+        publicity: node.publicity,
+        groupId: node.groupId,
+        verification: node.verification,
+      };
+      if (node.provider !== null && node.provider !== undefined) reduced.provider = node.provider;
+      return reduced;
+    }),
+    edges: record.edges.map((edge) => ({
+      id: edge.id,
+      from: edge.from,
+      to: edge.to,
+      relation: edge.relation,
+      confidence: edge.confidence,
+    })),
+    groups: record.groups,
+    separations: record.separations,
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Small rules
+
+export function severity_band(strength: number): Severity {
+  if (strength >= SEVERITY_BANDS.critical) return "critical";
+  if (strength >= SEVERITY_BANDS.high) return "high";
+  if (strength >= SEVERITY_BANDS.medium) return "medium";
+  return "low";
+}
+
+/** 1 - prod(1 - v) over the three largest values; 0 for none. */
+export function noisy_or_top3(values: readonly number[]): number {
+  if (values.length === 0) return 0;
+  const top = [...values].sort((x, y) => y - x).slice(0, NOISY_OR_TOP);
+  let rest = 1;
+  for (const value of top) rest *= 1 - value;
+  return 1 - rest;
+}
+
+function clamp01(value: number): number {
+  return value < 0 ? 0 : value > 1 ? 1 : value;
+}
+
+function lens_of(name: LensName): Lens {
+  const lens = LENSES[name];
+  if (!lens) throw new RangeError(`unknown lens ${String(name)}`);
+  return lens;
+}
+
+/** The weight an edge carries under a lens; 0 means the lens does not see it. */
+export function edge_weight(edge: ModelEdge, from: ModelNode, to: ModelNode, lens: Lens): number {
+  if (lens.relations !== null && !lens.relations.includes(edge.relation)) return 0;
+  if (edge.confidence < lens.minConfidence) return 0;
+  const factor = Math.min(PUBLICITY_FACTORS[from.publicity], PUBLICITY_FACTORS[to.publicity]);
+  if (factor < lens.minPublicityFactor) return 0;
+  return clamp01(edge.confidence) * RELATION_WEIGHTS[edge.relation] * factor;
+}
+
+function pair_key(a: string, b: string): string {
+  return `${a}|${b}`;
+}
+
+/** Pairs of groups whose owner has said linking them is fine, in both orders. */
+function linking_allowed(graph: IdentityGraph): Set<string> {
+  const allowed = new Set<string>();
+  for (const separation of graph.separations) {
+    if (separation.intent !== "linking_ok") continue;
+    allowed.add(pair_key(separation.a, separation.b));
+    allowed.add(pair_key(separation.b, separation.a));
+  }
+  return allowed;
+}
+
+// ---------------------------------------------------------------------------
+// Path search
+
+/** The active nodes in id order with their weighted adjacency in compact form. */
+interface Prepared {
+  readonly nodes: ModelNode[];
+  readonly index: Map<string, number>;
+  /** Entries of node i are offsets[i] .. offsets[i + 1] - 1. */
+  readonly offsets: Int32Array;
+  readonly targets: Int32Array;
+  readonly weights: Float64Array;
+  readonly edgeIds: string[];
+}
+
+function prepare(graph: IdentityGraph, lens: Lens): Prepared {
+  const active = graph.nodes.filter(is_active);
+  active.sort((x, y) => compare_ids(x.id, y.id));
+  const index = new Map<string, number>();
+  const nodes: ModelNode[] = [];
+  for (const node of active) {
+    // A repeated id keeps its first occurrence in id order.
+    if (index.has(node.id)) continue;
+    index.set(node.id, nodes.length);
+    nodes.push(node);
+  }
+  const n = nodes.length;
+  const lists: { other: number; edge: string; weight: number }[][] = Array.from({ length: n }, () => []);
+  for (const edge of graph.edges) {
+    const f = index.get(edge.from);
+    const t = index.get(edge.to);
+    // An edge from a node to itself joins nothing: it is never walked.
+    if (f === undefined || t === undefined || f === t) continue;
+    const weight = edge_weight(edge, nodes[f]!, nodes[t]!, lens);
+    if (!(weight > 0)) continue;
+    lists[f]!.push({ other: t, edge: edge.id, weight });
+    lists[t]!.push({ other: f, edge: edge.id, weight });
+  }
+  const offsets = new Int32Array(n + 1);
+  let total = 0;
+  for (let i = 0; i < n; i++) {
+    offsets[i] = total;
+    total += lists[i]!.length;
+  }
+  offsets[n] = total;
+  const targets = new Int32Array(total);
+  const weights = new Float64Array(total);
+  const edgeIds: string[] = new Array<string>(total);
+  let at = 0;
+  for (const list of lists) {
+    // Node indices follow id order, so this is "other node id, then edge id".
+    list.sort((x, y) => x.other - y.other || compare_ids(x.edge, y.edge));
+    for (const entry of list) {
+      targets[at] = entry.other;
+      weights[at] = entry.weight;
+      edgeIds[at] = entry.edge;
+      at++;
+    }
+  }
+  return { nodes, index, offsets, targets, weights, edgeIds };
+}
+
+interface SearchResult {
+  readonly paths: ExposurePath[];
+  readonly exhausted: boolean;
+}
+
+function search(graph: IdentityGraph, lensName: LensName): SearchResult {
+  const lens = lens_of(lensName);
+  const prepared = prepare(graph, lens);
+  const { nodes, offsets, targets, weights, edgeIds } = prepared;
+  const n = nodes.length;
+  const allowed = linking_allowed(graph);
+  const maxLength = lens.maxPathLength;
+  const decay: number[] = [];
+  for (let k = 0; k <= maxLength; k++) decay.push(HOP_DECAY ** k);
+
+  let budget = VISIT_BUDGET;
+  const onPath = new Uint8Array(n);
+  const pathNodes: number[] = [];
+  const pathEdges: number[] = [];
+  const recorded: ExposurePath[] = [];
+
+  const groupOf = nodes.map((node) => node.groupId);
+  const isPublic = nodes.map((node) => node.publicity === "public");
+
+  // Group search: from a grouped node to the first grouped node met.
+  let startGroup = "";
+  const walkGroups = (at: number, product: number): void => {
+    const end = offsets[at + 1]!;
+    for (let e = offsets[at]!; e < end; e++) {
+      budget -= 1;
+      if (budget < 0) return;
+      const next = targets[e]!;
+      if (onPath[next]) continue;
+      const length = pathEdges.length + 1;
+      if (length > maxLength) continue;
+      const nextProduct = product * weights[e]!;
+      const strength = nextProduct * decay[length - 1]!;
+      if (strength < MIN_PATH_STRENGTH) continue;
+      const group = groupOf[next];
+      if (group !== null && group !== undefined) {
+        if (group !== startGroup && startGroup < group && !allowed.has(pair_key(startGroup, group))) {
+          const edgeList = [...pathEdges.map((i) => edgeIds[i]!), edgeIds[e]!];
+          recorded.push({
+            id: `cross_group:${edgeList.join(".")}`,
+            kind: "cross_group",
+            nodeIds: [...pathNodes.map((i) => nodes[i]!.id), nodes[next]!.id],
+            edgeIds: edgeList,
+            strength,
+            severity: severity_band(strength),
+            groupPair: [startGroup, group],
+          });
+        }
+        continue;
+      }
+      onPath[next] = 1;
+      pathNodes.push(next);
+      pathEdges.push(e);
+      walkGroups(next, nextProduct);
+      pathNodes.pop();
+      pathEdges.pop();
+      onPath[next] = 0;
+    }
+  };
+
+  for (let s = 0; s < n; s++) {
+    const group = groupOf[s];
+    if (group === null || group === undefined) continue;
+    startGroup = group;
+    onPath[s] = 1;
+    pathNodes.push(s);
+    walkGroups(s, 1);
+    pathNodes.pop();
+    onPath[s] = 0;
+  }
+
+  // Sensitive search: from a sensitive node to the first public node met,
+  // recorded in the direction an observer would walk it.
+  let target = "";
+  const walkSensitive = (at: number, product: number): void => {
+    const end = offsets[at + 1]!;
+    for (let e = offsets[at]!; e < end; e++) {
+      budget -= 1;
+      if (budget < 0) return;
+      const next = targets[e]!;
+      if (onPath[next]) continue;
+      const length = pathEdges.length + 1;
+      if (length > maxLength) continue;
+      const nextProduct = product * weights[e]!;
+      const strength = nextProduct * decay[length - 1]!;
+      if (strength < MIN_PATH_STRENGTH) continue;
+      if (isPublic[next]) {
+        const edgeList = [edgeIds[e]!];
+        for (let i = pathEdges.length - 1; i >= 0; i--) edgeList.push(edgeIds[pathEdges[i]!]!);
+        const nodeList = [nodes[next]!.id];
+        for (let i = pathNodes.length - 1; i >= 0; i--) nodeList.push(nodes[pathNodes[i]!]!.id);
+        recorded.push({
+          id: `sensitive_reach:${edgeList.join(".")}`,
+          kind: "sensitive_reach",
+          nodeIds: nodeList,
+          edgeIds: edgeList,
+          strength,
+          severity: severity_band(strength),
+          sensitiveNodeId: target,
+        });
+        continue;
+      }
+      onPath[next] = 1;
+      pathNodes.push(next);
+      pathEdges.push(e);
+      walkSensitive(next, nextProduct);
+      pathNodes.pop();
+      pathEdges.pop();
+      onPath[next] = 0;
+    }
+  };
+
+  for (let t = 0; t < n; t++) {
+    const node = nodes[t]!;
+    if (!(node.sensitivity >= SENSITIVITY_THRESHOLD)) continue;
+    target = node.id;
+    if (isPublic[t]) {
+      recorded.push({
+        id: `sensitive_reach:node:${node.id}`,
+        kind: "sensitive_reach",
+        nodeIds: [node.id],
+        edgeIds: [],
+        strength: 1,
+        severity: "critical",
+        sensitiveNodeId: node.id,
+      });
+    }
+    onPath[t] = 1;
+    pathNodes.push(t);
+    walkSensitive(t, 1);
+    pathNodes.pop();
+    onPath[t] = 0;
+  }
+
+  return { paths: cap_paths(recorded), exhausted: budget < 0 };
+}
+
+function path_cap_key(path: ExposurePath): string {
+  return path.kind === "cross_group"
+    ? `pair:${path.groupPair![0]}|${path.groupPair![1]}`
+    : `target:${path.sensitiveNodeId!}`;
+}
+
+/** Strongest first, ties by id; at most 50 per group pair or sensitive node. */
+function cap_paths(paths: ExposurePath[]): ExposurePath[] {
+  paths.sort((x, y) => y.strength - x.strength || compare_ids(x.id, y.id));
+  const kept: ExposurePath[] = [];
+  const counts = new Map<string, number>();
+  for (const path of paths) {
+    const key = path_cap_key(path);
+    const count = counts.get(key) ?? 0;
+    if (count >= MAX_PATHS_PER_KEY) continue;
+    counts.set(key, count + 1);
+    kept.push(path);
+  }
+  return kept;
+}
+
+export function find_exposure_paths(graph: IdentityGraph, lens: LensName = DEFAULT_LENS): ExposurePath[] {
+  return search(graph, lens).paths;
+}
+
+/** Whether a search run used up its visit budget (exposed for diagnostics and tests). */
+export function search_exhausted(graph: IdentityGraph, lens: LensName = DEFAULT_LENS): boolean {
+  return search(graph, lens).exhausted;
+}
+
+// ---------------------------------------------------------------------------
+// Score
+
+function breakdown_from_paths(graph: IdentityGraph, lens: LensName, paths: ExposurePath[]): ScoreBreakdown {
+  const allowed = linking_allowed(graph);
+  const groupIds = [...new Set(graph.groups.map((group) => group.id))].sort(compare_ids);
+
+  const crossByPair = new Map<string, number[]>();
+  const reachByNode = new Map<string, number[]>();
+  for (const path of paths) {
+    if (path.kind === "cross_group") {
+      const key = pair_key(path.groupPair![0], path.groupPair![1]);
+      const list = crossByPair.get(key);
+      if (list) list.push(path.strength);
+      else crossByPair.set(key, [path.strength]);
+    } else {
+      const key = path.sensitiveNodeId!;
+      const list = reachByNode.get(key);
+      if (list) list.push(path.strength);
+      else reachByNode.set(key, [path.strength]);
+    }
+  }
+
+  const pairs: PairValue[] = [];
+  for (let i = 0; i < groupIds.length; i++) {
+    for (let j = i + 1; j < groupIds.length; j++) {
+      const a = groupIds[i]!;
+      const b = groupIds[j]!;
+      if (allowed.has(pair_key(a, b))) continue;
+      pairs.push({ a, b, value: noisy_or_top3(crossByPair.get(pair_key(a, b)) ?? []) });
+    }
+  }
+  let groupTerm = 0;
+  if (pairs.length > 0) {
+    const top = pairs
+      .map((pair) => pair.value)
+      .sort((x, y) => y - x)
+      .slice(0, 3);
+    groupTerm = top.reduce((sum, value) => sum + value, 0) / Math.min(3, pairs.length);
+  }
+
+  const sensitiveNodes = graph.nodes
+    .filter((node) => is_active(node) && node.sensitivity >= SENSITIVITY_THRESHOLD)
+    .sort((x, y) => compare_ids(x.id, y.id));
+  const sensitive: SensitiveReach[] = sensitiveNodes.map((node) => ({
+    nodeId: node.id,
+    sensitivity: node.sensitivity,
+    reach: noisy_or_top3(reachByNode.get(node.id) ?? []),
+  }));
+  let sensitiveTerm = 0;
+  if (sensitive.length > 0) {
+    let rest = 1;
+    for (const entry of sensitive) rest *= 1 - Math.min(1, entry.sensitivity) * entry.reach;
+    sensitiveTerm = 1 - rest;
+  }
+
+  const raw = 100 * Math.min(1, GROUP_WEIGHT * groupTerm + SENSITIVE_WEIGHT * sensitiveTerm);
+  return {
+    modelVersion: MODEL_VERSION,
+    lens,
+    score: Math.floor(raw + 0.5),
+    raw,
+    groupTerm,
+    sensitiveTerm,
+    pairs,
+    sensitive,
+    paths,
+  };
+}
+
+export function score_linkability(graph: IdentityGraph, lens: LensName = DEFAULT_LENS): ScoreBreakdown {
+  lens_of(lens);
+  return breakdown_from_paths(graph, lens, search(graph, lens).paths);
+}
+
+// ---------------------------------------------------------------------------
+// What-if
+
+interface AppliedChanges {
+  readonly graph: IdentityGraph;
+  /** Nodes that are gone or whose publicity is now lower. */
+  readonly changedNodes: Set<string>;
+  /** Edges that are gone or whose confidence is now lower. */
+  readonly changedEdges: Set<string>;
+}
+
+function apply_tracked(graph: IdentityGraph, actions: readonly WhatIfAction[]): AppliedChanges {
+  let nodes: ModelNode[] = graph.nodes.slice();
+  let edges: ModelEdge[] = graph.edges.slice();
+  const changedNodes = new Set<string>();
+  const changedEdges = new Set<string>();
+  for (const action of actions) {
+    switch (action.type) {
+      case "remove_node": {
+        if (!nodes.some((node) => node.id === action.nodeId)) break;
+        nodes = nodes.filter((node) => node.id !== action.nodeId);
+        changedNodes.add(action.nodeId);
+        edges = edges.filter((edge) => {
+          const touches = edge.from === action.nodeId || edge.to === action.nodeId;
+          if (touches) changedEdges.add(edge.id);
+          return !touches;
+        });
+        break;
+      }
+      case "remove_edge": {
+        if (!edges.some((edge) => edge.id === action.edgeId)) break;
+        edges = edges.filter((edge) => edge.id !== action.edgeId);
+        changedEdges.add(action.edgeId);
+        break;
+      }
+      case "set_publicity": {
+        const wanted = PUBLICITY_RANK[action.publicity];
+        if (wanted === undefined) break;
+        nodes = nodes.map((node) => {
+          if (node.id !== action.nodeId || wanted >= PUBLICITY_RANK[node.publicity]) return node;
+          changedNodes.add(node.id);
+          return { ...node, publicity: action.publicity };
+        });
+        break;
+      }
+      case "set_confidence": {
+        const wanted = Number.isNaN(action.confidence) ? 0 : action.confidence;
+        edges = edges.map((edge) => {
+          if (edge.id !== action.edgeId) return edge;
+          const confidence = Math.max(0, Math.min(edge.confidence, wanted));
+          if (confidence === edge.confidence) return edge;
+          changedEdges.add(edge.id);
+          return { ...edge, confidence };
+        });
+        break;
+      }
+    }
+  }
+  return {
+    graph: { nodes, edges, groups: graph.groups.slice(), separations: graph.separations.slice() },
+    changedNodes,
+    changedEdges,
+  };
+}
+
+/** The graph after the actions, applied in order; the input is left as it was. */
+export function apply_what_if(graph: IdentityGraph, actions: readonly WhatIfAction[]): IdentityGraph {
+  return apply_tracked(graph, actions).graph;
+}
+
+function simulate_from(
+  graph: IdentityGraph,
+  actions: readonly WhatIfAction[],
+  lens: LensName,
+  before: ScoreBreakdown,
+): SimulationResult {
+  const applied = apply_tracked(graph, actions);
+  const graphAfter = applied.graph;
+  const after = actions.length === 0 ? before : score_linkability(graphAfter, lens);
+
+  const changedNodeIds = graph.nodes.filter((node) => applied.changedNodes.has(node.id)).map((node) => node.id);
+  const changedNodeSet = new Set(changedNodeIds);
+  const changedEdgeIds = graph.edges
+    .filter(
+      (edge) =>
+        applied.changedEdges.has(edge.id) || changedNodeSet.has(edge.from) || changedNodeSet.has(edge.to),
+    )
+    .map((edge) => edge.id);
+
+  const afterById = new Map<string, ExposurePath>();
+  for (const path of after.paths) afterById.set(path.id, path);
+  const brokenPaths: ExposurePath[] = [];
+  const weakenedPaths: WeakenedPath[] = [];
+  for (const path of before.paths) {
+    const later = afterById.get(path.id);
+    if (!later) brokenPaths.push(path);
+    else if (later.strength < path.strength - WEAKENED_TOLERANCE)
+      weakenedPaths.push({ path, before: path.strength, after: later.strength });
+  }
+
+  const afterPairs = new Map<string, number>();
+  for (const pair of after.pairs) afterPairs.set(pair_key(pair.a, pair.b), pair.value);
+  const pairDeltas: PairDelta[] = before.pairs.map((pair) => ({
+    a: pair.a,
+    b: pair.b,
+    before: pair.value,
+    after: afterPairs.get(pair_key(pair.a, pair.b)) ?? 0,
+  }));
+
+  return {
+    before,
+    after,
+    delta: before.score - after.score,
+    graphAfter,
+    changedNodeIds,
+    changedEdgeIds,
+    brokenPaths,
+    weakenedPaths,
+    pairDeltas,
+  };
+}
+
+export function simulate_actions(
+  graph: IdentityGraph,
+  actions: readonly WhatIfAction[],
+  lens: LensName = DEFAULT_LENS,
+): SimulationResult {
+  return simulate_from(graph, actions, lens, score_linkability(graph, lens));
+}
+
+// ---------------------------------------------------------------------------
+// Descriptions
+
+function plural(count: number, word: string): string {
+  return `${count} ${word}${count === 1 ? "" : "s"}`;
+}
+
+export function describe_path(graph: IdentityGraph, path: ExposurePath): PathDescription {
+  const nodes = new Map<string, ModelNode>();
+  for (const node of graph.nodes) if (!nodes.has(node.id)) nodes.set(node.id, node);
+  const edges = new Map<string, ModelEdge>();
+  for (const edge of graph.edges) if (!edges.has(edge.id)) edges.set(edge.id, edge);
+  const label = (id: string | undefined): string => (id === undefined ? "Unknown" : nodes.get(id)?.label ?? "Unknown");
+
+  const steps: PathStep[] = path.edgeIds.map((edgeId, n) => {
+    const fromId = path.nodeIds[n] ?? "";
+    const toId = path.nodeIds[n + 1] ?? "";
+    const edge = edges.get(edgeId);
+    return {
+      fromId,
+      from: label(path.nodeIds[n]),
+      relation: edge ? RELATION_PHRASES[edge.relation] : "connected to",
+      toId,
+      to: label(path.nodeIds[n + 1]),
+    };
+  });
+
+  const first = label(path.nodeIds[0]);
+  const last = label(path.nodeIds[path.nodeIds.length - 1]);
+  const count = path.edgeIds.length;
+  let summary: string;
+  if (count === 0) summary = `${first} is publicly visible.`;
+  else if (path.kind === "cross_group") summary = `${first} can be connected to ${last} in ${plural(count, "step")}.`;
+  else summary = `${last} can be reached from ${first} in ${plural(count, "step")}.`;
+  return { steps, summary };
+}
+
+// ---------------------------------------------------------------------------
+// Fixes
+
+const PROFILE_KINDS = new Set(["profile_link", "public_reference", "content", "account"]);
+
+export function list_fixes(graph: IdentityGraph): Fix[] {
+  const fixes: Fix[] = [];
+  const active = new Map<string, ModelNode>();
+  for (const node of graph.nodes) if (is_active(node) && !active.has(node.id)) active.set(node.id, node);
+
+  for (const node of graph.nodes) {
+    if (!is_active(node)) continue;
+    if (node.kind === "broker_record") {
+      fixes.push({
+        id: `remove_broker_record:${node.id}`,
+        kind: "remove_broker_record",
+        title: `Request removal of ${node.label}`,
+        targetNodeId: node.id,
+        actions: [{ type: "remove_node", nodeId: node.id }],
+        effort: "moderate",
+      });
+    } else if (PROFILE_KINDS.has(node.kind) && !(node.kind === "account" && node.verification === "verified")) {
+      fixes.push({
+        id: `remove_profile:${node.id}`,
+        kind: "remove_profile",
+        title: `Remove ${node.label}`,
+        targetNodeId: node.id,
+        actions: [{ type: "remove_node", nodeId: node.id }],
+        effort: "moderate",
+      });
+    }
+    if (node.sensitivity >= SENSITIVITY_THRESHOLD && node.publicity !== "private") {
+      fixes.push({
+        id: `make_private:${node.id}`,
+        kind: "make_private",
+        title: `Hide ${node.label} from public profiles`,
+        targetNodeId: node.id,
+        actions: [{ type: "set_publicity", nodeId: node.id, publicity: "private" }],
+        effort: "moderate",
+      });
+    }
+  }
+
+  for (const edge of graph.edges) {
+    const from = active.get(edge.from);
+    const to = active.get(edge.to);
+    if (!from || !to) continue;
+    const base = { targetEdgeId: edge.id, actions: [{ type: "remove_edge", edgeId: edge.id }] as WhatIfAction[] };
+    switch (edge.relation) {
+      case "same_username":
+      case "similar_username": {
+        const usernameEnd = from.kind === "username" ? from : to.kind === "username" ? to : null;
+        let other = to;
+        if (usernameEnd !== null) {
+          const acrossId = usernameEnd === from ? edge.to : edge.from;
+          other = active.get(acrossId) ?? to;
+        }
+        fixes.push({
+          id: `separate_username:${edge.id}`,
+          kind: "separate_username",
+          title: `Use a different username on ${other.label}`,
+          ...base,
+          effort: "moderate",
+        });
+        break;
+      }
+      case "bio_mentions":
+      case "links_to":
+        fixes.push({
+          id: `edit_bio:${edge.id}`,
+          kind: "edit_bio",
+          title: `Remove the link between ${from.label} and ${to.label}`,
+          ...base,
+          effort: "easy",
+        });
+        break;
+      case "same_avatar":
+        fixes.push({
+          id: `change_avatar:${edge.id}`,
+          kind: "change_avatar",
+          title: `Use a different avatar on ${from.label}`,
+          ...base,
+          effort: "easy",
+        });
+        break;
+      case "same_email":
+        fixes.push({
+          id: `unlink_email:${edge.id}`,
+          kind: "unlink_email",
+          title: `Replace the shared email on ${from.label} with a Canary alias`,
+          ...base,
+          effort: "moderate",
+        });
+        break;
+      default:
+        break;
+    }
+  }
+
+  return fixes.sort((x, y) => compare_ids(x.id, y.id));
+}
+
+function recurrence_of(options: RankOptions, fixId: string): number {
+  const source = options.recurrence;
+  if (!source) return 0;
+  const value =
+    source instanceof Map ? source.get(fixId) : (source as Readonly<Record<string, number>>)[fixId];
+  if (typeof value !== "number" || !Number.isFinite(value) || value <= 0) return 0;
+  return Math.min(Math.floor(value), MAX_RECURRENCE);
+}
+
+export function rank_fixes(graph: IdentityGraph, fixes: readonly Fix[], options: RankOptions = {}): RankedFix[] {
+  const lens = options.lens ?? DEFAULT_LENS;
+  return rank_from(graph, fixes, options, lens, score_linkability(graph, lens));
+}
+
+function rank_from(
+  graph: IdentityGraph,
+  fixes: readonly Fix[],
+  options: RankOptions,
+  lens: LensName,
+  base: ScoreBreakdown,
+): RankedFix[] {
+  const edges = new Map<string, ModelEdge>();
+  for (const edge of graph.edges) if (!edges.has(edge.id)) edges.set(edge.id, edge);
+  const nodes = new Map<string, ModelNode>();
+  for (const node of graph.nodes) if (!nodes.has(node.id)) nodes.set(node.id, node);
+
+  const ranked: RankedFix[] = [];
+  for (const fix of fixes) {
+    // Every simulation starts from the same base score: it is computed once.
+    const sim = simulate_from(graph, fix.actions, lens, base);
+    const gain = base.raw - sim.after.raw;
+    const recurrence = recurrence_of(options, fix.id);
+    let maxConfidence = 0;
+    for (const edgeId of sim.changedEdgeIds) {
+      const confidence = edges.get(edgeId)?.confidence ?? 0;
+      if (confidence > maxConfidence) maxConfidence = confidence;
+    }
+    const target = fix.targetNodeId !== undefined ? nodes.get(fix.targetNodeId) : undefined;
+    const publicTarget = target !== undefined && target.publicity === "public";
+    const broken = sim.brokenPaths.length;
+
+    const explanation: string[] = [];
+    explanation.push(broken > 0 ? `Breaks ${plural(broken, "exposure path")}` : "Weakens existing exposure paths");
+    if (maxConfidence > 0) explanation.push(`${Math.round(maxConfidence * 100)}% confidence`);
+    if (publicTarget) explanation.push("public");
+    if (recurrence > 0) explanation.push(`reappeared ${plural(recurrence, "time")}`);
+
+    const rank = gain * (1 + RECURRENCE_BONUS * recurrence) * (EFFORT_FACTORS[fix.effort] ?? 1);
+    if (!(rank > 0) && broken === 0) continue;
+    ranked.push({
+      ...fix,
+      delta: sim.delta,
+      rank,
+      pathsBroken: broken,
+      maxConfidence,
+      recurrence,
+      explanation,
+    });
+  }
+  return ranked.sort(
+    (x, y) =>
+      y.rank - x.rank ||
+      y.pathsBroken - x.pathsBroken ||
+      y.maxConfidence - x.maxConfidence ||
+      compare_ids(x.id, y.id),
+  );
+}
+
+export function build_graph_model(record: GraphRecord, lens: LensName = DEFAULT_LENS): GraphModel {
+  const identity = to_identity_graph(record);
+  const breakdown = score_linkability(identity, lens);
+  // The ranking's base score is the breakdown just computed.
+  const fixes = rank_from(identity, list_fixes(identity), { lens }, lens, breakdown);
+  return { graph: record, identity, breakdown, fixes };
+}
+
+/**
+ * The links a drawing of the graph may use: both ends present and active, and
+ * two different nodes (an edge from a node to itself has no direction to
+ * draw and would only push the layout around).
+ */
+export function layout_links(graph: IdentityGraph): ModelEdge[] {
+  const active = new Set<string>();
+  for (const node of graph.nodes) if (is_active(node)) active.add(node.id);
+  return graph.edges.filter((edge) => edge.from !== edge.to && active.has(edge.from) && active.has(edge.to));
+}
