@@ -36,6 +36,14 @@ class MailUserControl {
   virtual void set_mail_user(std::optional<std::string> user_id) = 0;
 };
 
+// The mail service's stored mailboxes: forgetting them all removes each one's
+// secret and record.
+class MailboxRecords {
+ public:
+  virtual ~MailboxRecords() = default;
+  virtual Result<void> forget_all_mailboxes() = 0;
+};
+
 // The notification-area icon "main".
 class TrayIcon {
  public:
@@ -64,6 +72,7 @@ struct AppState {
   std::shared_ptr<ApiClient> api;
   std::shared_ptr<SessionControl> session;
   std::shared_ptr<MailUserControl> mail_user;
+  std::shared_ptr<MailboxRecords> mailboxes;
 
   // Relay keys made but not yet written into a configuration file.
   PendingRelayKeys relay_keys;

@@ -1,0 +1,315 @@
+#include "account/account_commands.hpp"
+
+#include <mutex>
+
+#include "account/secret_text.hpp"
+#include "core/app_state.hpp"
+#include "core/log.hpp"
+#include "core/secret_store.hpp"
+
+namespace lomarin {
+namespace {
+
+constexpr const char* kChallengeInvalid = "CHALLENGE_INVALID";
+
+void tell_mail_service(AppState& state, const AuthStatus& status) {
+  if (!state.mail_user) return;
+  state.mail_user->set_mail_user(status.signed_in ? status.user_id : std::nullopt);
+}
+
+void set_challenge(AppState& state, std::optional<std::string> challenge) {
+  std::lock_guard lock(state.pending_challenge.mutex);
+  state.pending_challenge.challenge_id = std::move(challenge);
+}
+
+ApiClient* client_of(AppState& state) { return state.api.get(); }
+
+// Reads the state argument and the client, or the rejection to send.
+struct StateArg {
+  AppState* state = nullptr;
+  ApiClient* client = nullptr;
+};
+Result<StateArg, Reply> state_arg(CommandCall& call) {
+  auto st = call.state();
+  if (!st) return fail(Reply::text(std::move(st).error()));
+  ApiClient* client = client_of(**st);
+  if (!client) return fail(Reply::error(AppError::make(codes::kInternal)));
+  return StateArg{*st, client};
+}
+
+// Decodes a text argument straight into memory that is wiped on release.
+Result<SecretText, std::string> secret_arg(CommandCall& call, std::string_view key) {
+  auto v = call.text(key);
+  if (!v) return fail(std::move(v).error());
+  return SecretText(std::move(v).value());
+}
+
+// Length in bytes of a Unicode white-space character encoded at the start or the
+// end of `s`, or 0.
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+// Decodes one UTF-8 character starting at `i`; returns its length (0 when invalid).
+std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1f) : n == 3 ? (b & 0x0f) : (b & 0x07);
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto cont = static_cast<unsigned char>(s[i + k]);
+    if ((cont & 0xc0) != 0x80) return 0;
+    c = (c << 6) | (cont & 0x3f);
+  }
+  out = c;
+  return n;
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+  while (!s.empty()) {
+    char32_t c = 0;
+    const std::size_t n = decode_at(s, 0, c);
+    if (n == 0 || !is_unicode_space(c)) break;
+    s.remove_prefix(n);
+  }
+  while (!s.empty()) {
+    // Step back to the start of the last character.
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80 && s.size() - start < 4) --start;
+    char32_t c = 0;
+    const std::size_t n = decode_at(s, start, c);
+    if (n == 0 || start + n != s.size() || !is_unicode_space(c)) break;
+    s.remove_suffix(n);
+  }
+  return s;
+}
+
+}  // namespace
+
+Json auth_status_to_json(const AuthStatus& status) {
+  Json j = Json::object();
+  j["signedIn"] = status.signed_in;
+  j["email"] = status.email ? Json(*status.email) : Json(nullptr);
+  j["userId"] = status.user_id ? Json(*status.user_id) : Json(nullptr);
+  j["twoFactorRequired"] = status.two_factor_required;
+  return j;
+}
+
+std::string auth_status_json(const AuthStatus& status) { return json_reply_body(auth_status_to_json(status)); }
+
+std::string json_reply_body(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Result<std::optional<Json>, std::string> decode_optional_object_arg(const CommandCall& call, std::string_view key) {
+  return call.optional_object(key);
+}
+
+Result<AuthStatus> fetch_current_user(ApiClient& client) {
+  auto me = client.call_route("users.me", {}, std::nullopt, std::nullopt, false);
+  if (!me) return fail(std::move(me).error());
+  AuthStatus status;
+  status.signed_in = true;
+  if (me->is_object()) {
+    auto email = me->find("email");
+    if (email != me->end() && email->is_string()) status.email = email->get<std::string>();
+    auto id = me->find("id");
+    if (id != me->end() && id->is_string()) status.user_id = id->get<std::string>();
+  }
+  return status;
+}
+
+Result<AuthStatus> complete_sign_in(ApiClient& client, const Json& answer) {
+  auto tokens = parse_token_response(answer);
+  if (!tokens) return fail(AppError::make(codes::kInternal));
+  if (tokens->refresh_token) {
+    auto saved = client.secrets().secret_set(client.refresh_entry_name(), *tokens->refresh_token);
+    cleanse_string(*tokens->refresh_token);
+    if (!saved) {
+      cleanse_string(tokens->access_token);
+      return fail(std::move(saved).error());
+    }
+  }
+  client.store_access_token(std::move(tokens->access_token));
+  log::info("auth.signed_in", Json{{"session", tokens->session_id}});
+  return fetch_current_user(client);
+}
+
+Result<void> logout(ApiClient& client) {
+  auto remote = client.call_route("auth.logout", {}, std::nullopt, std::nullopt, false);
+  if (!remote) log::warn("auth.logout_remote_failed", Json{{"code", remote.error().code}});
+  return client.clear_session();
+}
+
+std::optional<std::string> reset_token_from_link(std::string_view link) {
+  std::string_view text = trim_unicode_space(link);
+  constexpr std::string_view kMarker = "token=";
+  const std::size_t at = text.rfind(kMarker);
+  if (at != std::string_view::npos) text.remove_prefix(at + kMarker.size());
+  std::size_t n = 0;
+  while (n < text.size()) {
+    const char c = text[n];
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) break;
+    ++n;
+  }
+  if (n < 32 || n > 128) return std::nullopt;
+  return std::string(text.substr(0, n));
+}
+
+Reply cmd_auth_status(CommandCall& call) {
+  auto arg = state_arg(call);
+  if (!arg) return std::move(arg).error();
+  ApiClient& client = *arg->client;
+  auto has = client.has_refresh_token();
+  if (!has) return Reply::error(has.error());
+  AuthStatus status;
+  if (*has) {
+    auto me = fetch_current_user(client);
+    if (me) {
+      status = std::move(me).value();
+    } else if (me.error().code != codes::kUnauthenticated) {
+      return Reply::error(me.error());
+    }
+  }
+  tell_mail_service(*arg->state, status);
+  return Reply::success(auth_status_to_json(status));
+}
+
+Reply cmd_auth_login(CommandCall& call) {
+  auto arg = state_arg(call);
+  if (!arg) return std::move(arg).error();
+  auto email = call.text("email");
+  if (!email) return Reply::text(std::move(email).error());
+  auto password = secret_arg(call, "password");
+  if (!password) return Reply::text(std::move(password).error());
+
+  std::optional<Json> body = Json::object();
+  (*body)["client"] = "desktop";
+  (*body)["email"] = *email;
+  (*body)["password"] = password->str();
+  auto answer = arg->client->call_route("auth.login", {}, std::nullopt, body, false);
+  cleanse_json(*body);
+  if (!answer) return Reply::error(answer.error());
+
+  AuthStatus status;
+  auto required = answer->is_object() ? answer->find("twoFactorRequired") : answer->end();
+  if (answer->is_object() && required != answer->end() && required->is_boolean() && required->get<bool>()) {
+    auto challenge = answer->find("challenge");
+    if (challenge == answer->end() || !challenge->is_string()) return Reply::error(AppError::make(codes::kInternal));
+    set_challenge(*arg->state, challenge->get<std::string>());
+    status.two_factor_required = true;
+  } else {
+    set_challenge(*arg->state, std::nullopt);
+    auto signed_in = complete_sign_in(*arg->client, *answer);
+    cleanse_json(*answer);
+    if (!signed_in) return Reply::error(signed_in.error());
+    status = std::move(signed_in).value();
+  }
+  tell_mail_service(*arg->state, status);
+  return Reply::success(auth_status_to_json(status));
+}
+
+Reply cmd_auth_login_2fa(CommandCall& call) {
+  auto arg = state_arg(call);
+  if (!arg) return std::move(arg).error();
+  auto code = secret_arg(call, "code");
+  if (!code) return Reply::text(std::move(code).error());
+
+  std::optional<std::string> challenge;
+  {
+    std::lock_guard lock(arg->state->pending_challenge.mutex);
+    challenge = arg->state->pending_challenge.challenge_id;
+  }
+  if (!challenge) return Reply::error(AppError::make(kChallengeInvalid));
+
+  std::optional<Json> body = Json::object();
+  (*body)["challenge"] = *challenge;
+  (*body)["client"] = "desktop";
+  (*body)["code"] = code->str();
+  auto answer = arg->client->call_route("auth.login.2fa", {}, std::nullopt, body, false);
+  cleanse_json(*body);
+  if (!answer) {
+    if (answer.error().code == kChallengeInvalid) set_challenge(*arg->state, std::nullopt);
+    return Reply::error(answer.error());
+  }
+  set_challenge(*arg->state, std::nullopt);
+  auto signed_in = complete_sign_in(*arg->client, *answer);
+  cleanse_json(*answer);
+  if (!signed_in) return Reply::error(signed_in.error());
+  tell_mail_service(*arg->state, *signed_in);
+  return Reply::success(auth_status_to_json(*signed_in));
+}
+
+Reply cmd_auth_register(CommandCall& call) {
+  auto arg = state_arg(call);
+  if (!arg) return std::move(arg).error();
+  auto email = call.text("email");
+  if (!email) return Reply::text(std::move(email).error());
+  auto password = secret_arg(call, "password");
+  if (!password) return Reply::text(std::move(password).error());
+
+  std::optional<Json> body = Json::object();
+  (*body)["client"] = "desktop";
+  (*body)["email"] = *email;
+  (*body)["password"] = password->str();
+  auto answer = arg->client->call_route("auth.register", {}, std::nullopt, body, false);
+  cleanse_json(*body);
+  if (!answer) return Reply::error(answer.error());
+  auto signed_in = complete_sign_in(*arg->client, *answer);
+  cleanse_json(*answer);
+  if (!signed_in) return Reply::error(signed_in.error());
+  tell_mail_service(*arg->state, *signed_in);
+  return Reply::success(auth_status_to_json(*signed_in));
+}
+
+Reply cmd_auth_reset(CommandCall& call) {
+  auto arg = state_arg(call);
+  if (!arg) return std::move(arg).error();
+  auto link = secret_arg(call, "link");
+  if (!link) return Reply::text(std::move(link).error());
+  auto password = secret_arg(call, "password");
+  if (!password) return Reply::text(std::move(password).error());
+
+  auto token = reset_token_from_link(link->view());
+  if (!token) return Reply::error(AppError::validation("token", "invalid_link"));
+  SecretText reset_token(std::move(*token));
+
+  std::optional<Json> body = Json::object();
+  (*body)["password"] = password->str();
+  (*body)["token"] = reset_token.str();
+  auto answer = arg->client->call_route("auth.password.reset", {}, std::nullopt, body, false);
+  cleanse_json(*body);
+  if (!answer) return Reply::error(answer.error());
+  return Reply::success(nullptr);
+}
+
+Reply cmd_auth_logout(CommandCall& call) {
+  auto arg = state_arg(call);
+  if (!arg) return std::move(arg).error();
+  Result<void> result;
+  {
+    std::lock_guard account(arg->state->account_lock);
+    if (arg->state->mail_user) arg->state->mail_user->set_mail_user(std::nullopt);
+    result = logout(*arg->client);
+  }
+  return Reply::from(std::move(result));
+}
+
+Reply cmd_api_request(CommandCall& call) {
+  auto arg = state_arg(call);
+  if (!arg) return std::move(arg).error();
+  auto route = call.text("route");
+  if (!route) return Reply::text(std::move(route).error());
+  auto params = call.optional_object_of_texts("params");
+  if (!params) return Reply::text(std::move(params).error());
+  auto query = decode_optional_object_arg(call, "query");
+  if (!query) return Reply::text(std::move(query).error());
+  auto body = call.optional_any("body");
+  if (!body) return Reply::text(std::move(body).error());
+
+  auto answer = arg->client->call_route(*route, params->value_or(RouteParams{}), *query, *body, true);
+  if (!answer) return Reply::error(answer.error());
+  return Reply::success(std::move(answer).value());
+}
+
+}  // namespace lomarin

@@ -1,0 +1,51 @@
+// The account on this PC: status, sign-in (with a second factor), registration,
+// password reset and sign-out, over the vendor-API client; and the page's generic
+// door to the API, api_request.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "account/api_client.hpp"
+#include "core/command.hpp"
+
+namespace lomarin {
+
+struct AuthStatus {
+  bool signed_in = false;
+  std::optional<std::string> email;
+  std::optional<std::string> user_id;
+  bool two_factor_required = false;
+  bool operator==(const AuthStatus&) const = default;
+};
+
+// {"signedIn","email","userId","twoFactorRequired"} in that order.
+Json auth_status_to_json(const AuthStatus& status);
+std::string auth_status_json(const AuthStatus& status);
+
+// The signed-in status from "users.me".
+Result<AuthStatus> fetch_current_user(ApiClient& client);
+// Keeps the session of a sign-in answer and reads the signed-in user.
+Result<AuthStatus> complete_sign_in(ApiClient& client, const Json& answer);
+// Best-effort sign-out at the server, then clear_session; the result is clear_session's.
+Result<void> logout(ApiClient& client);
+
+// The reset token inside a pasted reset address or a bare token, or none when the
+// text holds no usable token (fewer than 32 or more than 128 characters).
+std::optional<std::string> reset_token_from_link(std::string_view link);
+
+Reply cmd_auth_status(CommandCall& call);
+Reply cmd_auth_login(CommandCall& call);
+Reply cmd_auth_login_2fa(CommandCall& call);
+Reply cmd_auth_register(CommandCall& call);
+Reply cmd_auth_reset(CommandCall& call);
+Reply cmd_auth_logout(CommandCall& call);
+Reply cmd_api_request(CommandCall& call);
+
+// decode_optional_object_arg: absent or null gives none, an object the object,
+// anything else the argument-error text.
+Result<std::optional<Json>, std::string> decode_optional_object_arg(const CommandCall& call, std::string_view key);
+// The compact JSON text of a reply value.
+std::string json_reply_body(const Json& value);
+
+}  // namespace lomarin

@@ -1,0 +1,176 @@
+#include "account/http_exchange.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <vector>
+
+namespace lomarin {
+namespace {
+
+void append_form_encoded(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+        c == '.' || c == '_') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0f]);
+    }
+  }
+}
+
+// The shortest text that reads back as the same double; a whole value keeps ".0".
+std::string double_text(double d) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  if (ec != std::errc()) return "0.0";
+  std::string s(buf, end);
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";  // "n": inf / nan never come from JSON
+  return s;
+}
+
+std::optional<std::string> query_value_text(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::boolean: return std::string(v.get<bool>() ? "true" : "false");
+    case Json::value_t::number_integer: return std::to_string(v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return std::to_string(v.get<std::uint64_t>());
+    case Json::value_t::number_float: return double_text(v.get<double>());
+    case Json::value_t::string: return v.get<std::string>();
+    default: return std::nullopt;
+  }
+}
+
+void write_sorted(std::string& out, const Json& v) {
+  if (v.is_object()) {
+    std::vector<std::pair<const std::string*, const Json*>> items;
+    items.reserve(v.size());
+    for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(&it.key(), &it.value());
+    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [k, item] : items) {
+      if (!first) out.push_back(',');
+      first = false;
+      out += Json(*k).dump(-1, ' ', false, Json::error_handler_t::replace);
+      out.push_back(':');
+      write_sorted(out, *item);
+    }
+    out.push_back('}');
+  } else if (v.is_array()) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& item : v) {
+      if (!first) out.push_back(',');
+      first = false;
+      write_sorted(out, item);
+    }
+    out.push_back(']');
+  } else {
+    out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
+
+std::optional<Issue> read_issue(const Json& v) {
+  if (v.is_array() && v.size() != 2) return std::nullopt;
+  auto fields = record_fields(v, {"path", "code"});
+  if (!fields) return std::nullopt;
+  const Json* path = (*fields)[0];
+  const Json* code = (*fields)[1];
+  if (!path || !code || !path->is_string() || !code->is_string()) return std::nullopt;
+  return Issue{path->get<std::string>(), code->get<std::string>()};
+}
+
+}  // namespace
+
+std::string serialize_query(const Json& query) {
+  std::vector<std::pair<const std::string*, const Json*>> items;
+  for (auto it = query.begin(); it != query.end(); ++it) items.emplace_back(&it.key(), &it.value());
+  std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  std::string out;
+  for (const auto& [key, value] : items) {
+    auto text = query_value_text(*value);
+    if (!text) continue;
+    if (!out.empty()) out.push_back('&');
+    append_form_encoded(out, *key);
+    out.push_back('=');
+    append_form_encoded(out, *text);
+  }
+  return out;
+}
+
+std::string compact_sorted_json(const Json& value) {
+  std::string out;
+  write_sorted(out, value);
+  return out;
+}
+
+std::optional<AppError> parse_problem(std::string_view body) {
+  auto parsed = parse_strict_json(body);  // a repeated key is refused here
+  if (!parsed) return std::nullopt;
+  const Json& v = *parsed;
+  if (v.is_array() && (v.size() < 3 || v.size() > 4)) return std::nullopt;
+  auto fields = record_fields(v, {"code", "retryable", "retryAfterSeconds", "issues"});
+  if (!fields) return std::nullopt;
+  const Json* code = (*fields)[0];
+  const Json* retryable = (*fields)[1];
+  const Json* retry_after = (*fields)[2];
+  const Json* issues = (*fields)[3];
+
+  if (!code || !code->is_string()) return std::nullopt;
+  AppError error = AppError::make(code->get<std::string>());
+  if (retryable) {
+    if (!retryable->is_boolean()) return std::nullopt;
+    error.retryable = retryable->get<bool>();
+  }
+  if (retry_after && !retry_after->is_null()) {
+    if (retry_after->is_number_unsigned()) {
+      error.retry_after_seconds = retry_after->get<std::uint64_t>();
+    } else if (retry_after->is_number_integer() && retry_after->get<std::int64_t>() >= 0) {
+      error.retry_after_seconds = static_cast<std::uint64_t>(retry_after->get<std::int64_t>());
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (issues) {
+    if (!issues->is_array()) return std::nullopt;
+    for (const auto& item : *issues) {
+      auto issue = read_issue(item);
+      if (!issue) return std::nullopt;
+      error.issues.push_back(std::move(*issue));
+    }
+  }
+  return error;
+}
+
+Result<Json> interpret_response(long status, std::string_view body) {
+  if (status == 204) return Json(nullptr);
+  if (status >= 200 && status <= 299) {
+    auto parsed = parse_strict_json(body);
+    if (!parsed) return Json(nullptr);
+    return std::move(parsed).value();
+  }
+  if (auto problem = parse_problem(body)) return fail(std::move(*problem));
+  if (status >= 500 && status <= 599) {
+    AppError e = AppError::make(codes::kServiceUnavailable);
+    e.retryable = true;
+    return fail(std::move(e));
+  }
+  return fail(AppError::make(codes::kInternal));
+}
+
+bool is_valid_method(std::string_view method) {
+  if (method.empty()) return false;
+  for (unsigned char c : method) {
+    const bool tchar = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!tchar) return false;
+  }
+  return true;
+}
+
+}  // namespace lomarin

@@ -1,0 +1,54 @@
+// A string that holds a secret (a password, a second-factor code) and overwrites
+// its bytes with zeros when it is released, whatever path the holder leaves by.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <openssl/crypto.h>
+
+#include "core/strict_json.hpp"
+
+namespace lomarin {
+
+inline void cleanse_string(std::string& s) {
+  // The whole buffer, including any spare capacity a shorter value left behind.
+  if (s.capacity() > 0) OPENSSL_cleanse(s.data(), s.capacity());
+  s.clear();
+}
+
+// Overwrites every string (keys excepted) inside a JSON value.
+inline void cleanse_json(Json& value) {
+  if (value.is_string()) {
+    cleanse_string(value.get_ref<std::string&>());
+  } else if (value.is_structured()) {
+    for (auto& item : value) cleanse_json(item);
+  }
+}
+
+class SecretText {
+ public:
+  SecretText() = default;
+  explicit SecretText(std::string value) : value_(std::move(value)) {}
+  ~SecretText() { cleanse_string(value_); }
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+  SecretText(SecretText&& other) noexcept : value_(std::move(other.value_)) { cleanse_string(other.value_); }
+  SecretText& operator=(SecretText&& other) noexcept {
+    if (this != &other) {
+      cleanse_string(value_);
+      value_ = std::move(other.value_);
+      cleanse_string(other.value_);
+    }
+    return *this;
+  }
+
+  const std::string& str() const { return value_; }
+  std::string_view view() const { return value_; }
+
+ private:
+  std::string value_;
+};
+
+}  // namespace lomarin
