@@ -1,0 +1,45 @@
+// "--forget-this-pc" deletes the stored refresh token of the server in force, and
+// nothing else of other servers; it needs no display, shows no window and ends with 0.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { withApp } from "./harness/app.mjs";
+
+const entry = (name) => ({ service: "Lomarin", entry: name });
+const DEFAULT_ENTRY = "refresh:api.lomarin.app:443";
+const OTHER_ENTRY = "refresh:other.example:8443";
+
+const cases = [
+  { name: "no settings file: the built-in server's entry", settings: undefined, args: ["--forget-this-pc"], gone: DEFAULT_ENTRY, kept: OTHER_ENTRY },
+  { name: "another server in settings.json: that server's entry", settings: { apiBaseUrl: "https://other.example:8443" }, args: ["--forget-this-pc"], gone: OTHER_ENTRY, kept: DEFAULT_ENTRY },
+  { name: "together with --minimized, the forget run wins", settings: undefined, args: ["--minimized", "--forget-this-pc"], gone: DEFAULT_ENTRY, kept: OTHER_ENTRY },
+];
+
+for (const c of cases) {
+  test(`forget this PC: ${c.name}`, async () => {
+    await withApp({ launch: false, settings: c.settings }, async (app) => {
+      await app.services.storeSecret(entry(DEFAULT_ENTRY), "token-default");
+      await app.services.storeSecret(entry(OTHER_ENTRY), "token-other");
+      const hadFolder = existsSync(app.services.appDataDir);
+
+      // No display at all: a run that tried to open a window could not succeed.
+      const run = await app.runProgram(c.args, { env: { DISPLAY: undefined, WAYLAND_DISPLAY: undefined } });
+      assert.equal(run.code, 0, `${run.signal ?? ""} ${run.stderr}`);
+      assert.equal(await app.services.lookupSecret(entry(c.gone)), null);
+      assert.equal(await app.services.lookupSecret(entry(c.kept)), c.kept === DEFAULT_ENTRY ? "token-default" : "token-other");
+      assert.equal(existsSync(app.services.appDataDir), hadFolder, "the forget run created the data folder");
+    });
+  });
+}
+
+test("forget this PC while the program runs: the running window stays", async () => {
+  await withApp({}, async (app) => {
+    await app.waitForMapState("IsViewable");
+    await app.services.storeSecret(entry(DEFAULT_ENTRY), "token-default");
+    const run = await app.runProgram(["--forget-this-pc"]);
+    assert.equal(run.code, 0, run.stderr);
+    assert.equal(await app.services.lookupSecret(entry(DEFAULT_ENTRY)), null);
+    assert.equal(await app.mapState(), "IsViewable");
+    assert.equal(app.running(), true);
+  });
+});

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs the benchmarks against the test build (`make bench`). Each benchmark measures
+# its own baseline in the same run and reports ratios against it; none is a test.
+# Add a benchmark as one more `run NAME COMMAND...` line.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${LOMARIN_BUILD_DIR:-$root/build/test}
+failed=()
+
+run() {
+  local name=$1
+  shift
+  echo "== $name"
+  if ! "$@"; then
+    failed+=("$name")
+  fi
+  echo
+}
+
+run "start-up and memory: the program against a minimal WebKitGTK program" \
+  node "$root/bench/startup_memory.mjs" --program "$build/lomarin" \
+  --baseline "$build/bench/bench_baseline_webkit" --page "$root/frontend/dist/index.html" \
+  --runs "${LOMARIN_BENCH_RUNS:-5}"
+
+if ((${#failed[@]})); then
+  echo "benchmarks that did not run through: ${failed[*]}" >&2
+  exit 1
+fi
