@@ -36,11 +36,14 @@ Result<std::vector<std::string>, std::string> decode_string_list(const Json* v, 
 Result<std::uint16_t, std::string> decode_u16(const Json* v, std::string_view field) {
   if (!v) return fail("missing field `" + std::string(field) + "`");
   if (v->is_number_unsigned()) {
-    auto n = v->get<std::uint64_t>();
-    if (n <= 65535) return static_cast<std::uint16_t>(n);
+    if (v->get<std::uint64_t>() <= 65535) return static_cast<std::uint16_t>(v->get<std::uint64_t>());
     return fail("invalid value: " + describe_json_type(*v) + ", expected u16");
   }
-  if (v->is_number_integer()) return fail("invalid value: " + describe_json_type(*v) + ", expected u16");
+  if (v->is_number_integer()) {
+    auto n = v->get<std::int64_t>();
+    if (n >= 0 && n <= 65535) return static_cast<std::uint16_t>(n);
+    return fail("invalid value: " + describe_json_type(*v) + ", expected u16");
+  }
   return fail("invalid type: " + describe_json_type(*v) + ", expected u16");
 }
 
