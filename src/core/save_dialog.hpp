@@ -1,5 +1,5 @@
 // The native "save as" dialog as core commands see it. The host implements it
-// over GTK; commands call it on the UI thread and wait for the answer.
+// over GTK; commands call it from a worker thread and wait for the answer.
 #pragma once
 
 #include <filesystem>
@@ -23,8 +23,8 @@ struct SaveDialogRequest {
 class SaveDialog {
  public:
   virtual ~SaveDialog() = default;
-  // Shows the dialog and blocks until the user answers. Must run on the UI
-  // thread. Returns the chosen path, or nothing when the user cancelled.
+  // Shows the dialog on the UI thread and blocks the calling thread until the
+  // user answers. Returns the chosen path, or nothing when the user cancelled.
   virtual std::optional<std::filesystem::path> ask(const SaveDialogRequest& request) = 0;
 };
 

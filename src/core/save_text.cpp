@@ -33,7 +33,7 @@ SaveDialogRequest save_dialog_request(SaveKind kind, std::string_view date) {
 namespace {
 
 // The answer of one dialog, filled in exactly once: by the dialog, or by the
-// destruction of the posted work if the UI thread dropped it unrun.
+// destruction of the posted work if the pool dropped it unrun.
 struct DialogOutcome {
   std::mutex mutex;
   std::condition_variable cv;
@@ -65,13 +65,13 @@ class Completion {
 
 }  // namespace
 
-Result<std::optional<std::filesystem::path>> ask_save_path(UiThread& ui, std::shared_ptr<SaveDialog> dialog,
+Result<std::optional<std::filesystem::path>> ask_save_path(const PostWork& post, std::shared_ptr<SaveDialog> dialog,
                                                            SaveDialogRequest request) {
-  if (!dialog) return fail(AppError::make(codes::kInternal));
+  if (!dialog || !post) return fail(AppError::make(codes::kInternal));
   auto outcome = std::make_shared<DialogOutcome>();
   {
     auto completion = std::make_shared<Completion>(outcome);
-    ui.post([completion, dialog = std::move(dialog), request = std::move(request)] {
+    post([completion, dialog = std::move(dialog), request = std::move(request)] {
       completion->complete(dialog->ask(request));
     });
   }
@@ -136,9 +136,9 @@ std::string path_to_display_text(const std::filesystem::path& path) {
   return out;
 }
 
-Result<std::optional<std::string>> save_text(UiThread& ui, std::shared_ptr<SaveDialog> dialog, SaveKind kind,
+Result<std::optional<std::string>> save_text(const PostWork& post, std::shared_ptr<SaveDialog> dialog, SaveKind kind,
                                              std::string_view contents, std::string_view date) {
-  auto chosen = ask_save_path(ui, std::move(dialog), save_dialog_request(kind, date));
+  auto chosen = ask_save_path(post, std::move(dialog), save_dialog_request(kind, date));
   if (!chosen) return fail(std::move(chosen).error());
   if (!chosen->has_value()) return std::optional<std::string>{};
   const std::filesystem::path& path = **chosen;
@@ -162,9 +162,14 @@ Reply cmd_save_text(CommandCall& call) {
   auto state = call.state();
   if (!state) return Reply::text(state.error());
   AppState& app = **state;
-  if (!app.ui) return Reply::error(AppError::make(codes::kInternal));
+  if (!app.runtime) return Reply::error(AppError::make(codes::kInternal));
 
-  auto saved = save_text(*app.ui, app.save_dialog, *kind, *contents, *date);
+  // The dialog is asked from the blocking pool; this task waits for its answer.
+  Runtime* runtime = app.runtime;
+  PostWork on_blocking_pool = [runtime](std::function<void()> work) {
+    boost::asio::post(runtime->blocking(), std::move(work));
+  };
+  auto saved = save_text(on_blocking_pool, app.save_dialog, *kind, *contents, *date);
   if (!saved) return Reply::error(saved.error());
   if (!saved->has_value()) return Reply::success(nullptr);
   return Reply::success(Json(**saved));

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +14,6 @@
 #include "core/save_dialog.hpp"
 
 namespace lomarin {
-
-class UiThread;
 
 enum class SaveKind { BackupCodes, DataExport };
 
@@ -26,9 +26,12 @@ std::string_view save_kind_log_name(SaveKind kind);
 // as given, and only for a data export.
 SaveDialogRequest save_dialog_request(SaveKind kind, std::string_view date);
 
-// Shows `dialog` on the UI thread and waits for the answer. INTERNAL when the
-// dialog could not be shown or the UI thread dropped the work without running it.
-Result<std::optional<std::filesystem::path>> ask_save_path(UiThread& ui, std::shared_ptr<SaveDialog> dialog,
+// Hands a piece of work to a pool thread; work the pool never runs is destroyed.
+using PostWork = std::function<void(std::function<void()>)>;
+
+// Runs `dialog` through `post` (the runtime's blocking pool) and waits for the
+// answer. INTERNAL when there is no dialog or the work was dropped unrun.
+Result<std::optional<std::filesystem::path>> ask_save_path(const PostWork& post, std::shared_ptr<SaveDialog> dialog,
                                                            SaveDialogRequest request);
 
 // Writes `contents` to `path`, replacing any file there only once the new one is
@@ -39,7 +42,7 @@ Result<void> write_saved_text(const std::filesystem::path& path, std::string_vie
 std::string path_to_display_text(const std::filesystem::path& path);
 
 // The whole command: nothing when the user cancelled, else the written path.
-Result<std::optional<std::string>> save_text(UiThread& ui, std::shared_ptr<SaveDialog> dialog, SaveKind kind,
+Result<std::optional<std::string>> save_text(const PostWork& post, std::shared_ptr<SaveDialog> dialog, SaveKind kind,
                                              std::string_view contents, std::string_view date);
 
 // Command save_text (task): kind, contents, date.

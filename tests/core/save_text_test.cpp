@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -19,76 +18,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A UI thread of our own: one loop thread running posted work in order. With
-// `drop` set it throws posted work away unrun, as a loop that is shutting down does.
-class LoopUiThread : public UiThread {
- public:
-  explicit LoopUiThread(bool drop = false) : drop_(drop), thread_([this] { run(); }) {}
-  ~LoopUiThread() override {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  void post(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(fn));
-    }
-    cv_.notify_all();
-  }
-  std::thread::id id() const { return thread_.get_id(); }
-
- private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      auto fn = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      if (drop_) {
-        fn = nullptr;
-      } else {
-        fn();
-      }
-      lock.lock();
-    }
-  }
-  bool drop_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
+// Answers every request with one path (or a cancel) and notes whether it was
+// asked from the runtime's blocking pool.
 class FakeSaveDialog : public SaveDialog {
  public:
-  explicit FakeSaveDialog(std::optional<fs::path> answer) : answer_(std::move(answer)) {}
+  FakeSaveDialog(std::optional<fs::path> answer, Runtime& runtime) : answer_(std::move(answer)), runtime_(runtime) {}
   std::optional<fs::path> ask(const SaveDialogRequest& request) override {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
-    threads_.push_back(std::this_thread::get_id());
+    on_blocking_pool_.push_back(runtime_.blocking().get_executor().running_in_this_thread());
     return answer_;
   }
   std::vector<SaveDialogRequest> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
   }
-  std::vector<std::thread::id> threads() const {
+  std::vector<bool> on_blocking_pool() const {
     std::lock_guard lock(mutex_);
-    return threads_;
+    return on_blocking_pool_;
   }
 
  private:
   std::optional<fs::path> answer_;
+  Runtime& runtime_;
   mutable std::mutex mutex_;
   std::vector<SaveDialogRequest> requests_;
-  std::vector<std::thread::id> threads_;
+  std::vector<bool> on_blocking_pool_;
 };
 
 std::string read_all(const fs::path& p) {
@@ -100,10 +55,8 @@ std::string read_all(const fs::path& p) {
 
 class SaveTextTest : public ::testing::Test {
  protected:
-  void use_dialog(std::optional<fs::path> answer, bool drop = false) {
-    ui = std::make_shared<LoopUiThread>(drop);
-    dialog = std::make_shared<FakeSaveDialog>(std::move(answer));
-    state->ui = ui;
+  void use_dialog(std::optional<fs::path> answer) {
+    dialog = std::make_shared<FakeSaveDialog>(std::move(answer), runtime);
     state->save_dialog = dialog;
   }
 
@@ -118,14 +71,14 @@ class SaveTextTest : public ::testing::Test {
   Dispatcher dispatcher{runtime};
   std::shared_ptr<AppState> state = [this] {
     auto s = std::make_shared<AppState>();
+    s->runtime = &runtime;
     dispatcher.manage(s);
     return s;
   }();
-  std::shared_ptr<LoopUiThread> ui;
   std::shared_ptr<FakeSaveDialog> dialog;
 };
 
-TEST_F(SaveTextTest, EachKindSuggestsItsNameAndOneFilterOnTheUiThread) {
+TEST_F(SaveTextTest, EachKindSuggestsItsNameAndOneFilterFromTheBlockingPool) {
   struct Case {
     const char* kind;
     const char* date;
@@ -148,7 +101,7 @@ TEST_F(SaveTextTest, EachKindSuggestsItsNameAndOneFilterOnTheUiThread) {
     ASSERT_EQ(requests[0].filters.size(), 1u);
     EXPECT_EQ(requests[0].filters[0].name, c.filter);
     EXPECT_EQ(requests[0].filters[0].extensions, std::vector<std::string>{c.extension});
-    EXPECT_EQ(dialog->threads(), std::vector<std::thread::id>{ui->id()});
+    EXPECT_EQ(dialog->on_blocking_pool(), std::vector<bool>{true});
   }
 }
 
@@ -223,12 +176,20 @@ TEST_F(SaveTextTest, MissingFolderFails) {
 }
 
 TEST_F(SaveTextTest, DialogWorkThatNeverRunsIsInternal) {
-  use_dialog(dir.path() / "codes.txt", /*drop=*/true);
+  use_dialog(dir.path() / "codes.txt");
+  // A pool that throws the work away unrun, as one that is shutting down does.
+  PostWork drop = [](std::function<void()> work) { work = nullptr; };
+  auto r = save_text(drop, dialog, SaveKind::BackupCodes, "x", "d");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "INTERNAL");
+  EXPECT_TRUE(dialog->requests().empty());
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_F(SaveTextTest, NoDialogIsInternal) {
   auto r = call(Json{{"kind", "backup-codes"}, {"contents", "x"}, {"date", "d"}});
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.value["code"], "INTERNAL");
-  EXPECT_TRUE(dialog->requests().empty());
-  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST_F(SaveTextTest, BadArgumentsAreTextsAndShowNoDialog) {
