@@ -1,13 +1,89 @@
 #include "core/run_app.hpp"
 
+#include <pthread.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "account/api_client.hpp"
+#include "context/app_context.hpp"
+#include "core/command_line.hpp"
+#include "core/secret_store.hpp"
+#include "core/settings.hpp"
+#include "platform/host/desktop_host.hpp"
+#include "platform/paths.hpp"
+#include "platform/secret_backend.hpp"
 
 namespace lomarin {
+namespace {
 
-// Replaced by the desktop host's start-up once the window exists.
-int run_app(int, char**) {
-  std::fputs("lomarin: the desktop host is not built yet\n", stderr);
-  return 1;
+constexpr std::size_t kContextThreadStack = 8u * 1024u * 1024u;
+
+struct ContextJob {
+  std::optional<AppContext> context;
+};
+
+void* build_context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  // The context build has no error path of its own; anything escaping it counts
+  // as the thread ending abnormally.
+  try {
+    job->context = build_app_context();
+  } catch (...) {
+    job->context.reset();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void stop_program(std::string_view message) {
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  std::_Exit(kExitStopped);
+}
+
+std::optional<AppContext> build_context_on_own_thread() {
+  ContextJob job;
+  pthread_attr_t attr;
+  int rc = pthread_attr_init(&attr);
+  if (rc == 0) rc = pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) stop_program(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  return std::move(job.context);
+}
+
+int forget_this_pc() {
+  // Only the folder's name is derived here; nothing in it is created.
+  auto folder = platform::app_data_dir();
+  if (!folder) return kExitOk;
+  auto settings = load_settings(*folder / "settings.json");
+  auto secrets = std::make_shared<SecretStore>(platform::make_libsecret_backend());
+  ApiClient api(settings, secrets);
+  (void)forget_server_secrets(api);
+  // Stored mailboxes: load_mailboxes(folder / "mail.json") and forget_all_mailboxes
+  // on a MailService over it join here once the mailbox subsystem exists; their
+  // result is ignored too.
+  return kExitOk;
+}
+
+int run_app(int argc, char** argv) {
+  const auto args = collect_args(argc, argv);
+  if (has_flag(args, kForgetThisPcFlag)) return forget_this_pc();
+
+  auto context = build_context_on_own_thread();
+  if (!context) {
+    std::fputs("error while running the application: the application context failed during creation\n", stderr);
+    std::fflush(stderr);
+    return kExitContextFailed;
+  }
+  return platform::host::run_desktop(std::move(*context), args);
 }
 
 }  // namespace lomarin

@@ -1,0 +1,231 @@
+#include "platform/host/host.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/run_app.hpp"
+#include "core/settings.hpp"
+#include "core/setup_app.hpp"
+#include "core/window_control.hpp"
+#include "platform/host/bridge_script.hpp"
+#include "platform/host/command_channel.hpp"
+#include "platform/host/desktop_host.hpp"
+#include "platform/host/file_dialogs.hpp"
+#include "platform/host/notifications.hpp"
+#include "platform/host/tray.hpp"
+#include "platform/host/web_view.hpp"
+#include "platform/paths.hpp"
+#include "platform/single_instance.hpp"
+
+namespace lomarin::platform::host {
+namespace {
+
+GdkPixbuf* load_icon(std::span<const unsigned char> png, std::string& error) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  GError* err = nullptr;
+  GdkPixbuf* out = nullptr;
+  if (loader && gdk_pixbuf_loader_write(loader, png.data(), png.size(), &err) && gdk_pixbuf_loader_close(loader, &err)) {
+    out = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (out) g_object_ref(out);
+  }
+  if (!out) error = err ? err->message : "the picture is empty";
+  g_clear_error(&err);
+  if (loader) g_object_unref(loader);
+  return out;
+}
+
+// WebKitWebDriver starts the program with its inspector server address set; only
+// then is the view put under automation control.
+bool automation_requested() {
+#ifdef LOMARIN_AUTOMATION
+  const char* server = std::getenv("WEBKIT_INSPECTOR_SERVER");
+  return server && *server;
+#else
+  return false;
+#endif
+}
+
+#ifdef LOMARIN_AUTOMATION
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Host*>(data)->window().view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Lomarin");
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+}
+#endif
+
+std::filesystem::path tray_icon_dir(const std::optional<std::filesystem::path>& instance) {
+  if (instance) return *instance / kAppIdentifier;
+  return std::filesystem::temp_directory_path() / kAppIdentifier;
+}
+
+}  // namespace
+
+Host::Host(AppContext context, std::vector<std::string> args)
+    : context_(std::move(context)), args_(std::move(args)), ui_(std::make_shared<GlibUiThread>()) {}
+
+Host::~Host() = default;
+
+void Host::quit(int code) {
+  exit_code_ = code;
+  if (loop_) g_main_loop_quit(loop_);
+}
+
+bool Host::on_close_request() {
+  if (!state_ || !state_->settings) {
+    quit(kExitOk);
+    return true;
+  }
+  // A fresh copy: a settings change a moment ago already counts.
+  if (close_request_action(settings_snapshot(*state_->settings)) == CloseAction::Hide) {
+    window_->hide();
+  } else {
+    quit(kExitOk);
+  }
+  return true;
+}
+
+void Host::bring_forward() { show_main_window(window_.get()); }
+
+void Host::handle_invocation(std::string name, Json args, std::shared_ptr<Responder> responder) {
+  const Route route = route_invocation(context_, name, context_.window.label);
+  switch (route.kind) {
+    case Route::Kind::Refused:
+      responder->reject(Json(route.refusal));
+      return;
+    case Route::Kind::Plugin:
+      handle_plugin(*this, route.plugin, args, std::move(responder));
+      return;
+    case Route::Kind::Program:
+      break;
+  }
+  Invocation invocation{name, std::move(args), context_.window.label, true, responder};
+  if (!dispatcher_->dispatch(std::move(invocation))) responder->reject(Json(command_not_found(name)));
+}
+
+void Host::build_window() {
+  const std::string hash = script_hash_source(bridge_script());
+  const std::string policy = content_security_policy_with(context_, std::span<const std::string>(&hash, 1));
+  const bool automation = automation_requested();
+  WebParts parts = create_web_parts(context_, policy, automation);
+  web_context_ = parts.context;
+  content_ = parts.content;
+#ifdef LOMARIN_AUTOMATION
+  webkit_web_context_set_automation_allowed(web_context_, TRUE);
+  g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+#endif
+
+  std::string icon_error;
+  GdkPixbuf* icon = load_icon(context_.icon_png, icon_error);
+  if (!icon) {
+    stop_program("Lomarin failed to start: failed to load the default window icon from the application icon resource: " +
+                 icon_error);
+  }
+  gtk_window_set_default_icon(icon);
+  window_ = GtkMainWindow::create(context_.window, parts.view, icon, ui_);
+  g_object_unref(icon);
+  window_->set_close_handler([this] { return on_close_request(); });
+
+  connect_command_channel(content_, *this);
+  connect_page_notifications(parts.view, [this] { bring_forward(); });
+  connect_page_behaviour(*this, parts.view);
+}
+
+void Host::setup() {
+  SetupServices services = default_setup_services();
+  services.args = args_;
+  services.runtime = runtime_.get();
+  services.ui = ui_;
+  services.window = window_;
+  services.save_dialog = std::make_shared<GtkSaveDialog>(ui_, [w = window_]() -> GtkWindow* {
+    GtkWindow* win = w->gtk_window();
+    return gtk_widget_get_visible(GTK_WIDGET(win)) ? win : nullptr;
+  });
+  services.make_tray = [this]() -> Result<std::shared_ptr<TrayIcon>, std::string> {
+    auto instance = instance_dir();
+    auto dir = tray_icon_dir(instance ? std::optional(*instance) : std::nullopt);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    auto tray = AppIndicatorTray::create(context_.icon_png, dir, ui_, [this](std::string_view id) {
+      switch (tray_menu_action(id)) {
+        case TrayMenuAction::ShowWindow: bring_forward(); break;
+        case TrayMenuAction::Quit: quit(kExitOk); break;
+        case TrayMenuAction::Ignore: break;
+      }
+    });
+    if (!tray) return fail(std::move(tray).error());
+    return std::shared_ptr<TrayIcon>(std::move(*tray));
+  };
+  auto state = setup_app(std::move(services));
+  if (!state) stop_program(std::string(kSetupFailedPrefix) + state.error());
+  state_ = std::move(*state);
+  dispatcher_->manage(state_);
+}
+
+int Host::run() {
+  runtime_ = std::make_unique<Runtime>();
+  dispatcher_ = std::make_unique<Dispatcher>(*runtime_);
+  build_window();
+  setup();
+  webkit_web_view_load_uri(window_->view(), page_uri(context_.window).c_str());
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(loop_);
+  g_main_loop_unref(loop_);
+  loop_ = nullptr;
+  return exit_code_;
+}
+
+int run_desktop(AppContext context, std::vector<std::string> args) {
+  // The single instance comes first: a second launch hands its arguments over and
+  // ends before it opens anything of its own.
+  std::unique_ptr<InstanceServer> instance;
+  if (auto dir = instance_dir()) {
+    auto claim = claim_instance(*dir, kAppIdentifier);
+    if (claim && !claim->server) {
+      HandOver hand_over{args, {}};
+      if (char* cwd = ::getcwd(nullptr, 0)) {
+        hand_over.cwd = cwd;
+        std::free(cwd);
+      }
+      auto sent = hand_over_to_running(*dir, kAppIdentifier, hand_over);
+      if (!sent) stop_program("Lomarin is already running but did not answer: " + sent.error());
+      return kExitOk;
+    }
+    if (claim) {
+      instance = std::move(claim->server);
+    } else {
+      std::fprintf(stderr, "lomarin: running without the single-instance check: %s\n", claim.error().c_str());
+    }
+  } else {
+    std::fprintf(stderr, "lomarin: running without the single-instance check: %s\n", dir.error().c_str());
+  }
+
+  g_set_prgname(kAppIdentifier);
+  g_set_application_name("Lomarin");
+  if (!gtk_init_check(nullptr, nullptr)) stop_program("Lomarin failed to start: cannot open the display");
+
+  Host host(std::move(context), std::move(args));
+  if (instance) {
+    auto started = instance->start([&host](HandOver) {
+      // Arguments and folder of the second launch are not used.
+      host.ui().post_later([&host] { host.bring_forward(); });
+    });
+    if (!started) std::fprintf(stderr, "lomarin: running without the single-instance check: %s\n", started.error().c_str());
+  }
+  const int code = host.run();
+  if (instance) instance->stop();
+  // Queued log lines and running tasks end with the process.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace lomarin::platform::host

@@ -1,0 +1,74 @@
+// The desktop host's shared parts, as the command channel and the plugins see them.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context/app_context.hpp"
+#include "core/app_state.hpp"
+#include "core/dispatcher.hpp"
+#include "core/plugin_route.hpp"
+#include "core/runtime.hpp"
+#include "platform/host/glib_ui_thread.hpp"
+#include "platform/host/main_window.hpp"
+
+namespace lomarin::platform::host {
+
+class Host {
+ public:
+  Host(AppContext context, std::vector<std::string> args);
+  ~Host();
+
+  // Builds the window and the web view, runs the setup hook, loads the page and
+  // runs the event loop. Returns the exit code the loop was left with.
+  int run();
+
+  const AppContext& app() const { return context_; }
+  GlibUiThread& ui() { return *ui_; }
+  const std::shared_ptr<GlibUiThread>& ui_ptr() { return ui_; }
+  Runtime& runtime() { return *runtime_; }
+  GtkMainWindow& window() { return *window_; }
+  AppState* state() const { return state_.get(); }
+
+  // Ends the event loop; run() then returns `code`.
+  void quit(int code);
+  // The close request: true keeps the window (hidden).
+  bool on_close_request();
+  // A second launch, "Open Lomarin", a notification click.
+  void bring_forward();
+  // One message from the page: route it and answer through `responder`.
+  void handle_invocation(std::string name, Json args, std::shared_ptr<Responder> responder);
+
+ private:
+  void build_window();
+  void setup();
+
+  AppContext context_;
+  std::vector<std::string> args_;
+  std::shared_ptr<GlibUiThread> ui_;
+  std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::shared_ptr<AppState> state_;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::shared_ptr<GtkMainWindow> window_;
+  GMainLoop* loop_ = nullptr;
+  int exit_code_ = 0;
+};
+
+// The host's plugins: window, opener, dialog, notification, autostart, event.
+// Called on the UI thread with a command the capability has granted.
+void handle_plugin(Host& host, const PluginCommand& command, const Json& args, std::shared_ptr<Responder> responder);
+
+// The dialog plugin (open, save).
+void handle_dialog_plugin(Host& host, const std::string& command, const Json& args,
+                          std::shared_ptr<Responder> responder);
+
+// The page's alert and confirm as GTK message boxes; links that leave the page
+// go to the desktop's handler within the opener's scope.
+void connect_page_behaviour(Host& host, WebKitWebView* view);
+
+}  // namespace lomarin::platform::host

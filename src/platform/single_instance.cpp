@@ -1,0 +1,247 @@
+#include "platform/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/strict_json.hpp"
+
+namespace lomarin::platform {
+namespace {
+
+constexpr std::size_t kMaxHandOverBytes = 256 * 1024;
+constexpr int kIoTimeoutMs = 2000;
+constexpr std::string_view kAck = "ok\n";
+
+std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+std::filesystem::path socket_path_for(const std::filesystem::path& dir, std::string_view id) {
+  return dir / (std::string(id) + ".sock");
+}
+
+Result<sockaddr_un, std::string> address_for(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& p = path.native();
+  if (p.size() >= sizeof(addr.sun_path)) return fail(std::string("the instance socket path is too long"));
+  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  return addr;
+}
+
+bool peer_is_same_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == getuid();
+}
+
+void set_io_timeouts(int fd) {
+  timeval tv{kIoTimeoutMs / 1000, (kIoTimeoutMs % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads until the peer closes its side; false on error, time-out or too much data.
+bool read_to_end(int fd, std::string& out, std::size_t limit) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (out.size() + static_cast<std::size_t>(n) > limit) return false;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+Result<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text("cannot create the instance folder", errno));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return fail(errno_text("cannot inspect the instance folder", errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
+    return fail(std::string("the instance folder is not a private folder of this user"));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path, std::string> instance_dir() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+    std::error_code ec;
+    if (std::filesystem::is_directory(runtime, ec)) return std::filesystem::path(runtime);
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::filesystem::path base = (tmp && tmp[0] == '/') ? tmp : "/tmp";
+  auto dir = base / ("app.lomarin.desktop-" + std::to_string(getuid()));
+  LOMARIN_TRY(ensure_private_dir(dir));
+  return dir;
+}
+
+std::string encode_hand_over(const HandOver& hand_over) {
+  Json j = Json::object();
+  j["args"] = hand_over.args;
+  j["cwd"] = hand_over.cwd;
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<HandOver> decode_hand_over(std::string_view text) {
+  auto parsed = parse_strict_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& j = *parsed;
+  HandOver out;
+  auto args = j.find("args");
+  if (args == j.end() || !args->is_array()) return std::nullopt;
+  for (const auto& a : *args) {
+    if (!a.is_string()) return std::nullopt;
+    out.args.push_back(a.get<std::string>());
+  }
+  auto cwd = j.find("cwd");
+  if (cwd != j.end()) {
+    if (!cwd->is_string()) return std::nullopt;
+    out.cwd = cwd->get<std::string>();
+  }
+  return out;
+}
+
+Result<InstanceClaim, std::string> claim_instance(const std::filesystem::path& dir, std::string_view id) {
+  const auto lock_path = dir / (std::string(id) + ".lock");
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(errno_text("cannot open the instance lock", errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return InstanceClaim{};
+    return fail(errno_text("cannot take the instance lock", err));
+  }
+  return InstanceClaim{std::unique_ptr<InstanceServer>(new InstanceServer(fd, socket_path_for(dir, id)))};
+}
+
+InstanceServer::InstanceServer(int lock_fd, std::filesystem::path socket_path)
+    : lock_fd_(lock_fd), socket_path_(std::move(socket_path)) {}
+
+InstanceServer::~InstanceServer() {
+  stop();
+  if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the lock
+}
+
+Result<void, std::string> InstanceServer::start(std::function<void(HandOver)> on_hand_over) {
+  if (listen_fd_ >= 0) return fail(std::string("already started"));
+  auto addr = address_for(socket_path_);
+  if (!addr) return fail(std::move(addr).error());
+  // We hold the lock, so a socket file left here belongs to an instance that died.
+  ::unlink(socket_path_.c_str());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(errno_text("cannot create the instance socket", errno));
+  const mode_t old_mask = ::umask(077);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un));
+  const int bind_err = errno;
+  ::umask(old_mask);
+  if (bound != 0 || ::listen(fd, 8) != 0) {
+    const int err = bound != 0 ? bind_err : errno;
+    ::close(fd);
+    return fail(errno_text("cannot listen on the instance socket", err));
+  }
+  int wake = ::eventfd(0, EFD_CLOEXEC);
+  if (wake < 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(socket_path_.c_str());
+    return fail(errno_text("cannot create the instance wake-up", err));
+  }
+  listen_fd_ = fd;
+  wake_fd_ = wake;
+  on_hand_over_ = std::move(on_hand_over);
+  thread_ = std::thread([this] { serve(); });
+  return {};
+}
+
+void InstanceServer::stop() {
+  if (listen_fd_ < 0) return;
+  const std::uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof(one));
+  if (thread_.joinable()) thread_.join();
+  ::close(listen_fd_);
+  ::close(wake_fd_);
+  listen_fd_ = wake_fd_ = -1;
+  ::unlink(socket_path_.c_str());
+}
+
+void InstanceServer::serve() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) continue;
+    answer(conn);
+    ::close(conn);
+  }
+}
+
+void InstanceServer::answer(int fd) {
+  if (!peer_is_same_user(fd)) return;
+  set_io_timeouts(fd);
+  std::string text;
+  if (!read_to_end(fd, text, kMaxHandOverBytes)) return;
+  auto hand_over = decode_hand_over(text);
+  if (!hand_over) return;
+  write_all(fd, kAck);
+  if (on_hand_over_) on_hand_over_(std::move(*hand_over));
+}
+
+Result<void, std::string> hand_over_to_running(const std::filesystem::path& dir, std::string_view id,
+                                               const HandOver& hand_over, std::chrono::milliseconds patience) {
+  auto addr = address_for(socket_path_for(dir, id));
+  if (!addr) return fail(std::move(addr).error());
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  int last_err = 0;
+  for (;;) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(errno_text("cannot create a socket", errno));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) == 0) {
+      if (!peer_is_same_user(fd)) {
+        ::close(fd);
+        return fail(std::string("the running instance belongs to another user"));
+      }
+      set_io_timeouts(fd);
+      std::string reply;
+      const bool sent = write_all(fd, encode_hand_over(hand_over)) && ::shutdown(fd, SHUT_WR) == 0;
+      const bool answered = sent && read_to_end(fd, reply, 64);
+      ::close(fd);
+      if (answered && reply == kAck) return {};
+      return fail(std::string("the running instance did not take the hand-over"));
+    }
+    last_err = errno;
+    ::close(fd);
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return fail(errno_text("cannot reach the running instance", last_err));
+}
+
+}  // namespace lomarin::platform

@@ -1,0 +1,81 @@
+// One running instance per user. The first process holds an exclusive lock on a
+// file in a private per-user folder and listens on a Unix socket beside it; a later
+// process finds the lock taken, hands its arguments and working folder over the
+// socket and ends. Only peers of the same user are accepted, in both directions.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace lomarin::platform {
+
+// What a second launch passes on.
+struct HandOver {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+// The folder for the lock and the socket: $XDG_RUNTIME_DIR when it is an absolute
+// folder, otherwise a private folder (mode 0700, ours, not a link) in the system's
+// temporary folder, created when missing. Errors are descriptions.
+Result<std::filesystem::path, std::string> instance_dir();
+
+// Encoding of one hand-over on the socket (JSON) and its reading; argument bytes
+// that are not UTF-8 are replaced, since the receiver ignores them anyway.
+std::string encode_hand_over(const HandOver& hand_over);
+std::optional<HandOver> decode_hand_over(std::string_view text);
+
+class InstanceServer;
+
+struct InstanceClaim {
+  // Set when this process is the first instance; null when another one runs.
+  std::unique_ptr<InstanceServer> server;
+};
+
+// Takes the lock "<id>.lock" in `dir`. Errors are descriptions.
+Result<InstanceClaim, std::string> claim_instance(const std::filesystem::path& dir, std::string_view id);
+
+// Hands `hand_over` to the instance that holds the lock, retrying the connection
+// until `patience` has passed (the first instance may still be starting).
+Result<void, std::string> hand_over_to_running(const std::filesystem::path& dir, std::string_view id,
+                                               const HandOver& hand_over,
+                                               std::chrono::milliseconds patience = std::chrono::seconds(10));
+
+// The first instance's side: holds the lock; once started, accepts hand-overs on a
+// thread of its own and calls `on_hand_over` there (the caller moves to its UI
+// thread). Stopping (or destruction) joins the thread and removes the socket.
+class InstanceServer {
+ public:
+  ~InstanceServer();
+  InstanceServer(const InstanceServer&) = delete;
+  InstanceServer& operator=(const InstanceServer&) = delete;
+
+  Result<void, std::string> start(std::function<void(HandOver)> on_hand_over);
+  void stop();
+
+  const std::filesystem::path& socket_path() const { return socket_path_; }
+
+ private:
+  friend Result<InstanceClaim, std::string> claim_instance(const std::filesystem::path&, std::string_view);
+  InstanceServer(int lock_fd, std::filesystem::path socket_path);
+  void serve();
+  void answer(int fd);
+
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+  int wake_fd_ = -1;
+  std::filesystem::path socket_path_;
+  std::function<void(HandOver)> on_hand_over_;
+  std::thread thread_;
+};
+
+}  // namespace lomarin::platform
