@@ -1,13 +1,16 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import "@fontsource-variable/inter";
-import { App } from "./App";
+import "@fontsource-variable/mona-sans/standard.css";
+import "./styles/tokens.css";
+import "./styles/base.css";
+import "./styles/globals.css";
+import { AppRoot } from "./shell/AppRoot";
 
 const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <App />
+      <AppRoot />
     </StrictMode>,
   );
 }

@@ -1,0 +1,33 @@
+import { useEffect, type ReactNode } from "react";
+import { Spinner } from "../ui/atoms";
+import { commands } from "./commands";
+import { use_auth_status } from "./hooks";
+import styles from "./Gate.module.css";
+
+let app_ready_sent = false;
+
+/** Tells the native side once in the page's life that the page is up; it then shows the window. */
+function send_app_ready(): void {
+  if (app_ready_sent) return;
+  app_ready_sent = true;
+  commands.appReady().catch(() => {
+    // The native side shows the window on its own terms; nothing to do here.
+  });
+}
+
+/**
+ * Decides between the sign-in screen and the signed-in shell from the auth state. A failed auth
+ * check (after its retries) counts as signed out.
+ */
+export function Gate({ signed_in, signed_out }: { signed_in: ReactNode; signed_out: ReactNode }) {
+  useEffect(send_app_ready, []);
+  const auth = use_auth_status();
+  if (auth.isPending) {
+    return (
+      <div className={styles.waiting} aria-busy="true">
+        <Spinner size={40} />
+      </div>
+    );
+  }
+  return <>{auth.data?.signedIn ? signed_in : signed_out}</>;
+}

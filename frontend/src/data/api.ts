@@ -1,0 +1,24 @@
+import type { Route, RouteInput, RouteParams, RouteQuery, RouteReply, RouteBody } from "../contract/route";
+import { invoke_command } from "./command";
+
+export interface ApiCallOptions<R extends RouteInput> {
+  params?: RouteParams<R>;
+  query?: RouteQuery<R>;
+  body?: RouteBody<R>;
+}
+
+/**
+ * Calls a vendor-API route through the native side and returns the reply checked and cleaned by
+ * the route's reply record. A route without one returns nothing, whatever the native side sent.
+ * A reply that breaks its record fails with the record's validation error (never retried).
+ */
+export async function api_call<R extends Route>(route: R, options: ApiCallOptions<R> = {}): Promise<RouteReply<R>> {
+  const reply = await invoke_command("api_request", {
+    route: route.id,
+    params: options.params ?? null,
+    query: options.query ?? null,
+    body: options.body ?? null,
+  });
+  if (route.response === undefined) return undefined as RouteReply<R>;
+  return route.response.parse(reply) as RouteReply<R>;
+}

@@ -1,0 +1,70 @@
+import { MutationCache, QueryCache, QueryClient } from "@tanstack/react-query";
+import { CommandError } from "./command";
+import { error_code_of } from "./messages";
+import { QUERY_KEYS } from "./query_keys";
+import type { AuthStatus } from "./types";
+
+export const SIGNED_OUT: AuthStatus = Object.freeze({ signedIn: false, email: null, userId: null }) as AuthStatus;
+
+/** Data older than this is fetched again when a screen that needs it is shown. */
+export const DEFAULT_STALE_MS = 30_000;
+
+/** A failed query is retried at most this many times, and only for retryable command errors. */
+export const MAX_QUERY_RETRIES = 2;
+
+export function should_retry_query(failures_so_far: number, error: unknown): boolean {
+  return failures_so_far < MAX_QUERY_RETRIES && error instanceof CommandError && error.detail.retryable === true;
+}
+
+/** 1 s, 2 s, 4 s, ... never more than 30 s. */
+export function retry_delay_ms(failures_so_far: number): number {
+  return Math.min(1000 * 2 ** failures_so_far, 30_000);
+}
+
+/** Queries about this PC rather than the account; they stay cached across a sign-out. */
+const MACHINE_KEYS: ReadonlySet<unknown> = new Set([
+  QUERY_KEYS.settings[0],
+  "appInfo",
+  "mailPresets",
+  "installedBrowsers",
+  "wireguard",
+]);
+
+/**
+ * Ends the session in the page: the auth state becomes signed out and every cached query of the
+ * account is dropped, including its second-factor and security-activity entries, so nothing of
+ * the previous user can show once someone else signs in. Fetches still in flight are cancelled
+ * so they cannot put old data back. Queries about this PC (settings, version, presets) stay.
+ */
+export function sign_out_locally(cache: QueryClient): void {
+  const is_user_query = (key: readonly unknown[]) =>
+    !(key.length === 1 && key[0] === QUERY_KEYS.auth[0]) && !MACHINE_KEYS.has(key[0]);
+  void cache.cancelQueries({ predicate: (query) => is_user_query(query.queryKey) });
+  cache.removeQueries({ predicate: (query) => is_user_query(query.queryKey) });
+  cache.getMutationCache().clear();
+  cache.setQueryData<AuthStatus>(QUERY_KEYS.auth, SIGNED_OUT);
+}
+
+/** The page's one query cache. */
+export function create_query_client(): QueryClient {
+  let client: QueryClient | null = null;
+  const query_cache = new QueryCache({
+    onError: (error) => {
+      if (client && error_code_of(error) === "UNAUTHENTICATED") sign_out_locally(client);
+    },
+  });
+  client = new QueryClient({
+    queryCache: query_cache,
+    mutationCache: new MutationCache(),
+    defaultOptions: {
+      queries: {
+        staleTime: DEFAULT_STALE_MS,
+        refetchOnWindowFocus: false,
+        retry: should_retry_query,
+        retryDelay: retry_delay_ms,
+      },
+      mutations: { retry: false },
+    },
+  });
+  return client;
+}

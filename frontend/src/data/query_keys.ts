@@ -1,0 +1,31 @@
+/** The keys of the query cache; the first part of a key groups related data. */
+export const QUERY_KEYS = {
+  auth: ["auth"],
+  twoFactor: ["auth", "2fa"],
+  securityActivity: ["auth", "activity"],
+  graph: ["graph"],
+  scan: ["scan", "latest"],
+  snapshots: ["snapshots"],
+  actions: ["actions"],
+  accounts: ["accounts"],
+  providers: ["providers"],
+  sessions: ["sessions"],
+  connections: ["connections"],
+  findings: ["connections", "findings"],
+  localMail: ["mail", "local"],
+  groups: ["groups"],
+  settings: ["settings"],
+  watchSettings: ["watch", "settings"],
+  watchEvents: ["watch", "events"],
+  lock: ["lock"],
+  brokers: ["reborn", "brokers"],
+  removals: ["reborn", "removals"],
+  mirror: ["mirror"],
+  aliases: ["canary", "aliases"],
+  aliasMessages: ["canary", "messages"],
+  relayServers: ["relay", "servers"],
+  relayPeers: ["relay", "peers"],
+  routeProfiles: ["relay", "profiles"],
+} as const satisfies Record<string, readonly string[]>;
+
+export type QueryKeyName = keyof typeof QUERY_KEYS;
