@@ -1,0 +1,144 @@
+// One instance per user: the lock decides who is first, a later launch hands its
+// arguments over the socket, and a dead first instance leaves nothing in the way.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "platform/single_instance.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_home.hpp"
+
+namespace lomarin::platform {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::string_view kId = "app.lomarin.desktop";
+
+struct Inbox {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<HandOver> received;
+
+  void push(HandOver h) {
+    std::lock_guard lock(mutex);
+    received.push_back(std::move(h));
+    cv.notify_all();
+  }
+  bool wait_for(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, 10s, [&] { return received.size() >= n; });
+  }
+};
+
+TEST(SingleInstance, FirstClaimWinsAndLaterOnesHandOver) {
+  testing::TempDir dir;
+  auto first = claim_instance(dir.path(), kId);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->server);
+
+  auto second = claim_instance(dir.path(), kId);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->server) << "the lock is held: this launch is not the first";
+
+  Inbox inbox;
+  ASSERT_TRUE(first->server->start([&](HandOver h) { inbox.push(std::move(h)); }));
+  const HandOver sent{{"/usr/bin/lomarin", "--minimized", "caf\xc3"}, "/home/someone"};
+  auto handed = hand_over_to_running(dir.path(), kId, sent, 5s);
+  ASSERT_TRUE(handed) << handed.error();
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.received[0].args.size(), 3u);
+  EXPECT_EQ(inbox.received[0].args[1], "--minimized");
+  EXPECT_EQ(inbox.received[0].cwd, "/home/someone");
+
+  // Several launches in a row each arrive.
+  ASSERT_TRUE(hand_over_to_running(dir.path(), kId, HandOver{{"a"}, ""}, 5s));
+  ASSERT_TRUE(hand_over_to_running(dir.path(), kId, HandOver{{"b"}, ""}, 5s));
+  ASSERT_TRUE(inbox.wait_for(3));
+}
+
+TEST(SingleInstance, SocketIsPrivateToTheUser) {
+  testing::TempDir dir;
+  auto first = claim_instance(dir.path(), kId);
+  ASSERT_TRUE(first && first->server);
+  ASSERT_TRUE(first->server->start([](HandOver) {}));
+  struct stat st {};
+  ASSERT_EQ(::stat(first->server->socket_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+TEST(SingleInstance, EndedInstanceReleasesLockAndSocket) {
+  testing::TempDir dir;
+  std::filesystem::path socket;
+  {
+    auto first = claim_instance(dir.path(), kId);
+    ASSERT_TRUE(first && first->server);
+    ASSERT_TRUE(first->server->start([](HandOver) {}));
+    socket = first->server->socket_path();
+  }
+  EXPECT_FALSE(std::filesystem::exists(socket));
+  auto again = claim_instance(dir.path(), kId);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->server) << "the lock must be free once the first instance is gone";
+}
+
+TEST(SingleInstance, StaleSocketFileDoesNotBlockTheNextFirstInstance) {
+  testing::TempDir dir;
+  // A socket file left by a process that died without cleaning up.
+  std::ofstream(dir.path() / "app.lomarin.desktop.sock") << "";
+  auto first = claim_instance(dir.path(), kId);
+  ASSERT_TRUE(first && first->server);
+  Inbox inbox;
+  ASSERT_TRUE(first->server->start([&](HandOver h) { inbox.push(std::move(h)); }));
+  ASSERT_TRUE(hand_over_to_running(dir.path(), kId, HandOver{{"x"}, ""}, 5s));
+  EXPECT_TRUE(inbox.wait_for(1));
+}
+
+TEST(SingleInstance, HandOverWithoutAListenerGivesUp) {
+  testing::TempDir dir;
+  auto first = claim_instance(dir.path(), kId);  // holds the lock, never listens
+  ASSERT_TRUE(first && first->server);
+  auto handed = hand_over_to_running(dir.path(), kId, HandOver{{"x"}, ""}, 200ms);
+  ASSERT_FALSE(handed);
+  EXPECT_NE(handed.error().find("cannot reach"), std::string::npos);
+}
+
+TEST(SingleInstance, MalformedHandOversAreIgnored) {
+  EXPECT_FALSE(decode_hand_over("not json"));
+  EXPECT_FALSE(decode_hand_over("{\"args\":\"x\"}"));
+  EXPECT_FALSE(decode_hand_over("{\"args\":[1]}"));
+  EXPECT_FALSE(decode_hand_over("{\"args\":[],\"args\":[]}"));
+  auto ok = decode_hand_over(encode_hand_over(HandOver{{"a", "b c"}, "/w"}));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->args, (std::vector<std::string>{"a", "b c"}));
+  EXPECT_EQ(ok->cwd, "/w");
+}
+
+TEST(SingleInstance, FolderIsTheRuntimeDirOrAPrivateFallback) {
+  testing::TempDir runtime;
+  {
+    testing::ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+    auto dir = instance_dir();
+    ASSERT_TRUE(dir) << dir.error();
+    EXPECT_EQ(*dir, runtime.path());
+  }
+  testing::TempDir tmp;
+  testing::ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+  testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  auto dir = instance_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(dir->parent_path(), tmp.path());
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A fallback folder someone else could write to is not used.
+  ASSERT_EQ(::chmod(dir->c_str(), 0777), 0);
+  EXPECT_FALSE(instance_dir());
+}
+
+}  // namespace
+}  // namespace lomarin::platform
