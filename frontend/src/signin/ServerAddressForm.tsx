@@ -58,7 +58,7 @@ export function ServerAddressForm() {
   };
 
   return (
-    <form className={styles.serverForm} onSubmit={submit} aria-label="Server address">
+    <form className={styles.serverForm} onSubmit={submit}>
       <Field
         label="Server address"
         type="url"
