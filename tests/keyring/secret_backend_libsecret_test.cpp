@@ -1,0 +1,284 @@
+// The libsecret backend against a real gnome-keyring. These tests write into the
+// default collection of whatever Secret Service the session bus offers, so they
+// only run inside tools/with-keyring.sh, which sets up a throw-away one.
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/secret_store.hpp"
+#include "platform/secret_backend.hpp"
+#include "support/log_capture.hpp"
+
+namespace lomarin {
+namespace {
+
+using platform::SecretFailure;
+
+const std::string kEmoji = "\xF0\x9F\x98\x80";
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {"app.lomarin.desktop.Secret",
+                                 SECRET_SCHEMA_NONE,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"entry", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+  return &s;
+}
+
+struct Spawned {
+  int status = -1;
+  std::string out;
+};
+
+// Runs a program (searched on PATH) and returns its exit status and output.
+Spawned spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  Spawned result;
+  GError* error = nullptr;
+  gchar* out = nullptr;
+  gint wait_status = 0;
+  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr,
+                    &wait_status, &error)) {
+    ADD_FAILURE() << "cannot run " << args[0] << ": " << error->message;
+    g_error_free(error);
+    return result;
+  }
+  result.out = out ? out : "";
+  g_free(out);
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  return result;
+}
+
+// The items the Secret Service holds for one entry, in any collection.
+std::vector<SecretItem*> items_for(const std::string& entry) {
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>("Lomarin"));
+  g_hash_table_insert(attributes, const_cast<char*>("entry"), const_cast<char*>(entry.c_str()));
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  EXPECT_NE(service, nullptr);
+  std::vector<SecretItem*> out;
+  if (service) {
+    GList* found = secret_service_search_sync(service, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    for (GList* l = found; l; l = l->next) out.push_back(static_cast<SecretItem*>(l->data));
+    g_list_free(found);
+    g_object_unref(service);
+  }
+  if (error) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+  }
+  g_hash_table_unref(attributes);
+  return out;
+}
+
+void free_items(std::vector<SecretItem*>& items) {
+  for (auto* item : items) g_object_unref(item);
+  items.clear();
+}
+
+// Stores raw bytes for an entry straight through libsecret, bypassing our checks.
+void store_raw(const std::string& entry, const std::string& bytes, const char* collection) {
+  GError* error = nullptr;
+  SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
+  const gboolean ok = secret_password_store_binary_sync(schema(), collection, "raw", value, nullptr, &error,
+                                                        "service", "Lomarin", "entry", entry.c_str(), nullptr);
+  secret_value_unref(value);
+  if (!ok) {
+    ADD_FAILURE() << (error ? error->message : "store failed");
+    if (error) g_error_free(error);
+  }
+}
+
+class KeyringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("LOMARIN_TEST_KEYRING")) {
+      GTEST_FAIL() << "run these tests through tools/with-keyring.sh; they write into the session's keyring";
+    }
+  }
+  std::shared_ptr<platform::SecretBackend> backend = platform::make_libsecret_backend();
+  SecretStore store{backend};
+};
+
+TEST_F(KeyringTest, PlainValuesRoundTripAndAreFoundBySecretTool) {
+  const std::string name = "refresh:api.example.org:443";
+  const std::string token = "rt-\xC3\xA9" + kEmoji + "-token";
+  EXPECT_EQ(store.secret_get(name).value(), std::nullopt);
+  EXPECT_TRUE(store.secret_delete(name).ok());
+
+  ASSERT_TRUE(store.secret_set(name, token).ok());
+  EXPECT_EQ(store.secret_get(name).value(), std::optional<std::string>(token));
+  auto looked_up = spawn({"secret-tool", "lookup", "service", "Lomarin", "entry", name});
+  EXPECT_EQ(looked_up.status, 0);
+  EXPECT_EQ(looked_up.out, token);
+
+  // Replacing keeps one item, labelled after the entry, holding text.
+  ASSERT_TRUE(store.secret_set(name, "second").ok());
+  auto items = items_for(name);
+  ASSERT_EQ(items.size(), 1u);
+  gchar* label = secret_item_get_label(items[0]);
+  EXPECT_STREQ(label, ("Lomarin " + name).c_str());
+  g_free(label);
+  free_items(items);
+  EXPECT_EQ(store.secret_get(name).value(), std::optional<std::string>("second"));
+
+  ASSERT_TRUE(store.secret_delete(name).ok());
+  EXPECT_EQ(store.secret_get(name).value(), std::nullopt);
+  EXPECT_NE(spawn({"secret-tool", "lookup", "service", "Lomarin", "entry", name}).status, 0);
+}
+
+TEST_F(KeyringTest, EmptyValuesAndValuesWithNulKeepEveryByte) {
+  for (const std::string& value : {std::string(), std::string("a\0b", 3)}) {
+    ASSERT_TRUE(store.secret_set("refresh:h:443", value).ok());
+    EXPECT_EQ(store.secret_get("refresh:h:443").value(), std::optional<std::string>(value));
+  }
+  ASSERT_TRUE(store.secret_delete("refresh:h:443").ok());
+}
+
+TEST_F(KeyringTest, LongValuesAreChunkedAndRemovedCompletely) {
+  const std::string name = "mail:7f3c";
+  std::string value;
+  for (int i = 0; i < 700; ++i) value += "p\xC3\xA9" + kEmoji;  // 2800 units
+  ASSERT_TRUE(store.write_chunked(name, value).ok());
+  EXPECT_EQ(store.read_chunked(name).value(), std::optional<std::string>(value));
+  EXPECT_EQ(spawn({"secret-tool", "lookup", "service", "Lomarin", "entry", name}).out, "lomarin-chunked:v1:a:3");
+  EXPECT_EQ(spawn({"secret-tool", "lookup", "service", "Lomarin", "entry", name + "#a3"}).status, 0);
+
+  const std::string next(1500, 'q');
+  ASSERT_TRUE(store.write_chunked(name, next).ok());
+  EXPECT_EQ(store.read_chunked(name).value(), std::optional<std::string>(next));
+  EXPECT_EQ(spawn({"secret-tool", "lookup", "service", "Lomarin", "entry", name}).out, "lomarin-chunked:v1:b:2");
+  for (const char* gone : {"#a1", "#a2", "#a3"}) EXPECT_TRUE(items_for(name + gone).empty()) << gone;
+
+  ASSERT_TRUE(store.remove_chunked(name).ok());
+  EXPECT_EQ(store.read_chunked(name).value(), std::nullopt);
+  for (const char* gone : {"", "#b1", "#b2"}) EXPECT_TRUE(items_for(name + gone).empty()) << gone;
+}
+
+TEST_F(KeyringTest, TheStoreLimitsApplyAsForAnyBackend) {
+  ASSERT_TRUE(backend->write("Lomarin", "limit", std::string(1280, 'x')).ok());
+  EXPECT_EQ(backend->read("Lomarin", "limit").value(), std::optional<std::string>(std::string(1280, 'x')));
+  auto too_long = backend->write("Lomarin", "limit", std::string(1279, 'x') + kEmoji);
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_EQ(too_long.error(), SecretFailure::TooLong);
+  EXPECT_EQ(backend->read("Lomarin", "limit").value(), std::optional<std::string>(std::string(1280, 'x')));
+  auto long_name = backend->write("Lomarin", std::string(513, 'n'), "v");
+  ASSERT_FALSE(long_name.ok());
+  EXPECT_EQ(long_name.error(), SecretFailure::TooLong);
+  ASSERT_TRUE(backend->remove("Lomarin", "limit").ok());
+
+  testing::LogCapture capture;
+  auto refused = store.secret_set("refresh:h:443", std::string(1281, 'x'));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, "SECURE_STORAGE_UNAVAILABLE");
+  auto events = capture.events_named("secure_store.error");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["fields"]["kind"], "too_long");
+  EXPECT_TRUE(items_for("refresh:h:443").empty());
+
+  auto chunked = store.write_chunked("mail:big", std::string(64001, 'x'));
+  ASSERT_FALSE(chunked.ok());
+  EXPECT_EQ(chunked.error().code, "SECURE_STORAGE_UNAVAILABLE");
+  EXPECT_TRUE(items_for("mail:big").empty());
+  EXPECT_TRUE(items_for("mail:big#a1").empty());
+}
+
+TEST_F(KeyringTest, TwoMatchingItemsAreAmbiguousUntilRemoved) {
+  store_raw("refresh:twice:443", "one", SECRET_COLLECTION_DEFAULT);
+  store_raw("refresh:twice:443", "two", SECRET_COLLECTION_SESSION);
+  auto read = backend->read("Lomarin", "refresh:twice:443");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), SecretFailure::Ambiguous);
+  ASSERT_TRUE(backend->remove("Lomarin", "refresh:twice:443").ok());
+  EXPECT_EQ(backend->read("Lomarin", "refresh:twice:443").value(), std::nullopt);
+}
+
+TEST_F(KeyringTest, AStoredValueThatIsNotUtf8IsBadEncoding) {
+  store_raw("refresh:bytes:443", "ab\xFF\xFE", SECRET_COLLECTION_DEFAULT);
+  auto read = backend->read("Lomarin", "refresh:bytes:443");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), SecretFailure::BadEncoding);
+  testing::LogCapture capture;
+  EXPECT_FALSE(store.secret_get("refresh:bytes:443").ok());
+  ASSERT_EQ(capture.events_named("secure_store.error").size(), 1u);
+  EXPECT_EQ(capture.events_named("secure_store.error")[0]["fields"]["kind"], "bad_encoding");
+  ASSERT_TRUE(store.secret_delete("refresh:bytes:443").ok());
+}
+
+// Run on its own (it leaves the default collection locked): with no way to show
+// an unlock prompt, a locked collection means no access.
+TEST_F(KeyringTest, LockedCollectionMeansNoStorageAccess) {
+  // No display for the unlock prompt: it fails at once instead of waiting.
+  ASSERT_EQ(spawn({"dbus-update-activation-environment", "DISPLAY=", "WAYLAND_DISPLAY="}).status, 0);
+  ASSERT_TRUE(store.secret_set("refresh:locked:443", "v").ok());
+
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_NE(service, nullptr);
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_NE(collection, nullptr);
+  GList* objects = g_list_append(nullptr, collection);
+  ASSERT_TRUE(secret_service_lock_sync(service, objects, nullptr, nullptr, &error));
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+
+  auto read = backend->read("Lomarin", "refresh:locked:443");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), SecretFailure::NoStorageAccess);
+  auto written = backend->write("Lomarin", "refresh:locked:443", "w");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), SecretFailure::NoStorageAccess);
+
+  testing::LogCapture capture;
+  auto got = store.secret_get("refresh:locked:443");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().code, "SECURE_STORAGE_UNAVAILABLE");
+  ASSERT_EQ(capture.events_named("secure_store.error").size(), 1u);
+  EXPECT_EQ(capture.events_named("secure_store.error")[0]["fields"]["kind"], "no_storage_access");
+}
+
+// Run on its own with DBUS_SESSION_BUS_ADDRESS pointing at no bus: the process
+// must not have talked to a bus before.
+TEST(NoSecretService, EveryOperationFailsAsNoStorageAccess) {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address || std::string(address).find("lomarin-no-bus") == std::string::npos) {
+    GTEST_SKIP() << "needs DBUS_SESSION_BUS_ADDRESS pointing at no bus (see tests/CMakeLists.txt)";
+  }
+  auto backend = platform::make_libsecret_backend();
+  auto read = backend->read("Lomarin", "refresh:h:443");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), SecretFailure::NoStorageAccess);
+  auto written = backend->write("Lomarin", "refresh:h:443", "v");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), SecretFailure::NoStorageAccess);
+  auto removed = backend->remove("Lomarin", "refresh:h:443");
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error(), SecretFailure::NoStorageAccess);
+
+  SecretStore store(backend);
+  testing::LogCapture capture;
+  for (auto failed : {store.secret_get("refresh:h:443").ok(), store.secret_delete("refresh:h:443").ok(),
+                      store.write_chunked("mail:1", std::string(3000, 'x')).ok(),
+                      store.remove_chunked("mail:1").ok()}) {
+    EXPECT_FALSE(failed);
+  }
+  auto events = capture.events_named("secure_store.error");
+  ASSERT_EQ(events.size(), 4u);
+  for (const auto& e : events) EXPECT_EQ(e["fields"]["kind"], "no_storage_access");
+  auto error = store.read_chunked("mail:1");
+  ASSERT_FALSE(error.ok());
+  EXPECT_EQ(error.error(), AppError::make(codes::kSecureStorageUnavailable));
+}
+
+}  // namespace
+}  // namespace lomarin

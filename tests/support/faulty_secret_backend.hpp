@@ -1,0 +1,56 @@
+// A credential backend wrapper for tests: records every call and fails chosen
+// ones, to show what a sequence of store operations leaves behind when a call
+// fails half way.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/secret_backend.hpp"
+
+namespace lomarin::testing {
+
+enum class SecretOp { Read, Write, Remove };
+
+struct SecretCall {
+  SecretOp op;
+  std::string name;
+  bool operator==(const SecretCall&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const SecretCall& call);
+
+class FaultySecretBackend : public platform::SecretBackend {
+ public:
+  explicit FaultySecretBackend(std::shared_ptr<platform::SecretBackend> inner);
+
+  Result<std::optional<std::string>, platform::SecretFailure> read(std::string_view service,
+                                                                   std::string_view name) override;
+  Result<void, platform::SecretFailure> write(std::string_view service, std::string_view name,
+                                              std::string_view value) override;
+  Result<void, platform::SecretFailure> remove(std::string_view service, std::string_view name) override;
+
+  // Every later `op` on `name` fails with `failure` without reaching the inner backend.
+  void fail_on(SecretOp op, std::string name, platform::SecretFailure failure);
+  void clear_faults();
+
+  std::vector<SecretCall> calls() const;
+  void clear_calls();
+
+ private:
+  struct Fault {
+    SecretOp op;
+    std::string name;
+    platform::SecretFailure failure;
+  };
+  std::optional<platform::SecretFailure> record(SecretOp op, std::string_view name);
+
+  std::shared_ptr<platform::SecretBackend> inner_;
+  mutable std::mutex mutex_;
+  std::vector<Fault> faults_;
+  std::vector<SecretCall> calls_;
+};
+
+}  // namespace lomarin::testing
