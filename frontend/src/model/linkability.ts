@@ -210,7 +210,10 @@ function prepare(graph: IdentityGraph, lens: Lens): Prepared {
 }
 
 interface SearchResult {
+  /** The kept paths: strongest first, at most 50 per key. */
   readonly paths: ExposurePath[];
+  /** Every recorded path in the same order, before the cap. */
+  readonly all: ExposurePath[];
   readonly exhausted: boolean;
 }
 
@@ -347,7 +350,8 @@ function search(graph: IdentityGraph, lensName: LensName): SearchResult {
     onPath[t] = 0;
   }
 
-  return { paths: cap_paths(recorded), exhausted: budget < 0 };
+  recorded.sort(path_order);
+  return { paths: take_capped(recorded), all: recorded, exhausted: budget < 0 };
 }
 
 function path_cap_key(path: ExposurePath): string {
@@ -356,9 +360,13 @@ function path_cap_key(path: ExposurePath): string {
     : `target:${path.sensitiveNodeId!}`;
 }
 
-/** Strongest first, ties by id; at most 50 per group pair or sensitive node. */
-function cap_paths(paths: ExposurePath[]): ExposurePath[] {
-  paths.sort((x, y) => y.strength - x.strength || compare_ids(x.id, y.id));
+/** Strongest first, ties by id. */
+function path_order(x: ExposurePath, y: ExposurePath): number {
+  return y.strength - x.strength || compare_ids(x.id, y.id);
+}
+
+/** Walks paths already in `path_order` and keeps at most 50 per group pair or sensitive node. */
+function take_capped(paths: readonly ExposurePath[]): ExposurePath[] {
   const kept: ExposurePath[] = [];
   const counts = new Map<string, number>();
   for (const path of paths) {
@@ -451,6 +459,7 @@ function breakdown_from_paths(graph: IdentityGraph, lens: LensName, paths: Expos
 }
 
 export function score_linkability(graph: IdentityGraph, lens: LensName = DEFAULT_LENS): ScoreBreakdown {
+  // Checked first so that an unknown lens fails before any work.
   lens_of(lens);
   return breakdown_from_paths(graph, lens, search(graph, lens).paths);
 }
@@ -525,15 +534,98 @@ export function apply_what_if(graph: IdentityGraph, actions: readonly WhatIfActi
   return apply_tracked(graph, actions).graph;
 }
 
+/**
+ * The score of a graph, kept with what a simulation needs to score changed
+ * copies of it cheaply.
+ *
+ * When the search of the base graph finished within its visit budget, it has
+ * recorded every walk the rules allow. A change that only makes nodes or edges
+ * vanish from the search (removed, or left with weight 0 under the lens)
+ * cannot open new walks, and the walks it does not touch keep their
+ * strengths; so the changed graph's paths are exactly the recorded ones that
+ * avoid the vanished elements, capped again. Any other change, or a base
+ * search cut short by the budget, is scored in full.
+ */
+interface Baseline {
+  readonly breakdown: ScoreBreakdown;
+  readonly complete: {
+    readonly all: readonly ExposurePath[];
+    /** "n:" + node id or "e:" + edge id, to the positions in `all` of the paths using it. */
+    readonly pathsByElement: Map<string, number[]>;
+  } | null;
+}
+
+function has_unique_ids(graph: IdentityGraph): boolean {
+  return (
+    new Set(graph.nodes.map((node) => node.id)).size === graph.nodes.length &&
+    new Set(graph.edges.map((edge) => edge.id)).size === graph.edges.length
+  );
+}
+
+function baseline(graph: IdentityGraph, lens: LensName): Baseline {
+  const result = search(graph, lens);
+  const breakdown = breakdown_from_paths(graph, lens, result.paths);
+  if (result.exhausted || !has_unique_ids(graph)) return { breakdown, complete: null };
+  const pathsByElement = new Map<string, number[]>();
+  const note = (key: string, index: number) => {
+    const list = pathsByElement.get(key);
+    if (list) list.push(index);
+    else pathsByElement.set(key, [index]);
+  };
+  result.all.forEach((path, index) => {
+    for (const nodeId of path.nodeIds) note(`n:${nodeId}`, index);
+    for (const edgeId of path.edgeIds) note(`e:${edgeId}`, index);
+  });
+  return { breakdown, complete: { all: result.all, pathsByElement } };
+}
+
+/** The search elements a change makes vanish, or null when it does more than that. */
+function vanished_elements(applied: AppliedChanges, lensName: LensName): string[] | null {
+  const lens = lens_of(lensName);
+  const nodesNow = new Map<string, ModelNode>();
+  for (const node of applied.graph.nodes) nodesNow.set(node.id, node);
+  const keys: string[] = [];
+  for (const id of applied.changedNodes) {
+    const node = nodesNow.get(id);
+    if (node !== undefined && PUBLICITY_FACTORS[node.publicity] >= lens.minPublicityFactor) return null;
+    keys.push(`n:${id}`);
+  }
+  if (applied.changedEdges.size > 0) {
+    const edgesNow = new Map<string, ModelEdge>();
+    for (const edge of applied.graph.edges) if (applied.changedEdges.has(edge.id)) edgesNow.set(edge.id, edge);
+    for (const id of applied.changedEdges) {
+      const edge = edgesNow.get(id);
+      if (edge !== undefined) {
+        const from = nodesNow.get(edge.from);
+        const to = nodesNow.get(edge.to);
+        if (from !== undefined && to !== undefined && edge_weight(edge, from, to, lens) > 0) return null;
+      }
+      keys.push(`e:${id}`);
+    }
+  }
+  return keys;
+}
+
+function score_changed(applied: AppliedChanges, lens: LensName, base: Baseline): ScoreBreakdown {
+  const complete = base.complete;
+  const vanished = complete === null ? null : vanished_elements(applied, lens);
+  if (complete === null || vanished === null) return score_linkability(applied.graph, lens);
+  const dropped = new Set<number>();
+  for (const key of vanished) for (const index of complete.pathsByElement.get(key) ?? []) dropped.add(index);
+  const remaining = dropped.size === 0 ? complete.all : complete.all.filter((_, index) => !dropped.has(index));
+  return breakdown_from_paths(applied.graph, lens, take_capped(remaining));
+}
+
 function simulate_from(
   graph: IdentityGraph,
   actions: readonly WhatIfAction[],
   lens: LensName,
-  before: ScoreBreakdown,
+  base: Baseline,
 ): SimulationResult {
+  const before = base.breakdown;
   const applied = apply_tracked(graph, actions);
   const graphAfter = applied.graph;
-  const after = actions.length === 0 ? before : score_linkability(graphAfter, lens);
+  const after = actions.length === 0 ? before : score_changed(applied, lens, base);
 
   const changedNodeIds = graph.nodes.filter((node) => applied.changedNodes.has(node.id)).map((node) => node.id);
   const changedNodeSet = new Set(changedNodeIds);
@@ -582,7 +674,7 @@ export function simulate_actions(
   actions: readonly WhatIfAction[],
   lens: LensName = DEFAULT_LENS,
 ): SimulationResult {
-  return simulate_from(graph, actions, lens, score_linkability(graph, lens));
+  return simulate_from(graph, actions, lens, baseline(graph, lens));
 }
 
 // ---------------------------------------------------------------------------
@@ -735,7 +827,7 @@ function recurrence_of(options: RankOptions, fixId: string): number {
 
 export function rank_fixes(graph: IdentityGraph, fixes: readonly Fix[], options: RankOptions = {}): RankedFix[] {
   const lens = options.lens ?? DEFAULT_LENS;
-  return rank_from(graph, fixes, options, lens, score_linkability(graph, lens));
+  return rank_from(graph, fixes, options, lens, baseline(graph, lens));
 }
 
 function rank_from(
@@ -743,7 +835,7 @@ function rank_from(
   fixes: readonly Fix[],
   options: RankOptions,
   lens: LensName,
-  base: ScoreBreakdown,
+  base: Baseline,
 ): RankedFix[] {
   const edges = new Map<string, ModelEdge>();
   for (const edge of graph.edges) if (!edges.has(edge.id)) edges.set(edge.id, edge);
@@ -754,7 +846,7 @@ function rank_from(
   for (const fix of fixes) {
     // Every simulation starts from the same base score: it is computed once.
     const sim = simulate_from(graph, fix.actions, lens, base);
-    const gain = base.raw - sim.after.raw;
+    const gain = base.breakdown.raw - sim.after.raw;
     const recurrence = recurrence_of(options, fix.id);
     let maxConfidence = 0;
     for (const edgeId of sim.changedEdgeIds) {
@@ -794,9 +886,10 @@ function rank_from(
 
 export function build_graph_model(record: GraphRecord, lens: LensName = DEFAULT_LENS): GraphModel {
   const identity = to_identity_graph(record);
-  const breakdown = score_linkability(identity, lens);
-  // The ranking's base score is the breakdown just computed.
-  const fixes = rank_from(identity, list_fixes(identity), { lens }, lens, breakdown);
+  // The ranking starts from the same base score the breakdown shows.
+  const base = baseline(identity, lens);
+  const fixes = rank_from(identity, list_fixes(identity), { lens }, lens, base);
+  const breakdown = base.breakdown;
   return { graph: record, identity, breakdown, fixes };
 }
 

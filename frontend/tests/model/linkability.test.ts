@@ -547,3 +547,30 @@ describe("properties", () => {
     }
   });
 });
+
+describe("simulation agrees with scoring the changed graph from scratch", () => {
+  it.each([
+    [5, "persistent"],
+    [6, "casual"],
+    [8, "aggregator"],
+  ] as const)("for every listed fix and random action sets (seed %i, %s)", (seed, lens) => {
+    const identity = to_identity_graph(generate_record(70, seed));
+    const random = rng(seed + 100);
+    const pick = <T,>(items: readonly T[]) => items[Math.floor(random() * items.length)]!;
+    const actionSets = list_fixes(identity).map((f) => f.actions);
+    for (let i = 0; i < 40; i++) {
+      actionSets.push([
+        { type: "set_publicity", nodeId: pick(identity.nodes).id, publicity: pick(["semi_public", "private"] as const) },
+        { type: "set_confidence", edgeId: pick(identity.edges).id, confidence: random() },
+        { type: "remove_edge", edgeId: pick(identity.edges).id },
+      ].slice(0, 1 + (i % 3)) as never);
+    }
+    let changed = 0;
+    for (const actions of actionSets) {
+      const sim = simulate_actions(identity, actions, lens);
+      expect(sim.after).toEqual(score_linkability(apply_what_if(identity, actions), lens));
+      if (sim.brokenPaths.length > 0 || sim.after.raw !== sim.before.raw) changed++;
+    }
+    expect(changed).toBeGreaterThan(0);
+  });
+});
