@@ -2,20 +2,9 @@
 // forward; the second process ends with 0 and shows nothing of its own.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
-import { promisify } from "node:util";
-import { withApp } from "./harness/app.mjs";
+import { lomarinWindows, withApp } from "./harness/app.mjs";
 
-const execFileP = promisify(execFile);
-
-async function allLomarinWindows(env) {
-  try {
-    const { stdout } = await execFileP("xdotool", ["search", "--name", "^Lomarin$"], { env });
-    return stdout.split(/\s+/).filter(Boolean);
-  } catch {
-    return [];
-  }
-}
+const allLomarinWindows = (env) => lomarinWindows(env);
 
 for (const args of [[], ["--minimized"]]) {
   test(`a second launch${args.length ? " with " + args.join(" ") : ""} exits 0 and brings the window forward`, async () => {

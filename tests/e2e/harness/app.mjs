@@ -108,17 +108,10 @@ export class App {
 
   // ---- the window, as the X server sees it ----
 
-  // X ids of the program's top-level windows titled "Lomarin".
+  // X ids of the program's top-level windows titled "Lomarin" (GDK's input-only
+  // group leader window carries the title too and is left out).
   async windowIds() {
-    try {
-      const { stdout } = await execFileP("xdotool", ["search", "--pid", String(this.pid), "--name", "^Lomarin$"], {
-        env: this.env,
-      });
-      return stdout.split(/\s+/).filter(Boolean);
-    } catch (err) {
-      if (err.code === 1) return [];
-      throw err;
-    }
+    return lomarinWindows(this.env, this.pid);
   }
 
   async mainWindow() {
@@ -196,6 +189,25 @@ export class App {
     }
     if (this.services) await this.services.stop();
   }
+}
+
+// X ids of the top-level windows titled "Lomarin", of one process or of any.
+export async function lomarinWindows(env, pid) {
+  let ids;
+  try {
+    const args = pid ? ["search", "--pid", String(pid), "--name", "^Lomarin$"] : ["search", "--name", "^Lomarin$"];
+    const { stdout } = await execFileP("xdotool", args, { env });
+    ids = stdout.split(/\s+/).filter(Boolean);
+  } catch (err) {
+    if (err.code === 1) return [];
+    throw err;
+  }
+  const windows = [];
+  for (const id of ids) {
+    const info = await execFileP("xwininfo", ["-id", id], { env }).catch(() => null);
+    if (/Class:\s*InputOutput/.test(info?.stdout ?? "")) windows.push(id);
+  }
+  return windows;
 }
 
 function readIfExists(path) {
