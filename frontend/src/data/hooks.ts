@@ -1,6 +1,9 @@
 import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useMemo } from "react";
 import { FEATURE_ROUTES, GRAPH_ROUTES } from "../contract/routes";
 import type { Scan } from "../contract/records";
+import { build_graph_model } from "../model";
+import type { LensName } from "../model/types";
 import { api_call } from "./api";
 import { commands } from "./commands";
 import { QUERY_KEYS } from "./query_keys";
@@ -128,4 +131,11 @@ export function use_relay_peers(options: { enabled?: boolean } = {}) {
 /** The program's version; it never changes while the page lives. */
 export function use_app_info() {
   return useQuery({ queryKey: ["appInfo"], queryFn: commands.appInfo, staleTime: Infinity });
+}
+
+/** The graph with its model for a lens; the model is computed again only when the data or the lens changes. */
+export function use_graph_model(lens: LensName = "persistent", options: { enabled?: boolean } = {}) {
+  const graph = use_graph(options);
+  const model = useMemo(() => (graph.data ? build_graph_model(graph.data, lens) : null), [graph.data, lens]);
+  return { ...graph, model };
 }
