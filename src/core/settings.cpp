@@ -1,0 +1,253 @@
+#include "core/settings.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <random>
+#include <system_error>
+
+namespace lomarin {
+namespace {
+
+constexpr std::string_view kMotionSystem = "system";
+constexpr std::string_view kMotionReduced = "reduced";
+
+std::string_view motion_name(Motion motion) { return motion == Motion::Reduced ? kMotionReduced : kMotionSystem; }
+
+std::string wrong_type(const Json& value, std::string_view expected) {
+  return "invalid type: " + describe_json_type(value) + ", expected " + std::string(expected);
+}
+
+std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+
+// A boolean field: absent keeps `fallback`; anything but a boolean is an error.
+Result<bool, std::string> read_bool(const Json* value, std::string_view key, std::optional<bool> fallback) {
+  if (!value) {
+    if (fallback) return *fallback;
+    return fail(missing_field(key));
+  }
+  if (!value->is_boolean()) return fail(wrong_type(*value, "a boolean"));
+  return value->get<bool>();
+}
+
+Result<Notifications, std::string> notifications_from_json(const Json& value) {
+  auto fields = record_fields(value, {"watch", "canary", "mailSecurity"});
+  if (!fields) return fail(std::move(fields).error());
+  Notifications out;
+  auto watch = read_bool((*fields)[0], "watch", std::nullopt);
+  if (!watch) return fail(std::move(watch).error());
+  auto canary = read_bool((*fields)[1], "canary", std::nullopt);
+  if (!canary) return fail(std::move(canary).error());
+  auto mail_security = read_bool((*fields)[2], "mailSecurity", std::nullopt);
+  if (!mail_security) return fail(std::move(mail_security).error());
+  out.watch = *watch;
+  out.canary = *canary;
+  out.mail_security = *mail_security;
+  return out;
+}
+
+// ---- Files --------------------------------------------------------------------------
+
+Result<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::string("cannot open"));
+  std::string out;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return fail(std::string("cannot read"));
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Writes `text` to a new file beside `path` and renames it over `path`, so the file
+// is always either the old text or the new one, never a torn mix. The new file
+// keeps the permission bits of the one it replaces.
+bool replace_file(const std::filesystem::path& path, std::string_view text) {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+
+  struct stat old_stat {};
+  const bool had_old = ::stat(path.c_str(), &old_stat) == 0 && S_ISREG(old_stat.st_mode);
+
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%ld-%u-%llx.tmp", static_cast<long>(::getpid()), counter.fetch_add(1),
+                  static_cast<unsigned long long>(rng()));
+    temp = path;
+    temp += suffix;
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+
+  bool ok = true;
+  if (had_old) ok = ::fchmod(fd, old_stat.st_mode & 07777) == 0;
+  ok = ok && write_all(fd, text);
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // Make the rename itself durable; a failure here does not undo the save.
+  int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+}  // namespace
+
+Settings default_settings() {
+  Settings s;
+  s.api_base_url = std::string(kBuiltInApiOrigin);
+  return s;
+}
+
+Json settings_to_json(const Settings& settings) {
+  Json notifications = Json::object();
+  notifications["watch"] = settings.notifications.watch;
+  notifications["canary"] = settings.notifications.canary;
+  notifications["mailSecurity"] = settings.notifications.mail_security;
+  Json out = Json::object();
+  out["apiBaseUrl"] = settings.api_base_url;
+  out["motion"] = motion_name(settings.motion);
+  out["keepInTray"] = settings.keep_in_tray;
+  out["notifications"] = std::move(notifications);
+  return out;
+}
+
+Result<Settings, std::string> settings_from_json(const Json& value) {
+  auto fields = record_fields(value, {"apiBaseUrl", "motion", "keepInTray", "notifications"});
+  if (!fields) return fail(std::move(fields).error());
+  const Json* api_base_url = (*fields)[0];
+  const Json* motion = (*fields)[1];
+  const Json* keep_in_tray = (*fields)[2];
+  const Json* notifications = (*fields)[3];
+
+  Settings out = default_settings();
+  if (!api_base_url) return fail(missing_field("apiBaseUrl"));
+  if (!api_base_url->is_string()) return fail(wrong_type(*api_base_url, "a string"));
+  out.api_base_url = api_base_url->get<std::string>();
+
+  if (!motion) return fail(missing_field("motion"));
+  if (!motion->is_string()) return fail(wrong_type(*motion, "`system` or `reduced`"));
+  const auto& motion_text = motion->get_ref<const std::string&>();
+  if (motion_text == kMotionSystem) {
+    out.motion = Motion::System;
+  } else if (motion_text == kMotionReduced) {
+    out.motion = Motion::Reduced;
+  } else {
+    return fail("unknown variant " + motion->dump(-1, ' ', false, Json::error_handler_t::replace) +
+                ", expected `system` or `reduced`");
+  }
+
+  auto keep = read_bool(keep_in_tray, "keepInTray", false);
+  if (!keep) return fail(std::move(keep).error());
+  out.keep_in_tray = *keep;
+
+  if (notifications) {
+    auto n = notifications_from_json(*notifications);
+    if (!n) return fail(std::move(n).error());
+    out.notifications = *n;
+  }
+  return out;
+}
+
+std::string settings_file_text(const Settings& settings) {
+  return settings_to_json(settings).dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+SettingsStore::SettingsStore(std::filesystem::path path, Settings initial)
+    : path_(std::move(path)), value_(std::move(initial)) {}
+
+Settings SettingsStore::snapshot() const {
+  std::shared_lock lock(mutex_);
+  return value_;
+}
+
+void SettingsStore::replace(Settings settings) {
+  std::unique_lock lock(mutex_);
+  value_ = std::move(settings);
+}
+
+std::shared_ptr<SettingsStore> load_settings(const std::filesystem::path& path) {
+  auto read = [&]() -> std::optional<Settings> {
+    auto text = read_whole_file(path);
+    if (!text) return std::nullopt;
+    // A byte-order mark is not JSON white space.
+    if (text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    auto json = parse_strict_json(*text);
+    if (!json) return std::nullopt;
+    auto settings = settings_from_json(*json);
+    if (!settings) return std::nullopt;
+    if (!validate_api_base_url(settings->api_base_url)) return std::nullopt;
+    return std::move(settings).value();
+  };
+  return std::make_shared<SettingsStore>(path, read().value_or(default_settings()));
+}
+
+Settings settings_snapshot(const SettingsStore& store) { return store.snapshot(); }
+
+Result<Settings> save_settings(SettingsStore& store, const Settings& settings) {
+  auto address = validate_api_base_url(settings.api_base_url);
+  if (!address) return fail(std::move(address).error());
+
+  Settings saved = settings;
+  saved.api_base_url = address->href();
+  while (!saved.api_base_url.empty() && saved.api_base_url.back() == '/') saved.api_base_url.pop_back();
+
+  const auto& path = store.path();
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail(AppError::make(codes::kInternal));
+  }
+  if (!replace_file(path, settings_file_text(saved))) return fail(AppError::make(codes::kInternal));
+
+  store.replace(saved);
+  return saved;
+}
+
+ApiBaseUrl effective_api_base_url(const SettingsStore& store) {
+  auto stored = validate_api_base_url(store.snapshot().api_base_url);
+  if (stored) return std::move(stored).value();
+  auto built_in = validate_api_base_url(kBuiltInApiOrigin);
+  if (!built_in) {
+    std::cerr << "default API URL is valid: " << built_in.error() << std::endl;
+    std::abort();
+  }
+  return std::move(built_in).value();
+}
+
+}  // namespace lomarin
