@@ -17,6 +17,9 @@ std::string failure_envelope(const Json& value) {
 struct WebviewResponder::Handle {
   WebKitScriptMessageReply* reply;
   JSCContext* js;
+  Handle(WebKitScriptMessageReply* r, JSCContext* c) : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
   ~Handle() {
     webkit_script_message_reply_unref(reply);
     g_object_unref(js);
@@ -24,7 +27,7 @@ struct WebviewResponder::Handle {
 };
 
 WebviewResponder::WebviewResponder(WebKitScriptMessageReply* reply, JSCContext* js, std::shared_ptr<GlibUiThread> ui)
-    : handle_(std::make_shared<Handle>(Handle{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js))})),
+    : handle_(std::make_shared<Handle>(reply, js)),
       ui_(std::move(ui)) {}
 
 WebviewResponder::~WebviewResponder() {
@@ -57,10 +60,7 @@ namespace {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& host = *static_cast<Host*>(data);
-  // Replies are built in a context of our own: the message's context belongs to
-  // WebKit and does not outlive this signal.
-  static JSCContext* reply_context = jsc_context_new();
-  auto responder = std::make_shared<WebviewResponder>(reply, reply_context, host.ui_ptr());
+  auto responder = std::make_shared<WebviewResponder>(reply, jsc_value_get_context(value), host.ui_ptr());
   if (!jsc_value_is_string(value)) {
     responder->reject(Json("the message is not text"));
     return TRUE;
