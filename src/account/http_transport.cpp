@@ -209,6 +209,9 @@ Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest&
 
     curl_easy_reset(h);
     HeaderList headers;
+    // libcurl writes its own "Host" capitalised; the empty "Host:" first suppresses
+    // it so that our lower-case one goes out instead.
+    headers.add("Host:");
     headers.add("host: " + origin->host + (origin->default_port ? "" : ":" + origin->port));
     headers.add("user-agent: " + std::string(kUserAgent));
     headers.add("accept: */*");
