@@ -391,6 +391,30 @@ export function search_exhausted(graph: IdentityGraph, lens: LensName = DEFAULT_
 // ---------------------------------------------------------------------------
 // Score
 
+/** The group term, the sensitive term and the raw score; one place for the arithmetic. */
+function combine_terms(
+  pairValues: readonly number[],
+  sensitive: readonly { readonly sensitivity: number; readonly reach: number }[],
+): { groupTerm: number; sensitiveTerm: number; raw: number } {
+  let groupTerm = 0;
+  if (pairValues.length > 0) {
+    const top = [...pairValues].sort((x, y) => y - x).slice(0, 3);
+    groupTerm = top.reduce((sum, value) => sum + value, 0) / Math.min(3, pairValues.length);
+  }
+  let sensitiveTerm = 0;
+  if (sensitive.length > 0) {
+    let rest = 1;
+    for (const entry of sensitive) rest *= 1 - Math.min(1, entry.sensitivity) * entry.reach;
+    sensitiveTerm = 1 - rest;
+  }
+  const raw = 100 * Math.min(1, GROUP_WEIGHT * groupTerm + SENSITIVE_WEIGHT * sensitiveTerm);
+  return { groupTerm, sensitiveTerm, raw };
+}
+
+function round_score(raw: number): number {
+  return Math.floor(raw + 0.5);
+}
+
 function breakdown_from_paths(graph: IdentityGraph, lens: LensName, paths: ExposurePath[]): ScoreBreakdown {
   const allowed = linking_allowed(graph);
   const groupIds = [...new Set(graph.groups.map((group) => group.id))].sort(compare_ids);
@@ -420,15 +444,6 @@ function breakdown_from_paths(graph: IdentityGraph, lens: LensName, paths: Expos
       pairs.push({ a, b, value: noisy_or_top3(crossByPair.get(pair_key(a, b)) ?? []) });
     }
   }
-  let groupTerm = 0;
-  if (pairs.length > 0) {
-    const top = pairs
-      .map((pair) => pair.value)
-      .sort((x, y) => y - x)
-      .slice(0, 3);
-    groupTerm = top.reduce((sum, value) => sum + value, 0) / Math.min(3, pairs.length);
-  }
-
   const sensitiveNodes = graph.nodes
     .filter((node) => is_active(node) && node.sensitivity >= SENSITIVITY_THRESHOLD)
     .sort((x, y) => compare_ids(x.id, y.id));
@@ -437,18 +452,14 @@ function breakdown_from_paths(graph: IdentityGraph, lens: LensName, paths: Expos
     sensitivity: node.sensitivity,
     reach: noisy_or_top3(reachByNode.get(node.id) ?? []),
   }));
-  let sensitiveTerm = 0;
-  if (sensitive.length > 0) {
-    let rest = 1;
-    for (const entry of sensitive) rest *= 1 - Math.min(1, entry.sensitivity) * entry.reach;
-    sensitiveTerm = 1 - rest;
-  }
-
-  const raw = 100 * Math.min(1, GROUP_WEIGHT * groupTerm + SENSITIVE_WEIGHT * sensitiveTerm);
+  const { groupTerm, sensitiveTerm, raw } = combine_terms(
+    pairs.map((pair) => pair.value),
+    sensitive,
+  );
   return {
     modelVersion: MODEL_VERSION,
     lens,
-    score: Math.floor(raw + 0.5),
+    score: round_score(raw),
     raw,
     groupTerm,
     sensitiveTerm,
@@ -552,6 +563,13 @@ interface Baseline {
     readonly all: readonly ExposurePath[];
     /** "n:" + node id or "e:" + edge id, to the positions in `all` of the paths using it. */
     readonly pathsByElement: Map<string, number[]>;
+    /** The cap key of each path of `all`, as an index into `keyPaths`. */
+    readonly keyOf: Int32Array;
+    /** Per cap key, the positions in `all` of its paths, strongest first. */
+    readonly keyPaths: number[][];
+    /** The place of each path of `all` within its key's list. */
+    readonly placeInKey: Int32Array;
+    readonly keyIndex: Map<string, number>;
   } | null;
 }
 
@@ -572,11 +590,25 @@ function baseline(graph: IdentityGraph, lens: LensName): Baseline {
     if (list) list.push(index);
     else pathsByElement.set(key, [index]);
   };
+  const keyOf = new Int32Array(result.all.length);
+  const placeInKey = new Int32Array(result.all.length);
+  const keyPaths: number[][] = [];
+  const keyIndex = new Map<string, number>();
   result.all.forEach((path, index) => {
     for (const nodeId of path.nodeIds) note(`n:${nodeId}`, index);
     for (const edgeId of path.edgeIds) note(`e:${edgeId}`, index);
+    const name = path_cap_key(path);
+    let key = keyIndex.get(name);
+    if (key === undefined) {
+      key = keyPaths.length;
+      keyIndex.set(name, key);
+      keyPaths.push([]);
+    }
+    keyOf[index] = key;
+    placeInKey[index] = keyPaths[key]!.length;
+    keyPaths[key]!.push(index);
   });
-  return { breakdown, complete: { all: result.all, pathsByElement } };
+  return { breakdown, complete: { all: result.all, pathsByElement, keyOf, keyPaths, placeInKey, keyIndex } };
 }
 
 /** The search elements a change makes vanish, or null when it does more than that. */
@@ -830,6 +862,123 @@ export function rank_fixes(graph: IdentityGraph, fixes: readonly Fix[], options:
   return rank_from(graph, fixes, options, lens, baseline(graph, lens));
 }
 
+/** What ranking needs of one fix's simulation. */
+interface FixOutcome {
+  readonly afterRaw: number;
+  readonly delta: number;
+  readonly pathsBroken: number;
+  readonly changedEdgeIds: readonly string[];
+}
+
+/** Lookups over the input graph shared by every fix of one ranking. */
+interface RankIndex {
+  readonly nodes: Map<string, ModelNode>;
+  readonly edges: Map<string, ModelEdge>;
+  /** Node id to the ids of the edges from or to it, in graph order. */
+  readonly incident: Map<string, string[]>;
+  readonly edgeOrder: Map<string, number>;
+}
+
+function rank_index(graph: IdentityGraph): RankIndex {
+  const nodes = new Map<string, ModelNode>();
+  for (const node of graph.nodes) if (!nodes.has(node.id)) nodes.set(node.id, node);
+  const edges = new Map<string, ModelEdge>();
+  const incident = new Map<string, string[]>();
+  const edgeOrder = new Map<string, number>();
+  graph.edges.forEach((edge, position) => {
+    if (!edges.has(edge.id)) edges.set(edge.id, edge);
+    if (!edgeOrder.has(edge.id)) edgeOrder.set(edge.id, position);
+    for (const end of edge.from === edge.to ? [edge.from] : [edge.from, edge.to]) {
+      const list = incident.get(end);
+      if (list) list.push(edge.id);
+      else incident.set(end, [edge.id]);
+    }
+  });
+  return { nodes, edges, incident, edgeOrder };
+}
+
+/**
+ * A fix's outcome worked out from the base search alone, for fixes that only
+ * remove nodes or edges or make nodes private to the lens (every fix the model
+ * lists). Gives the same numbers as a full simulation: the paths that survive
+ * are the base paths avoiding what vanished, so only the group pairs and
+ * sensitive nodes whose paths were hit need their values worked out again.
+ * Returns null for any other fix.
+ */
+function quick_outcome(
+  fix: Fix,
+  lensName: LensName,
+  base: Baseline,
+  index: RankIndex,
+): FixOutcome | null {
+  const complete = base.complete;
+  if (complete === null) return null;
+  const lens = lens_of(lensName);
+  const removedNodes = new Set<string>();
+  const lowered = new Map<string, ModelNode["publicity"]>();
+  const removedEdges = new Set<string>();
+  for (const action of fix.actions) {
+    if (action.type === "remove_node") {
+      if (index.nodes.has(action.nodeId)) removedNodes.add(action.nodeId);
+    } else if (action.type === "remove_edge") {
+      const edge = index.edges.get(action.edgeId);
+      if (edge !== undefined && !removedNodes.has(edge.from) && !removedNodes.has(edge.to))
+        removedEdges.add(action.edgeId);
+    } else if (action.type === "set_publicity") {
+      const node = index.nodes.get(action.nodeId);
+      if (node === undefined || removedNodes.has(node.id)) continue;
+      const current = lowered.get(node.id) ?? node.publicity;
+      const wanted = PUBLICITY_RANK[action.publicity];
+      if (wanted === undefined) continue;
+      if (wanted < PUBLICITY_RANK[current]) lowered.set(node.id, action.publicity);
+    } else {
+      return null;
+    }
+  }
+  const changedNodes = new Set<string>(removedNodes);
+  for (const [id, publicity] of lowered) {
+    if (removedNodes.has(id)) continue;
+    if (PUBLICITY_FACTORS[publicity] >= lens.minPublicityFactor) return null;
+    changedNodes.add(id);
+  }
+
+  const changedEdges = new Set<string>(removedEdges);
+  for (const id of changedNodes) for (const edgeId of index.incident.get(id) ?? []) changedEdges.add(edgeId);
+  const changedEdgeIds = [...changedEdges].sort((x, y) => index.edgeOrder.get(x)! - index.edgeOrder.get(y)!);
+
+  const dropped = new Set<number>();
+  for (const id of changedNodes) for (const at of complete.pathsByElement.get(`n:${id}`) ?? []) dropped.add(at);
+  for (const id of removedEdges) for (const at of complete.pathsByElement.get(`e:${id}`) ?? []) dropped.add(at);
+
+  // A path kept before is kept after unless it was dropped, so the broken
+  // paths are the dropped ones among the first 50 of their key.
+  let pathsBroken = 0;
+  const hitKeys = new Set<number>();
+  for (const at of dropped) hitKeys.add(complete.keyOf[at]!);
+  for (const at of dropped) if (complete.placeInKey[at]! < MAX_PATHS_PER_KEY) pathsBroken++;
+
+  const valueAfter = (name: string, before: number): number => {
+    const key = complete.keyIndex.get(name);
+    if (key === undefined || !hitKeys.has(key)) return before;
+    const strongest: number[] = [];
+    for (const at of complete.keyPaths[key]!) {
+      if (dropped.has(at)) continue;
+      strongest.push(complete.all[at]!.strength);
+      if (strongest.length === NOISY_OR_TOP) break;
+    }
+    return noisy_or_top3(strongest);
+  };
+
+  const pairValues = base.breakdown.pairs.map((pair) => valueAfter(`pair:${pair.a}|${pair.b}`, pair.value));
+  const sensitive: { sensitivity: number; reach: number }[] = [];
+  for (const entry of base.breakdown.sensitive) {
+    if (removedNodes.has(entry.nodeId)) continue;
+    sensitive.push({ sensitivity: entry.sensitivity, reach: valueAfter(`target:${entry.nodeId}`, entry.reach) });
+  }
+  const afterRaw = combine_terms(pairValues, sensitive).raw;
+  return { afterRaw, delta: base.breakdown.score - round_score(afterRaw), pathsBroken, changedEdgeIds };
+}
+
 function rank_from(
   graph: IdentityGraph,
   fixes: readonly Fix[],
@@ -837,25 +986,32 @@ function rank_from(
   lens: LensName,
   base: Baseline,
 ): RankedFix[] {
-  const edges = new Map<string, ModelEdge>();
-  for (const edge of graph.edges) if (!edges.has(edge.id)) edges.set(edge.id, edge);
-  const nodes = new Map<string, ModelNode>();
-  for (const node of graph.nodes) if (!nodes.has(node.id)) nodes.set(node.id, node);
+  const index = rank_index(graph);
+  const { nodes, edges } = index;
 
   const ranked: RankedFix[] = [];
   for (const fix of fixes) {
-    // Every simulation starts from the same base score: it is computed once.
-    const sim = simulate_from(graph, fix.actions, lens, base);
-    const gain = base.breakdown.raw - sim.after.raw;
+    // Every simulation starts from the same base search: it is run once.
+    let outcome = quick_outcome(fix, lens, base, index);
+    if (outcome === null) {
+      const sim = simulate_from(graph, fix.actions, lens, base);
+      outcome = {
+        afterRaw: sim.after.raw,
+        delta: sim.delta,
+        pathsBroken: sim.brokenPaths.length,
+        changedEdgeIds: sim.changedEdgeIds,
+      };
+    }
+    const gain = base.breakdown.raw - outcome.afterRaw;
     const recurrence = recurrence_of(options, fix.id);
     let maxConfidence = 0;
-    for (const edgeId of sim.changedEdgeIds) {
+    for (const edgeId of outcome.changedEdgeIds) {
       const confidence = edges.get(edgeId)?.confidence ?? 0;
       if (confidence > maxConfidence) maxConfidence = confidence;
     }
     const target = fix.targetNodeId !== undefined ? nodes.get(fix.targetNodeId) : undefined;
     const publicTarget = target !== undefined && target.publicity === "public";
-    const broken = sim.brokenPaths.length;
+    const broken = outcome.pathsBroken;
 
     const explanation: string[] = [];
     explanation.push(broken > 0 ? `Breaks ${plural(broken, "exposure path")}` : "Weakens existing exposure paths");
@@ -867,7 +1023,7 @@ function rank_from(
     if (!(rank > 0) && broken === 0) continue;
     ranked.push({
       ...fix,
-      delta: sim.delta,
+      delta: outcome.delta,
       rank,
       pathsBroken: broken,
       maxConfidence,

@@ -537,14 +537,50 @@ describe("properties", () => {
     expect(Object.keys(identity.edges[0]!)).toEqual(["id", "from", "to", "relation", "confidence"]);
   });
 
-  it("ranking gives the same deltas as simulating each fix on its own", () => {
-    const identity = to_identity_graph(generate_record(40, 4));
+  it.each([
+    [4, 3, "persistent"],
+    [5, 8, "persistent"],
+    [6, 8, "aggregator"],
+    [7, 6, "casual"],
+  ] as const)("ranking agrees with simulating each fix on its own (seed %i, %i edges per node, %s)", (seed, density, lens) => {
+    const identity = to_identity_graph(generate_record(50, seed, density));
     const fixes = list_fixes(identity);
-    for (const ranked of rank_fixes(identity, fixes)) {
-      const sim = simulate_actions(identity, ranked.actions);
-      expect(ranked.delta).toBe(sim.delta);
-      expect(ranked.pathsBroken).toBe(sim.brokenPaths.length);
-    }
+    // Extra fixes whose actions go beyond removing things.
+    const extra: Fix[] = identity.edges.slice(0, 15).map((e, i) => ({
+      id: `x:${e.id}`,
+      kind: "edit_bio",
+      title: "x",
+      targetEdgeId: e.id,
+      actions:
+        i % 3 === 0
+          ? [{ type: "set_confidence", edgeId: e.id, confidence: 0.2 }]
+          : i % 3 === 1
+            ? [{ type: "set_publicity", nodeId: e.from, publicity: "semi_public" }, { type: "remove_edge", edgeId: e.id }]
+            : [{ type: "remove_node", nodeId: e.to }, { type: "set_publicity", nodeId: e.to, publicity: "private" }],
+      effort: "involved",
+    }));
+    const all = [...fixes, ...extra];
+    const expected = all
+      .map((fix) => {
+        const sim = simulate_actions(identity, fix.actions, lens);
+        const gain = sim.before.raw - sim.after.raw;
+        const effort = { easy: 1, moderate: 0.85, involved: 0.7 }[fix.effort];
+        const edgesById = new Map(identity.edges.map((e) => [e.id, e.confidence]));
+        const maxConfidence = Math.max(0, ...sim.changedEdgeIds.map((id) => edgesById.get(id)!));
+        return { id: fix.id, delta: sim.delta, rank: gain * effort, pathsBroken: sim.brokenPaths.length, maxConfidence };
+      })
+      .filter((r) => r.rank > 0 || r.pathsBroken > 0);
+    const ranked = rank_fixes(identity, all, { lens }).map((r) => ({
+      id: r.id,
+      delta: r.delta,
+      rank: r.rank,
+      pathsBroken: r.pathsBroken,
+      maxConfidence: r.maxConfidence,
+    }));
+    expect(ranked.length).toBeGreaterThan(5);
+    expect(new Set(ranked.map((r) => r.id))).toEqual(new Set(expected.map((r) => r.id)));
+    const byId = new Map(expected.map((r) => [r.id, r]));
+    for (const r of ranked) expect(r).toEqual(byId.get(r.id));
   });
 });
 
