@@ -76,8 +76,16 @@ Host::Host(AppContext context, std::vector<std::string> args)
 Host::~Host() = default;
 
 void Host::quit(int code) {
+  if (quitting_) return;
+  quitting_ = true;
   exit_code_ = code;
-  if (loop_) g_main_loop_quit(loop_);
+  // The window goes at once; the loop runs a moment longer so that replies already
+  // on their way (the close button's own among them) still leave the process.
+  if (window_) gtk_widget_hide(GTK_WIDGET(window_->gtk_window()));
+  g_timeout_add(kQuitGraceMs, [](gpointer loop) -> gboolean {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+  }, loop_);
 }
 
 bool Host::on_close_request() {
@@ -172,12 +180,12 @@ void Host::setup() {
 }
 
 int Host::run() {
+  loop_ = g_main_loop_new(nullptr, FALSE);
   runtime_ = std::make_unique<Runtime>();
   dispatcher_ = std::make_unique<Dispatcher>(*runtime_);
   build_window();
   setup();
   webkit_web_view_load_uri(window_->view(), page_uri(context_.window).c_str());
-  loop_ = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop_);
   g_main_loop_unref(loop_);
   loop_ = nullptr;

@@ -57,6 +57,8 @@ class Host {
   std::shared_ptr<GtkMainWindow> window_;
   GMainLoop* loop_ = nullptr;
   int exit_code_ = 0;
+  bool quitting_ = false;
+  static constexpr guint kQuitGraceMs = 200;
 };
 
 // The host's plugins: window, opener, dialog, notification, autostart, event.

@@ -66,6 +66,7 @@ std::shared_ptr<GtkMainWindow> GtkMainWindow::create(const WindowConfig& config,
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
   gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_role(window, config.label.c_str());  // WM_WINDOW_ROLE tells it from the tray icon
   gtk_window_set_default_size(window, config.width, config.height);
   GdkGeometry hints{};
   hints.min_width = config.min_width;
