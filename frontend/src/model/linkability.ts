@@ -396,17 +396,35 @@ function combine_terms(
   pairValues: readonly number[],
   sensitive: readonly { readonly sensitivity: number; readonly reach: number }[],
 ): { groupTerm: number; sensitiveTerm: number; raw: number } {
+  return combine_arrays(
+    pairValues,
+    sensitive.map((entry) => entry.sensitivity),
+    sensitive.map((entry) => entry.reach),
+    null,
+  );
+}
+
+/** As `combine_terms`, over parallel lists; entries marked in `skip` are left out. */
+function combine_arrays(
+  pairValues: readonly number[],
+  sensitivities: readonly number[],
+  reaches: readonly number[],
+  skip: Uint8Array | null,
+): { groupTerm: number; sensitiveTerm: number; raw: number } {
   let groupTerm = 0;
   if (pairValues.length > 0) {
     const top = [...pairValues].sort((x, y) => y - x).slice(0, 3);
     groupTerm = top.reduce((sum, value) => sum + value, 0) / Math.min(3, pairValues.length);
   }
   let sensitiveTerm = 0;
-  if (sensitive.length > 0) {
-    let rest = 1;
-    for (const entry of sensitive) rest *= 1 - Math.min(1, entry.sensitivity) * entry.reach;
-    sensitiveTerm = 1 - rest;
+  let counted = 0;
+  let rest = 1;
+  for (let i = 0; i < sensitivities.length; i++) {
+    if (skip !== null && skip[i]) continue;
+    counted++;
+    rest *= 1 - Math.min(1, sensitivities[i]!) * reaches[i]!;
   }
+  if (counted > 0) sensitiveTerm = 1 - rest;
   const raw = 100 * Math.min(1, GROUP_WEIGHT * groupTerm + SENSITIVE_WEIGHT * sensitiveTerm);
   return { groupTerm, sensitiveTerm, raw };
 }
@@ -877,9 +895,19 @@ interface RankIndex {
   /** Node id to the ids of the edges from or to it, in graph order. */
   readonly incident: Map<string, string[]>;
   readonly edgeOrder: Map<string, number>;
+  /** The base breakdown's pair values, sensitivities and reaches, in its order. */
+  readonly pairValues: number[];
+  readonly sensitivities: number[];
+  readonly reaches: number[];
+  /** Per cap key of the base search: its pair's place in `pairValues`, else -1. */
+  readonly pairOfKey: Int32Array;
+  /** Per cap key of the base search: its node's place in `reaches`, else -1. */
+  readonly sensitiveOfKey: Int32Array;
+  /** Sensitive node id to its place in `reaches`. */
+  readonly sensitivePlace: Map<string, number>;
 }
 
-function rank_index(graph: IdentityGraph): RankIndex {
+function rank_index(graph: IdentityGraph, base: Baseline): RankIndex {
   const nodes = new Map<string, ModelNode>();
   for (const node of graph.nodes) if (!nodes.has(node.id)) nodes.set(node.id, node);
   const edges = new Map<string, ModelEdge>();
@@ -894,7 +922,31 @@ function rank_index(graph: IdentityGraph): RankIndex {
       else incident.set(end, [edge.id]);
     }
   });
-  return { nodes, edges, incident, edgeOrder };
+  const keys = base.complete?.keyIndex ?? new Map<string, number>();
+  const pairOfKey = new Int32Array(keys.size).fill(-1);
+  const sensitiveOfKey = new Int32Array(keys.size).fill(-1);
+  base.breakdown.pairs.forEach((pair, place) => {
+    const key = keys.get(`pair:${pair.a}|${pair.b}`);
+    if (key !== undefined) pairOfKey[key] = place;
+  });
+  const sensitivePlace = new Map<string, number>();
+  base.breakdown.sensitive.forEach((entry, place) => {
+    sensitivePlace.set(entry.nodeId, place);
+    const key = keys.get(`target:${entry.nodeId}`);
+    if (key !== undefined) sensitiveOfKey[key] = place;
+  });
+  return {
+    nodes,
+    edges,
+    incident,
+    edgeOrder,
+    pairValues: base.breakdown.pairs.map((pair) => pair.value),
+    sensitivities: base.breakdown.sensitive.map((entry) => entry.sensitivity),
+    reaches: base.breakdown.sensitive.map((entry) => entry.reach),
+    pairOfKey,
+    sensitiveOfKey,
+    sensitivePlace,
+  };
 }
 
 /**
@@ -957,25 +1009,31 @@ function quick_outcome(
   for (const at of dropped) hitKeys.add(complete.keyOf[at]!);
   for (const at of dropped) if (complete.placeInKey[at]! < MAX_PATHS_PER_KEY) pathsBroken++;
 
-  const valueAfter = (name: string, before: number): number => {
-    const key = complete.keyIndex.get(name);
-    if (key === undefined || !hitKeys.has(key)) return before;
+  // Only the pairs and sensitive nodes whose paths were hit change value.
+  const pairValues = index.pairValues.slice();
+  const reaches = index.reaches.slice();
+  for (const key of hitKeys) {
+    const pairPlace = index.pairOfKey[key]!;
+    const sensitivePlace = index.sensitiveOfKey[key]!;
+    if (pairPlace < 0 && sensitivePlace < 0) continue;
     const strongest: number[] = [];
     for (const at of complete.keyPaths[key]!) {
       if (dropped.has(at)) continue;
       strongest.push(complete.all[at]!.strength);
       if (strongest.length === NOISY_OR_TOP) break;
     }
-    return noisy_or_top3(strongest);
-  };
-
-  const pairValues = base.breakdown.pairs.map((pair) => valueAfter(`pair:${pair.a}|${pair.b}`, pair.value));
-  const sensitive: { sensitivity: number; reach: number }[] = [];
-  for (const entry of base.breakdown.sensitive) {
-    if (removedNodes.has(entry.nodeId)) continue;
-    sensitive.push({ sensitivity: entry.sensitivity, reach: valueAfter(`target:${entry.nodeId}`, entry.reach) });
+    const value = noisy_or_top3(strongest);
+    if (pairPlace >= 0) pairValues[pairPlace] = value;
+    if (sensitivePlace >= 0) reaches[sensitivePlace] = value;
   }
-  const afterRaw = combine_terms(pairValues, sensitive).raw;
+  let skip: Uint8Array | null = null;
+  for (const id of removedNodes) {
+    const place = index.sensitivePlace.get(id);
+    if (place === undefined) continue;
+    skip ??= new Uint8Array(reaches.length);
+    skip[place] = 1;
+  }
+  const afterRaw = combine_arrays(pairValues, index.sensitivities, reaches, skip).raw;
   return { afterRaw, delta: base.breakdown.score - round_score(afterRaw), pathsBroken, changedEdgeIds };
 }
 
@@ -986,7 +1044,7 @@ function rank_from(
   lens: LensName,
   base: Baseline,
 ): RankedFix[] {
-  const index = rank_index(graph);
+  const index = rank_index(graph, base);
   const { nodes, edges } = index;
 
   const ranked: RankedFix[] = [];
