@@ -43,27 +43,36 @@ function time(fn, minMs = 200, maxRuns = 50) {
   return samples[Math.floor(samples.length / 2)];
 }
 
+function measure(label, record, fixLimit = Infinity) {
+  const identity = model.to_identity_graph(record);
+  const allFixes = model.list_fixes(identity);
+  const fixes = allFixes.slice(0, fixLimit);
+  const score = time(() => model.score_linkability(identity, "persistent"), 500, 30);
+  const build = fixLimit === Infinity ? time(() => model.build_graph_model(record, "persistent"), 0, 3) : null;
+  const rank = time(() => model.rank_fixes(identity, fixes, { lens: "persistent" }), 0, 3);
+  const breakdown = model.score_linkability(identity, "persistent");
+  const row = {
+    graph: label,
+    nodes: record.nodes.length,
+    edges: record.edges.length,
+    "budget used up": model.search_exhausted(identity, "persistent"),
+    paths: breakdown.paths.length,
+    fixes: fixLimit === Infinity ? allFixes.length : `${fixes.length} of ${allFixes.length}`,
+    "score ms": score.toFixed(2),
+    "build_graph_model ms": build === null ? "-" : build.toFixed(1),
+    "rank_fixes ms": rank.toFixed(1),
+    "rank ratio": (rank / ((fixes.length + 1) * score)).toFixed(3),
+  };
+  console.log(row);
+  return row;
+}
+
 const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
 const rows = [];
 for (const size of sizes.length ? sizes : [100, 1000, 5000]) {
-  const record = model.generate_record(size, 20240501 + size);
-  const identity = model.to_identity_graph(record);
-  const fixes = model.list_fixes(identity);
-  const score = time(() => model.score_linkability(identity, "persistent"));
-  const buildOnce = time(() => model.build_graph_model(record, "persistent"), 0, 3);
-  const rank = time(() => model.rank_fixes(identity, fixes, { lens: "persistent" }), 0, 3);
-  const breakdown = model.score_linkability(identity, "persistent");
-  rows.push({
-    nodes: size,
-    edges: record.edges.length,
-    exhausted: model.search_exhausted(identity, "persistent"),
-    paths: breakdown.paths.length,
-    fixes: fixes.length,
-    "score ms": score.toFixed(2),
-    "build_graph_model ms": buildOnce.toFixed(1),
-    "rank_fixes ms": rank.toFixed(1),
-    "rank ratio": (rank / ((fixes.length + 1) * score)).toFixed(3),
-  });
-  console.log(rows.at(-1));
+  rows.push(measure(`${size} nodes, 3 edges each`, model.generate_record(size, 20240501 + size)));
 }
+// A dense graph whose search runs into the visit budget: every fix is then
+// scored in full, so the ratio shows what ranking adds beyond its simulations.
+if (!sizes.length) rows.push(measure("dense: 300 nodes, 12 edges each", model.generate_record(300, 7, 12), 30));
 console.table(rows);
