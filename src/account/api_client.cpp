@@ -206,12 +206,19 @@ Result<Json> ApiClient::call_route(std::string_view route_id, const RouteParams&
   auto token = get_access_token();
   if (!token) return fail(std::move(token).error());
   auto result = send_request(route->method, *path, query, body, *token);
-  cleanse_string(*token);
-  if (result || result.error().code != codes::kUnauthenticated) return result;
+  if (result || result.error().code != codes::kUnauthenticated) {
+    cleanse_string(*token);
+    return result;
+  }
 
-  // The server refused the token: drop it, get a fresh one (another task may
-  // already have), and send once more.
-  clear_cache();
+  // The server refused the token: drop it and send once more with a fresh one.
+  // When another task has already replaced the refused token, its fresh one is
+  // kept and used rather than refreshed again.
+  {
+    std::lock_guard lock(session_lock_);
+    if (session_.access_token == *token) session_.clear();
+  }
+  cleanse_string(*token);
   auto fresh = get_access_token();
   if (!fresh) return fail(std::move(fresh).error());
   auto retried = send_request(route->method, *path, query, body, *fresh);
