@@ -133,6 +133,9 @@ TEST_F(ClearThisPc, SignsOutAtTheServerFirst) {
   auto logout = server.requests_to("POST", "/v1/auth/logout");
   ASSERT_EQ(logout.size(), 1u);
   EXPECT_EQ(logout[0].header("authorization"), "Bearer tok");
+  // Close the client's kept-alive connection before the server stops.
+  state->api.reset();
+  state->session.reset();
 }
 
 TEST_F(ClearThisPc, StopsAtTheFirstFailingStepAndReleasesTheLock) {
