@@ -18,7 +18,8 @@ export function caption_at(seconds: number): number {
 /** The short looping introduction film with its three numbered captions. */
 export function SignInFilm() {
   const [reduced] = useState(prefers_reduced_motion);
-  const [active, set_active] = useState(reduced ? FILM_CAPTIONS.length - 1 : 0);
+  // Until the film really plays, the poster (a frame of the last act) is what shows.
+  const [active, set_active] = useState(FILM_CAPTIONS.length - 1);
   const video = useRef<HTMLVideoElement>(null);
 
   useEffect(() => {
@@ -30,7 +31,8 @@ export function SignInFilm() {
     });
     let frame = 0;
     const tick = () => {
-      set_active(caption_at(element.currentTime));
+      const playing = !element.paused && element.readyState >= HTMLMediaElement.HAVE_CURRENT_DATA;
+      set_active(playing ? caption_at(element.currentTime) : FILM_CAPTIONS.length - 1);
       frame = requestAnimationFrame(tick);
     };
     frame = requestAnimationFrame(tick);

@@ -1,0 +1,164 @@
+// The sign-in screens in the real program against the stand-in vendor service on the loopback
+// interface: create an account, sign out, sign in with a second factor, reset a password, and the
+// server's error texts for a taken address and a wrong password.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { withApp } from "./harness/app.mjs";
+import { sleep } from "./harness/services.mjs";
+
+const STANDIN = fileURLToPath(new URL("../../tools/standin/server.mjs", import.meta.url));
+const PASSWORD = "violet tundra marble harbor";
+const NEW_PASSWORD = "amber glacier violin lantern";
+
+let standin;
+let base = "";
+
+before(async () => {
+  standin = spawn(process.execPath, [STANDIN, "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
+  const lines = createInterface({ input: standin.stdout });
+  base = await new Promise((resolve, reject) => {
+    standin.once("exit", (code) => reject(new Error(`the stand-in service exited with ${code}`)));
+    lines.on("line", (line) => {
+      const record = JSON.parse(line);
+      if (record.event === "standin.listening") resolve(record.url);
+    });
+  });
+});
+
+after(() => {
+  standin?.kill("SIGTERM");
+});
+
+async function standin_call(method, path, body) {
+  const response = await fetch(`${base}${path}`, {
+    method,
+    headers: body ? { "content-type": "application/json" } : {},
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  return response.json();
+}
+
+// ---- driving the page the way a user does: by labels, button names and visible texts ----
+
+const PAGE_HELPERS = `
+  const byLabel = (text) => {
+    const label = [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === text);
+    return label && document.getElementById(label.htmlFor);
+  };
+  const byButton = (text) => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
+`;
+
+async function fill(app, label, value) {
+  const ok = await app.session.execute(
+    `${PAGE_HELPERS}
+     const input = byLabel(arguments[0]);
+     if (!input) return false;
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[1]);
+     input.dispatchEvent(new Event("input", { bubbles: true }));
+     return true;`,
+    label,
+    value,
+  );
+  assert.equal(ok, true, `a field labelled "${label}"`);
+}
+
+async function click(app, name) {
+  await until(app, `the button "${name}" to be enabled`, `${PAGE_HELPERS} const b = byButton(arguments[0]); return !!b && !b.disabled;`, name);
+  await app.session.execute(`${PAGE_HELPERS} byButton(arguments[0]).click();`, name);
+}
+
+async function until(app, what, script, ...args) {
+  const deadline = Date.now() + 20000;
+  while (Date.now() < deadline) {
+    if (await app.session.execute(script, ...args)) return;
+    await sleep(100);
+  }
+  const text = await app.session.execute("return document.body.innerText;");
+  throw new Error(`timed out waiting for ${what}; the page shows:\n${text}`);
+}
+
+const see = (app, text) =>
+  until(app, `the text "${text}"`, "return document.body.innerText.includes(arguments[0]);", text);
+
+const signed_in = (app) =>
+  until(app, "the signed-in shell", `return !!document.querySelector('nav[aria-label="Main"]');`);
+
+async function sign_out(app) {
+  // The settings screen's sign-out button is not part of this version; sign out through the
+  // command it uses and start the page again, as the gate does after a sign-out.
+  assert.deepEqual(await app.invoke("auth_logout"), { ok: true, value: null });
+  await app.session.execute("window.location.hash = '#/'; window.location.reload();");
+  await until(app, "the sign-in screen", `return [...document.querySelectorAll("h1")].some((h) => h.textContent === "Sign in");`);
+}
+
+test("create an account, sign out, sign in with a second factor, reset a password", async () => {
+  await withApp({ settings: { apiBaseUrl: base } }, async (app) => {
+    await app.mainWindow();
+    await app.pageReady();
+    await see(app, "Continue to your privacy overview.");
+
+    // A new account signs in at once.
+    await click(app, "Create an account");
+    await fill(app, "Email", "new.person@example.com");
+    await fill(app, "New password", PASSWORD);
+    await fill(app, "Repeat password", PASSWORD);
+    await click(app, "Create account");
+    await signed_in(app);
+    const status = await app.invoke("auth_status");
+    assert.equal(status.value.signedIn, true);
+    assert.equal(status.value.email, "new.person@example.com");
+    await app.screenshot("program-signed-in");
+
+    // The same address again: the server refuses it and the page says why.
+    await sign_out(app);
+    await click(app, "Create an account");
+    await fill(app, "Email", "new.person@example.com");
+    await fill(app, "New password", PASSWORD);
+    await fill(app, "Repeat password", PASSWORD);
+    await click(app, "Create account");
+    await see(app, "An account with this email already exists. Sign in instead.");
+    await app.screenshot("program-email-taken");
+
+    // A wrong password.
+    await click(app, "I already have an account");
+    await fill(app, "Email", "new.person@example.com");
+    await fill(app, "Password", "not the password");
+    await click(app, "Sign in");
+    await see(app, "That email and password don’t match an account.");
+
+    // An account with the second factor on: the page asks for the code and signs in with it.
+    await standin_call("POST", "/__standin/users", { email: "two.step@example.com", password: PASSWORD, twoFactor: true });
+    await fill(app, "Email", "two.step@example.com");
+    await fill(app, "Password", PASSWORD);
+    await click(app, "Sign in");
+    await see(app, "Two-step sign-in");
+    await fill(app, "Authenticator code", "000000");
+    await click(app, "Sign in");
+    await see(app, "That code didn’t work.");
+    const { code } = await standin_call("GET", "/__standin/totp?email=two.step@example.com");
+    await fill(app, "Authenticator code", code);
+    await click(app, "Sign in");
+    await signed_in(app);
+    assert.equal((await app.invoke("auth_status")).value.email, "two.step@example.com");
+
+    // A reset code from support sets a new password; the old one stops working.
+    await sign_out(app);
+    const { token } = await standin_call("POST", "/__standin/reset-token", { email: "new.person@example.com" });
+    await click(app, "Forgot password?");
+    await fill(app, "Reset code", token);
+    await fill(app, "New password", NEW_PASSWORD);
+    await fill(app, "Repeat password", NEW_PASSWORD);
+    await click(app, "Set new password");
+    await see(app, "Password changed. Sign in with your new password.");
+    await fill(app, "Email", "new.person@example.com");
+    await fill(app, "Password", PASSWORD);
+    await click(app, "Sign in");
+    await see(app, "That email and password don’t match an account.");
+    await fill(app, "Password", NEW_PASSWORD);
+    await click(app, "Sign in");
+    await signed_in(app);
+  });
+});
