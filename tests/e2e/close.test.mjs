@@ -5,8 +5,9 @@ import assert from "node:assert/strict";
 import { sleep } from "./harness/services.mjs";
 import { withApp, DEFAULT_SERVER } from "./harness/app.mjs";
 
-// The page's close button: the reply may never come when the program ends.
-const CLOSE = `window.__LOMARIN__.invoke("plugin:window|close").catch(() => {}); return true;`;
+// The page's close button, pressed just after this script has returned: when the
+// program ends, neither the command's reply nor the script's would come back.
+const CLOSE = `setTimeout(() => window.__LOMARIN__.invoke("plugin:window|close").catch(() => {}), 50); return true;`;
 
 test("close with keepInTray on hides the window and the program keeps running", async () => {
   await withApp({ settings: { keepInTray: true } }, async (app) => {

@@ -109,7 +109,7 @@ export class App {
   // ---- the window, as the X server sees it ----
 
   // X ids of the program's top-level windows titled "Lomarin" (GDK's input-only
-  // group leader window carries the title too and is left out).
+  // group leader and the tray icon's small window carry the title too and are left out).
   async windowIds() {
     return lomarinWindows(this.env, this.pid);
   }
@@ -205,7 +205,11 @@ export async function lomarinWindows(env, pid) {
   const windows = [];
   for (const id of ids) {
     const info = await execFileP("xwininfo", ["-id", id], { env }).catch(() => null);
-    if (/Class:\s*InputOutput/.test(info?.stdout ?? "")) windows.push(id);
+    const text = info?.stdout ?? "";
+    const width = Number(/Width:\s*(\d+)/.exec(text)?.[1] ?? 0);
+    const height = Number(/Height:\s*(\d+)/.exec(text)?.[1] ?? 0);
+    // The tray icon's fallback window (16x16) is titled "Lomarin" as well.
+    if (/Class:\s*InputOutput/.test(text) && width >= 200 && height >= 200) windows.push(id);
   }
   return windows;
 }
