@@ -6,7 +6,7 @@ import react from "@vitejs/plugin-react";
 // module-preload polyfill (an inline script) is left out.
 export default defineConfig({
   plugins: [react()],
-  base: "./",
+  base: "/",
   build: {
     outDir: "dist",
     assetsDir: "assets",
@@ -14,7 +14,16 @@ export default defineConfig({
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
     target: "es2022",
+    // The password dictionaries are large but load only when a password is rated.
+    chunkSizeWarningLimit: 1600,
     sourcemap: false,
+    rollupOptions: {
+      output: {
+        // The one style sheet is named after the page, like its script.
+        assetFileNames: (asset) =>
+          asset.names.some((n) => n.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
+      },
+    },
   },
   css: {
     modules: { localsConvention: "camelCaseOnly" },
