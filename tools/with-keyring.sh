@@ -21,7 +21,8 @@ done
 root=$(mktemp -d "${TMPDIR:-/tmp}/lomarin-keyring-XXXXXX")
 cleanup() {
   chmod -R u+rwx "$root" 2>/dev/null || true
-  rm -rf "$root"
+  # The daemon may still be writing its keyring file while it shuts down.
+  rm -rf "$root" 2>/dev/null || { sleep 0.2; rm -rf "$root" || true; }
 }
 trap cleanup EXIT
 
