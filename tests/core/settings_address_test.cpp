@@ -68,6 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"https://XN--BCHER-KVA.de", "https://xn--bcher-kva.de"},
         Accepted{"https://example\xE3\x80\x82" "com", "https://example.com"},
         Accepted{"https://fa\xC3\x9F.de", "https://xn--fa-hia.de"},
+        Accepted{"https://bu\xCC\x88" "cher.de", "https://xn--bcher-kva.de"},
+        Accepted{"https://ex\xC2\xAD" "ample.com", "https://example.com"},
         Accepted{"https://a_b.example.com", "https://a_b.example.com"},
         Accepted{"https://example.com.", "https://example.com."},
         // Dot segments are resolved before the path is checked.
