@@ -14,10 +14,13 @@
 namespace lomarin::platform {
 namespace {
 
+// Items are written under our schema name but found by their two attributes
+// alone, so an entry stored by another tool (secret-tool store service Lomarin
+// entry …) is the same entry.
 const SecretSchema* lomarin_schema() {
   static const SecretSchema schema = {
       "app.lomarin.desktop.Secret",
-      SECRET_SCHEMA_NONE,
+      SECRET_SCHEMA_DONT_MATCH_NAME,
       {
           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {"entry", SECRET_SCHEMA_ATTRIBUTE_STRING},

@@ -135,6 +135,18 @@ TEST_F(KeyringTest, PlainValuesRoundTripAndAreFoundBySecretTool) {
   EXPECT_NE(spawn({"secret-tool", "lookup", "service", "Lomarin", "entry", name}).status, 0);
 }
 
+TEST_F(KeyringTest, EntriesStoredByOtherToolsAreTheSameEntry) {
+  // secret-tool writes under its generic schema; the entry is still ours by its attributes.
+  const std::string name = "refresh:other-tool.example:443";
+  ASSERT_EQ(spawn({"sh", "-c",
+                   "printf %s from-secret-tool | secret-tool store --label=x service Lomarin entry " + name})
+                .status,
+            0);
+  EXPECT_EQ(store.secret_get(name).value(), std::optional<std::string>("from-secret-tool"));
+  ASSERT_TRUE(store.secret_delete(name).ok());
+  EXPECT_NE(spawn({"secret-tool", "lookup", "service", "Lomarin", "entry", name}).status, 0);
+}
+
 TEST_F(KeyringTest, EmptyValuesAndValuesWithNulKeepEveryByte) {
   for (const std::string& value : {std::string(), std::string("a\0b", 3)}) {
     ASSERT_TRUE(store.secret_set("refresh:h:443", value).ok());
