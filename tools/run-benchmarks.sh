@@ -7,6 +7,8 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${LOMARIN_BUILD_DIR:-$root/build/test}
 failed=()
+program=$build/lomarin
+[[ -x $program ]] || program=$build/src/lomarin
 
 run() {
   local name=$1
@@ -19,7 +21,7 @@ run() {
 }
 
 run "start-up and memory: the program against a minimal WebKitGTK program" \
-  node "$root/bench/startup_memory.mjs" --program "$build/lomarin" \
+  node "$root/bench/startup_memory.mjs" --program "$program" \
   --baseline "$build/bench/bench_baseline_webkit" --page "$root/frontend/dist/index.html" \
   --runs "${LOMARIN_BENCH_RUNS:-5}"
 

@@ -13,7 +13,10 @@ import { Driver } from "./webdriver.mjs";
 const execFileP = promisify(execFile);
 const here = dirname(fileURLToPath(import.meta.url));
 
-export const PROGRAM = process.env.LOMARIN_BIN ?? join(here, "../../../build/test/lomarin");
+export const PROGRAM =
+  process.env.LOMARIN_BIN ??
+  [join(here, "../../../build/test/lomarin"), join(here, "../../../build/test/src/lomarin")].find((p) => existsSync(p)) ??
+  join(here, "../../../build/test/lomarin");
 export const FRONTEND_DIST = process.env.LOMARIN_FRONTEND_DIST ?? join(here, "../../../frontend/dist");
 export const OUTPUT_DIR = process.env.LOMARIN_E2E_OUTPUT ?? join(here, "../output");
 const WRAPPER = join(here, "run-recorded.sh");
