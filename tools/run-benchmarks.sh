@@ -25,6 +25,12 @@ run "start-up and memory: the program against a minimal WebKitGTK program" \
   --baseline "$build/bench/bench_baseline_webkit" --page "$root/frontend/dist/index.html" \
   --runs "${LOMARIN_BENCH_RUNS:-5}"
 
+run "api_request: 64 concurrent calls with a stale token against a bare libcurl loop" \
+  "$build/bench/bench_api_request"
+
+run "linkability model: scoring, graph model and fix ranking on generated graphs" \
+  npm --prefix "$root/frontend" run --silent bench
+
 if ((${#failed[@]})); then
   echo "benchmarks that did not run through: ${failed[*]}" >&2
   exit 1

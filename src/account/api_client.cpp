@@ -86,13 +86,19 @@ void SessionCache::clear() {
 
 ApiClient::ApiClient(std::shared_ptr<SettingsStore> settings, std::shared_ptr<SecretStore> secrets,
                      ApiClientOptions options)
-    : settings_(std::move(settings)), secrets_(std::move(secrets)), options_(std::move(options)) {
-  http_ = HttpTransport::create(options_.timeout, options_.ca_file);
-  if (!http_) {
-    std::fputs("HTTP client configuration is static\n", stderr);
-    std::fflush(stderr);
-    std::abort();
-  }
+    : settings_(std::move(settings)), secrets_(std::move(secrets)), options_(std::move(options)) {}
+
+HttpTransport& ApiClient::http() {
+  // Made on the first request, so a start-up that sends none never loads TLS.
+  std::call_once(http_once_, [this] {
+    http_ = HttpTransport::create(options_.timeout, options_.ca_file);
+    if (!http_) {
+      std::fputs("HTTP client configuration is static\n", stderr);
+      std::fflush(stderr);
+      std::abort();
+    }
+  });
+  return *http_;
 }
 
 ApiClient::~ApiClient() {
@@ -133,7 +139,7 @@ Result<Json> ApiClient::send_request(std::string_view method, std::string_view p
   }
   if (body) request.json_body = compact_sorted_json(*body);
 
-  auto response = http_->perform(request);
+  auto response = http().perform(request);
   if (request.bearer) cleanse_string(*request.bearer);
   if (request.json_body) cleanse_string(*request.json_body);
   if (!response) return fail(transport_error(response.error()));

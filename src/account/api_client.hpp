@@ -103,6 +103,8 @@ class ApiClient : public SessionControl {
   std::shared_ptr<SettingsStore> settings_;
   std::shared_ptr<SecretStore> secrets_;
   ApiClientOptions options_;
+  HttpTransport& http();
+  std::once_flag http_once_;
   std::unique_ptr<HttpTransport> http_;
   std::mutex session_lock_;
   SessionCache session_;

@@ -1,5 +1,7 @@
 #include "core/run_app.hpp"
 
+#include <malloc.h>
+
 #include <pthread.h>
 
 #include <cstdio>
@@ -74,6 +76,9 @@ int forget_this_pc() {
 }
 
 int run_app(int argc, char** argv) {
+  // Our worker threads mostly wait on the network or the disk: two malloc arenas
+  // serve them, instead of one per thread kept for the life of the process.
+  mallopt(M_ARENA_MAX, 2);
   const auto args = collect_args(argc, argv);
   if (has_flag(args, kForgetThisPcFlag)) return forget_this_pc();
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 
 #include <boost/asio/post.hpp>
@@ -22,8 +23,10 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  boost::asio::thread_pool& tasks() { return tasks_; }
-  boost::asio::thread_pool& blocking() { return blocking_; }
+  // Each pool starts its threads on first use, so a program that never needs
+  // the blocking pool never pays for its threads.
+  boost::asio::thread_pool& tasks();
+  boost::asio::thread_pool& blocking();
 
   // Starts a detached task.
   void spawn(std::function<void()> fn);
@@ -34,7 +37,7 @@ class Runtime {
     using R = std::invoke_result_t<F>;
     std::packaged_task<R()> task(std::move(fn));
     auto fut = task.get_future();
-    boost::asio::post(blocking_, [t = std::make_shared<std::packaged_task<R()>>(std::move(task))] { (*t)(); });
+    boost::asio::post(blocking(), [t = std::make_shared<std::packaged_task<R()>>(std::move(task))] { (*t)(); });
     return fut.get();
   }
 
@@ -42,8 +45,15 @@ class Runtime {
   void join();
 
  private:
-  boost::asio::thread_pool tasks_;
-  boost::asio::thread_pool blocking_;
+  struct LazyPool {
+    unsigned threads;
+    std::mutex mutex;
+    std::unique_ptr<boost::asio::thread_pool> pool;
+    boost::asio::thread_pool& get();
+    void join();
+  };
+  LazyPool tasks_;
+  LazyPool blocking_;
 };
 
 // Hands work to the UI thread. The GTK host posts onto its main loop; tests run

@@ -1,7 +1,6 @@
 #include "platform/host/bridge_script.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
+#include <glib.h>
 
 namespace lomarin::platform::host {
 namespace {
@@ -84,13 +83,18 @@ constexpr std::string_view kScript = R"JS((function () {
 std::string_view bridge_script() { return kScript; }
 
 std::string script_hash_source(std::string_view script) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest);
-  unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-  const int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+  // GLib's checksum rather than OpenSSL: start-up then never initialises libcrypto.
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(checksum, reinterpret_cast<const guchar*>(script.data()), static_cast<gssize>(script.size()));
+  guint8 digest[32];
+  gsize length = sizeof digest;
+  g_checksum_get_digest(checksum, digest, &length);
+  g_checksum_free(checksum);
+  gchar* b64 = g_base64_encode(digest, length);
   std::string out = "'sha256-";
-  out.append(reinterpret_cast<const char*>(b64), static_cast<std::size_t>(n));
+  out.append(b64);
   out.push_back('\'');
+  g_free(b64);
   return out;
 }
 

@@ -184,8 +184,11 @@ int Host::run() {
   runtime_ = std::make_unique<Runtime>();
   dispatcher_ = std::make_unique<Dispatcher>(*runtime_);
   build_window();
-  setup();
+  // The page starts loading while the setup hook runs: its processes start in
+  // parallel, and none of its commands is handled before the loop runs, which is
+  // after the hook has returned.
   webkit_web_view_load_uri(window_->view(), page_uri(context_.window).c_str());
+  setup();
   g_main_loop_run(loop_);
   g_main_loop_unref(loop_);
   loop_ = nullptr;
