@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "account/secret_text.hpp"
+#include "core/secret_text.hpp"
 #include "core/app_state.hpp"
 #include "core/log.hpp"
 #include "core/secret_store.hpp"

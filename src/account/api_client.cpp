@@ -7,7 +7,7 @@
 #include "account/http_exchange.hpp"
 #include "account/http_transport.hpp"
 #include "account/route_table.hpp"
-#include "account/secret_text.hpp"
+#include "core/secret_text.hpp"
 #include "core/secret_store.hpp"
 #include "core/settings.hpp"
 

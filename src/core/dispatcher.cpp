@@ -1,6 +1,7 @@
 #include "core/dispatcher.hpp"
 
 #include "core/app_state.hpp"
+#include "core/secret_text.hpp"
 
 namespace lomarin {
 
@@ -18,6 +19,19 @@ std::string command_not_found(std::string_view name) {
   return out;
 }
 
+namespace {
+
+// Arguments may hold passwords and codes: their text is overwritten once the
+// body is done with them, before the answer goes out.
+void run_body(CommandBody body, Invocation& invocation, AppState* state) {
+  CommandCall call(invocation, state);
+  Reply reply = body(call);
+  cleanse_json(invocation.args);
+  resolve_invoke(*invocation.responder, std::move(reply));
+}
+
+}  // namespace
+
 Dispatcher::Dispatcher(Runtime& runtime, std::span<const CommandSpec> table) : runtime_(runtime), table_(table) {}
 
 const CommandSpec* Dispatcher::find(std::string_view name) const {
@@ -31,14 +45,12 @@ bool Dispatcher::dispatch(Invocation invocation) {
   const CommandSpec* spec = find(invocation.name);
   if (!spec) return false;
   if (spec->runs_on == RunsOn::UiThread) {
-    CommandCall call(invocation, state_.get());
-    resolve_invoke(*invocation.responder, spec->body(call));
+    run_body(spec->body, invocation, state_.get());
     return true;
   }
   // The task owns the invocation and keeps the state alive while it runs.
   runtime_.spawn([body = spec->body, inv = std::move(invocation), state = state_]() mutable {
-    CommandCall call(inv, state.get());
-    resolve_invoke(*inv.responder, body(call));
+    run_body(body, inv, state.get());
   });
   return true;
 }

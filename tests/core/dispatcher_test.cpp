@@ -33,12 +33,21 @@ Reply optional_kinds(CommandCall& call) {
 
 Reply fails(CommandCall&) { return Reply::error(AppError::make("NOT_FOUND")); }
 
+// Where the body saw its arguments; the test's responder looks there on answering.
+const Json* g_seen_args = nullptr;
+Reply keeps_args(CommandCall& call) {
+  g_seen_args = &call.args();
+  return Reply::success(call.args()["password"]);
+}
+
 constexpr CommandSpec kTable[] = {
     {"echo", RunsOn::UiThread, echo_text},
     {"echo_task", RunsOn::Task, echo_text},
     {"needs_state", RunsOn::UiThread, needs_state},
     {"kinds", RunsOn::UiThread, optional_kinds},
     {"fails", RunsOn::Task, fails},
+    {"login_ui", RunsOn::UiThread, keeps_args},
+    {"login_task", RunsOn::Task, keeps_args},
 };
 
 class DispatcherTest : public ::testing::Test {
@@ -107,6 +116,28 @@ TEST_F(DispatcherTest, StateMustBeManaged) {
   state->started_minimized = true;
   dispatcher.manage(state);
   EXPECT_EQ(call("needs_state", Json::object()).text, "true");
+}
+
+// Answers by checking that every argument text was wiped before the answer left.
+class WipeCheckingResponder : public testing::RecordingResponder {
+ public:
+  void resolve(std::string json_text) override {
+    wiped = g_seen_args && (*g_seen_args)["password"] == "" && (*g_seen_args)["nested"][0]["code"] == "";
+    testing::RecordingResponder::resolve(std::move(json_text));
+  }
+  bool wiped = false;
+};
+
+TEST_F(DispatcherTest, ArgumentTextsAreWipedOnceTheBodyIsDone) {
+  for (const char* name : {"login_ui", "login_task"}) {
+    g_seen_args = nullptr;
+    auto responder = std::make_shared<WipeCheckingResponder>();
+    Json args{{"password", "hunter2"}, {"nested", Json::array({Json{{"code", "123456"}}})}};
+    ASSERT_TRUE(dispatcher.dispatch(Invocation{name, std::move(args), "main", true, responder}));
+    auto answer = responder->wait();
+    EXPECT_EQ(answer.text, "\"hunter2\"") << name;  // the body read the value before the wipe
+    EXPECT_TRUE(responder->wiped) << name;
+  }
 }
 
 TEST(AppInfo, AlwaysAnswersTheVersion) {

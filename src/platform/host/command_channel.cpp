@@ -1,5 +1,11 @@
 #include "platform/host/command_channel.hpp"
 
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+#include "core/secret_text.hpp"
+
 #include "platform/host/bridge_script.hpp"
 #include "platform/host/host.hpp"
 
@@ -65,16 +71,22 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     responder->reject(Json("the message is not text"));
     return TRUE;
   }
+  // The message may carry a password: every copy made here is wiped before release.
   gchar* raw = jsc_value_to_string(value);
   std::string text(raw ? raw : "");
+  if (raw) OPENSSL_cleanse(raw, std::strlen(raw));
   g_free(raw);
   auto parsed = parse_strict_json(text);
+  cleanse_string(text);
   if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
+    if (parsed) cleanse_json(*parsed);
     responder->reject(Json("the message is not a command"));
     return TRUE;
   }
   std::string name = (*parsed)["cmd"].get<std::string>();
-  Json args = parsed->contains("args") ? (*parsed)["args"] : Json::object();
+  Json args = Json::object();
+  if (auto it = parsed->find("args"); it != parsed->end()) args = std::move(*it);
+  cleanse_json(*parsed);
   host.handle_invocation(std::move(name), std::move(args), std::move(responder));
   return TRUE;
 }
