@@ -10,6 +10,7 @@
 
 #include "context/app_context.hpp"
 #include "context/asset_index.hpp"
+#include "support/files.hpp"
 
 namespace lomarin::assets {
 const AssetIndex& fixture_assets();  // generated from tests/context/fixtures/assets
@@ -20,10 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using ::lomarin::testing::read_file;
 
 // Every file under `root` by its absolute key ("/assets/x.js").
 std::map<std::string, fs::path> files_by_key(const fs::path& root) {

@@ -10,6 +10,7 @@
 #include "core/app_state.hpp"
 #include "core/dispatcher.hpp"
 #include "core/runtime.hpp"
+#include "support/files.hpp"
 #include "support/recording_responder.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
@@ -19,12 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ::lomarin::testing::read_file;
 
 // A fake browser on a temporary PATH that records its argument count and
 // arguments, one per line, then "end".
@@ -47,7 +43,7 @@ class FakeBrowsers {
 
   std::string wait_for_record() const {
     for (int i = 0; i < 1000; ++i) {
-      auto text = read_all(record());
+      auto text = read_file(record());
       if (text.find("end\n") != std::string::npos) return text;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -242,7 +238,7 @@ TEST_F(RevealTest, Failures) {
 TEST(ShippedExtension, ManifestIsAValidManifestV3WithItsIcons) {
   const fs::path source = fs::path(__FILE__).parent_path().parent_path().parent_path() / "resources" /
                           "browser-extension";
-  auto parsed = parse_strict_json(read_all(source / "manifest.json"));
+  auto parsed = parse_strict_json(read_file(source / "manifest.json"));
   ASSERT_TRUE(parsed) << parsed.error();
   const Json& m = *parsed;
   EXPECT_EQ(m["manifest_version"], 3);
@@ -254,7 +250,7 @@ TEST(ShippedExtension, ManifestIsAValidManifestV3WithItsIcons) {
   EXPECT_EQ(m["version"].get<std::string>().find_first_not_of("0123456789."), std::string::npos);
   ASSERT_TRUE(m.contains("icons") && m["icons"].is_object() && !m["icons"].empty());
   for (const auto& [size, file] : m["icons"].items()) {
-    auto bytes = read_all(source / file.get<std::string>());
+    auto bytes = read_file(source / file.get<std::string>());
     ASSERT_GT(bytes.size(), 24u) << file;
     EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << file;
     // The PNG header's width is the size the manifest claims.

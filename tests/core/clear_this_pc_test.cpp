@@ -10,6 +10,7 @@
 #include "core/secret_store.hpp"
 #include "core/settings.hpp"
 #include "platform/secret_backend.hpp"
+#include "support/files.hpp"
 #include "support/http_test_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -56,12 +57,7 @@ std::string dead_origin() {
   return "http://127.0.0.1:" + std::to_string(port);
 }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using ::lomarin::testing::read_file;
 
 class ClearThisPc : public ::testing::Test {
  protected:

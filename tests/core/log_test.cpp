@@ -10,6 +10,7 @@
 #include "core/log_relay.hpp"
 #include "core/log_setup.hpp"
 #include "core/log_writer.hpp"
+#include "support/files.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_responder.hpp"
 #include "support/temp_home.hpp"
@@ -23,12 +24,7 @@ system_clock::time_point utc(int y, unsigned m, unsigned d, int hh = 0, int mm =
   return sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss} + microseconds{us};
 }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using ::lomarin::testing::read_file;
 
 TEST(LogLine, KeysInOrderWithSixFractionalDigits) {
   auto line = log::format_line(utc(2026, 12, 13, 19, 43, 6, 123456), log::Level::Warn, "lomarin",

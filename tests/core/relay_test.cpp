@@ -12,6 +12,7 @@
 #include "core/app_state.hpp"
 #include "core/dispatcher.hpp"
 #include "core/runtime.hpp"
+#include "support/files.hpp"
 #include "support/recording_responder.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
@@ -21,12 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ::lomarin::testing::read_file;
 
 std::vector<unsigned char> base64_decode(const std::string& text) {
   std::vector<unsigned char> out(text.size());
@@ -121,7 +117,7 @@ TEST_F(RelayTest, WrittenPrivateKeyPairsWithTheRepliedPublicKey) {
     ASSERT_TRUE(r.ok) << r.value;
     EXPECT_EQ(r.text, "null");
 
-    std::istringstream lines(read_all(target));
+    std::istringstream lines(read_file(target));
     std::string line, priv_b64;
     while (std::getline(lines, line)) {
       if (line.rfind("PrivateKey = ", 0) == 0) priv_b64 = line.substr(13);
@@ -144,7 +140,7 @@ TEST_F(RelayTest, FileLayoutWithSanitisedValues) {
   config["dns"] = Json::array({"10.64.0.1", " 10.64.0.2,\r\n"});
   auto target = dir.path() / "a.conf";
   ASSERT_TRUE(write(id, target, config).ok);
-  std::string text = read_all(target);
+  std::string text = read_file(target);
   auto key_start = text.find("PrivateKey = ") + 13;
   text.replace(key_start, 44, "<key>");
   EXPECT_EQ(text,
@@ -168,7 +164,7 @@ TEST_F(RelayTest, OptionalLinesAndTheArrayForm) {
   auto target = dir.path() / "b.conf";
   auto r = write(id, target, config);
   ASSERT_TRUE(r.ok) << r.value;
-  std::string text = read_all(target);
+  std::string text = read_file(target);
   text.replace(text.find("PrivateKey = ") + 13, 44, "<key>");
   EXPECT_EQ(text,
             "[Interface]\n"

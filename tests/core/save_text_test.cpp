@@ -9,6 +9,7 @@
 #include "core/app_state.hpp"
 #include "core/dispatcher.hpp"
 #include "core/runtime.hpp"
+#include "support/files.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_responder.hpp"
 #include "support/temp_home.hpp"
@@ -46,12 +47,7 @@ class FakeSaveDialog : public SaveDialog {
   std::vector<bool> on_blocking_pool_;
 };
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ::lomarin::testing::read_file;
 
 class SaveTextTest : public ::testing::Test {
  protected:
@@ -113,7 +109,7 @@ TEST_F(SaveTextTest, SavingWritesTheBytesAndLogsOnlyTheKind) {
   auto r = call(Json{{"kind", "backup-codes"}, {"contents", contents}, {"date", "2025-01-31"}});
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value, target.string());
-  EXPECT_EQ(read_all(target), contents);
+  EXPECT_EQ(read_file(target), contents);
 
   auto events = logs.events_named("file.saved");
   ASSERT_EQ(events.size(), 1u);
@@ -133,7 +129,7 @@ TEST_F(SaveTextTest, ReplacesAnExistingFileAndWritesEmptyContents) {
   testing::LogCapture logs;
   auto r = call(Json{{"kind", "data-export"}, {"contents", "{}"}, {"date", "2025-01-31"}});
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(read_all(target), "{}");
+  EXPECT_EQ(read_file(target), "{}");
   ASSERT_EQ(logs.events_named("file.saved").size(), 1u);
   EXPECT_EQ(logs.events_named("file.saved")[0]["fields"]["kind"], "DataExport");
 
@@ -162,7 +158,7 @@ TEST_F(SaveTextTest, ReadOnlyTargetFailsAndKeepsTheOldFile) {
   auto r = call(Json{{"kind", "backup-codes"}, {"contents", "new codes"}, {"date", "d"}});
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.value, (Json{{"code", "SAVE_FAILED"}, {"retryable", false}}));
-  EXPECT_EQ(read_all(target), "old codes");
+  EXPECT_EQ(read_file(target), "old codes");
   EXPECT_TRUE(logs.events_named("file.saved").empty());
   // Nothing but the old file in the folder: no temporary file left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
@@ -246,7 +242,7 @@ TEST_F(SaveTextTest, APathThatIsNotUtf8IsRepliedWithReplacementCharacters) {
   auto r = call(Json{{"kind", "backup-codes"}, {"contents", "x"}, {"date", "d"}});
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value, (dir.path() / "caf\xEF\xBF\xBD" / "codes.txt").string());
-  EXPECT_EQ(read_all(folder / "codes.txt"), "x");
+  EXPECT_EQ(read_file(folder / "codes.txt"), "x");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/app_state.hpp"
 #include "core/dispatcher.hpp"
 #include "core/settings.hpp"
+#include "support/files.hpp"
 #include "support/recording_responder.hpp"
 #include "support/temp_home.hpp"
 
@@ -16,12 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using ::lomarin::testing::read_file;
 
 class FakeTray : public TrayIcon {
  public:

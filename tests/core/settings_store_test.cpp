@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/settings.hpp"
+#include "support/files.hpp"
 #include "support/temp_home.hpp"
 
 namespace lomarin {
@@ -23,12 +24,7 @@ void write_file(const fs::path& path, std::string_view text) {
   out << text;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using ::lomarin::testing::read_file;
 
 std::vector<std::string> folder_entries(const fs::path& dir) {
   std::vector<std::string> names;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/autostart.hpp"
+#include "support/files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
@@ -14,12 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using ::lomarin::testing::read_file;
 
 std::string exec_line(const std::string& text) {
   std::istringstream in(text);

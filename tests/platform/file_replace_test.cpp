@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/files.hpp"
 #include "support/temp_home.hpp"
 
 namespace lomarin::platform {
@@ -14,12 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ::lomarin::testing::read_file;
 
 void write_file(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary);
@@ -52,7 +48,7 @@ TEST(ReplaceFile, CreatesAndReplacesWithExactBytes) {
   testing::TempDir dir;
   auto target = dir.path() / "out.txt";
   ASSERT_TRUE(replace_file(target, std::string("a\0b\n", 4), NewFileMode::Usual));
-  EXPECT_EQ(read_all(target), std::string("a\0b\n", 4));
+  EXPECT_EQ(read_file(target), std::string("a\0b\n", 4));
   ASSERT_TRUE(replace_file(target, "", NewFileMode::Usual));
   EXPECT_TRUE(fs::exists(target));
   EXPECT_EQ(fs::file_size(target), 0u);
@@ -105,7 +101,7 @@ TEST(ReplaceFile, RefusalsLeaveTheOldFileAndNoLeftovers) {
     ASSERT_FALSE(r) << c.target;
     EXPECT_EQ(r.error(), c.error) << c.target;
   }
-  EXPECT_EQ(read_all(readonly), "keep me");
+  EXPECT_EQ(read_file(readonly), "keep me");
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder.txt", "readonly.txt"}));
 }
@@ -118,7 +114,7 @@ TEST(ReplaceFile, WritesThroughASymbolicLink) {
   fs::create_symlink(real, link);
   ASSERT_TRUE(replace_file(link, "new", NewFileMode::Usual));
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(read_all(real), "new");
+  EXPECT_EQ(read_file(real), "new");
 }
 
 }  // namespace
