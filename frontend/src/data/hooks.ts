@@ -1,9 +1,9 @@
 import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
-import { useMemo } from "react";
+import { useEffect, useState } from "react";
 import { FEATURE_ROUTES, GRAPH_ROUTES } from "../contract/routes";
 import type { Scan } from "../contract/records";
-import { build_graph_model } from "../model";
-import type { LensName } from "../model/types";
+import { build_graph_model_async } from "../model";
+import type { GraphModel, LensName } from "../model/types";
 import { api_call } from "./api";
 import { commands } from "./commands";
 import { QUERY_KEYS } from "./query_keys";
@@ -133,9 +133,26 @@ export function use_app_info() {
   return useQuery({ queryKey: ["appInfo"], queryFn: commands.appInfo, staleTime: Infinity });
 }
 
-/** The graph with its model for a lens; the model is computed again only when the data or the lens changes. */
+/**
+ * The graph with its model for a lens. The model is computed off the page's thread
+ * (large graphs take long to score), again only when the data or the lens changes;
+ * until it arrives `model` is null and `modelPending` is true.
+ */
 export function use_graph_model(lens: LensName = "persistent", options: { enabled?: boolean } = {}) {
   const graph = use_graph(options);
-  const model = useMemo(() => (graph.data ? build_graph_model(graph.data, lens) : null), [graph.data, lens]);
-  return { ...graph, model };
+  const [built, set_built] = useState<{ data: unknown; lens: LensName; model: GraphModel | null } | null>(null);
+  useEffect(() => {
+    const data = graph.data;
+    if (!data) return;
+    let current = true;
+    build_graph_model_async(data, lens).then(
+      (model) => current && set_built({ data, lens, model }),
+      () => current && set_built({ data, lens, model: null }),
+    );
+    return () => {
+      current = false;
+    };
+  }, [graph.data, lens]);
+  const fresh = built !== null && built.data === graph.data && built.lens === lens;
+  return { ...graph, model: fresh ? built.model : null, modelPending: Boolean(graph.data) && !fresh };
 }
