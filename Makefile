@@ -28,7 +28,7 @@ build: frontend
 	cmake --build build/release -j $(JOBS)
 
 run: build
-	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then ./build/release/lomarin; else xvfb-run -a ./build/release/lomarin; fi
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then ./build/release/src/lomarin; else xvfb-run -a ./build/release/src/lomarin; fi
 
 # The test build: automation allowed, tests and benchmarks built.
 build-test: frontend
