@@ -28,7 +28,7 @@ build: frontend
 	cmake --build build/release -j $(JOBS)
 
 run: build
-	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then ./build/release/src/lomarin; else xvfb-run -a ./build/release/src/lomarin; fi
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then ./build/release/src/lomarin; else xvfb-run -a -s "-screen 0 1600x1000x24" ./build/release/src/lomarin; fi
 
 # The test build: automation allowed, tests and benchmarks built.
 build-test: frontend
