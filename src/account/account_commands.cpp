@@ -44,6 +44,24 @@ Result<SecretText, std::string> secret_arg(CommandCall& call, std::string_view k
   return SecretText(std::move(v).value());
 }
 
+// Decodes `email` and `password` and sends them to a sign-in route; the body's copy
+// of the password is wiped whatever the answer.
+Result<Json, Reply> send_credentials(CommandCall& call, ApiClient& client, std::string_view route) {
+  auto email = call.text("email");
+  if (!email) return fail(Reply::text(std::move(email).error()));
+  auto password = secret_arg(call, "password");
+  if (!password) return fail(Reply::text(std::move(password).error()));
+
+  std::optional<Json> body = Json::object();
+  (*body)["client"] = "desktop";
+  (*body)["email"] = *email;
+  (*body)["password"] = password->str();
+  auto answer = client.call_route(route, {}, std::nullopt, body, false);
+  cleanse_json(*body);
+  if (!answer) return fail(Reply::error(answer.error()));
+  return std::move(answer).value();
+}
+
 // Length in bytes of a Unicode white-space character encoded at the start or the
 // end of `s`, or 0.
 bool is_unicode_space(char32_t c) {
@@ -178,18 +196,8 @@ Reply cmd_auth_status(CommandCall& call) {
 Reply cmd_auth_login(CommandCall& call) {
   auto arg = state_arg(call);
   if (!arg) return std::move(arg).error();
-  auto email = call.text("email");
-  if (!email) return Reply::text(std::move(email).error());
-  auto password = secret_arg(call, "password");
-  if (!password) return Reply::text(std::move(password).error());
-
-  std::optional<Json> body = Json::object();
-  (*body)["client"] = "desktop";
-  (*body)["email"] = *email;
-  (*body)["password"] = password->str();
-  auto answer = arg->client->call_route("auth.login", {}, std::nullopt, body, false);
-  cleanse_json(*body);
-  if (!answer) return Reply::error(answer.error());
+  auto answer = send_credentials(call, *arg->client, "auth.login");
+  if (!answer) return std::move(answer).error();
 
   AuthStatus status;
   auto required = answer->is_object() ? answer->find("twoFactorRequired") : answer->end();
@@ -243,18 +251,8 @@ Reply cmd_auth_login_2fa(CommandCall& call) {
 Reply cmd_auth_register(CommandCall& call) {
   auto arg = state_arg(call);
   if (!arg) return std::move(arg).error();
-  auto email = call.text("email");
-  if (!email) return Reply::text(std::move(email).error());
-  auto password = secret_arg(call, "password");
-  if (!password) return Reply::text(std::move(password).error());
-
-  std::optional<Json> body = Json::object();
-  (*body)["client"] = "desktop";
-  (*body)["email"] = *email;
-  (*body)["password"] = password->str();
-  auto answer = arg->client->call_route("auth.register", {}, std::nullopt, body, false);
-  cleanse_json(*body);
-  if (!answer) return Reply::error(answer.error());
+  auto answer = send_credentials(call, *arg->client, "auth.register");
+  if (!answer) return std::move(answer).error();
   auto signed_in = complete_sign_in(*arg->client, *answer);
   cleanse_json(*answer);
   if (!signed_in) return Reply::error(signed_in.error());
