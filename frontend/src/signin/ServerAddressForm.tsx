@@ -57,8 +57,9 @@ export function ServerAddressForm() {
     save.mutate(value.trim());
   };
 
+  // The native side judges the address; the page's own URL check would hide its answer.
   return (
-    <form className={styles.serverForm} onSubmit={submit}>
+    <form className={styles.serverForm} onSubmit={submit} noValidate>
       <Field
         label="Server address"
         type="url"

@@ -250,7 +250,7 @@ describe("ServerAddressForm", () => {
       settings_get: () => SETTINGS,
       settings_update: ({ settings }) => {
         const next = settings as typeof SETTINGS;
-        if (next.apiBaseUrl.startsWith("http://example")) {
+        if (!next.apiBaseUrl.startsWith("http://127.")) {
           return Promise.reject({ code: "VALIDATION_FAILED", retryable: false, issues: [{ path: "apiBaseUrl", code: "invalid_server_address" }] });
         }
         return next;
@@ -266,6 +266,13 @@ describe("ServerAddressForm", () => {
     await user.click(screen.getByRole("button", { name: "Save" }));
     expect(await screen.findByText("Some details aren’t valid. Check them and try again.")).toBeInTheDocument();
     expect(screen.getByLabelText("Server address")).toHaveAttribute("aria-invalid", "true");
+    // An address the page cannot parse is still the native side's to judge.
+    await user.clear(field);
+    await user.type(field, "api.example.com");
+    await user.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() =>
+      expect(invoke).toHaveBeenLastCalledWith("settings_update", { settings: { ...SETTINGS, apiBaseUrl: "api.example.com" } }),
+    );
     await user.clear(field);
     await user.type(field, "http://127.0.0.1:8787");
     await user.click(screen.getByRole("button", { name: "Save" }));
