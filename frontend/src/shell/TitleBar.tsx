@@ -12,6 +12,12 @@ function drag(event: MouseEvent<HTMLElement>) {
   window_controls.start_dragging();
 }
 
+/** The brand drags from anywhere on it, its mark and word mark included. */
+function drag_brand(event: MouseEvent<HTMLElement>) {
+  if (event.button !== 0 || event.detail > 1) return;
+  window_controls.start_dragging();
+}
+
 type PillState = "active" | "ok" | "attention" | "idle";
 
 const STATE_CLASS: Record<PillState, string | undefined> = {
@@ -63,7 +69,7 @@ export function TitleBar() {
   const auth = use_auth_status();
   return (
     <header className={styles.bar} onMouseDown={drag}>
-      <div className={styles.brand} onMouseDown={drag}>
+      <div className={styles.brand} onMouseDown={drag_brand}>
         <Mark size={18} decorative />
         <span className={styles.wordmark} aria-hidden="true">
           Lomarin

@@ -9,6 +9,7 @@ import { LAST_EMAIL_KEY } from "../../src/signin/email";
 import { set_estimator_for_tests, type Estimator } from "../../src/signin/rating";
 import { code_is_valid, SignInScreen } from "../../src/signin/SignInScreen";
 import { SegmentedControl } from "../../src/ui/controls";
+import { TitleBar } from "../../src/shell/TitleBar";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -279,5 +280,21 @@ describe("ServerAddressForm", () => {
     expect(await screen.findByText(/^Server 127\.0\.0\.1:8787/)).toBeInTheDocument();
     expect(invoke).toHaveBeenLastCalledWith("settings_update", { settings: { ...SETTINGS, apiBaseUrl: "http://127.0.0.1:8787" } });
     expect(client.getQueryData(QUERY_KEYS.settings)).toMatchObject({ apiBaseUrl: "http://127.0.0.1:8787" });
+  });
+});
+
+describe("TitleBar", () => {
+  it("drags the window from anywhere on the brand, but not from the window buttons", () => {
+    const invoke = native({ auth_status: () => ({ signedIn: false, email: null, userId: null }) });
+    render(
+      <QueryClientProvider client={create_query_client()}>
+        <TitleBar />
+      </QueryClientProvider>,
+    );
+    const dragged = () => invoke.mock.calls.filter(([name]) => name === "plugin:window|start_dragging").length;
+    fireEvent.mouseDown(screen.getByText("Lomarin"), { button: 0, detail: 1 });
+    expect(dragged()).toBe(1);
+    fireEvent.mouseDown(screen.getByRole("button", { name: "Close" }), { button: 0, detail: 1 });
+    expect(dragged()).toBe(1);
   });
 });
