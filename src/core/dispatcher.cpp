@@ -7,7 +7,16 @@ namespace lomarin {
 
 void resolve_invoke(Responder& responder, Reply reply) {
   if (reply.ok) {
-    responder.resolve(reply.value.dump());
+    // A value that cannot be written as JSON (a file name that is not UTF-8 text)
+    // rejects the invocation instead of throwing out of the caller.
+    std::string text;
+    try {
+      text = reply.value.dump();
+    } catch (const Json::exception&) {
+      responder.reject(Json("the answer cannot be sent: it holds text that is not valid UTF-8"));
+      return;
+    }
+    responder.resolve(std::move(text));
   } else {
     responder.reject(std::move(reply.value));
   }

@@ -89,6 +89,16 @@ TEST_F(DispatcherTest, SuccessIsCompactJsonAndExtraKeysAreIgnored) {
   EXPECT_EQ(r.text, "\"hi\"");
 }
 
+TEST(ResolveInvoke, ValueThatIsNotUtf8IsRejectedWithText) {
+  // File names from the dialogs are bytes; one that is not UTF-8 cannot travel as JSON.
+  testing::RecordingResponder responder;
+  resolve_invoke(responder, Reply::success(Json(std::string("/home/u/caf\xe9.png"))));
+  auto answer = responder.wait();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.value.is_string());
+  EXPECT_EQ(responder.answers(), 1);
+}
+
 TEST_F(DispatcherTest, OptionalKindsTakeAbsentAndNullAsEmpty) {
   EXPECT_EQ(call("kinds", Json::object()).text, "[false,false,false]");
   EXPECT_EQ(call("kinds", Json{{"fields", nullptr}, {"params", nullptr}, {"body", nullptr}}).text,
