@@ -23,9 +23,9 @@ std::string compact_sorted_json(const Json& value);
 // The server's error body, or none when `body` is not a Problem.
 std::optional<AppError> parse_problem(std::string_view body);
 
-// The outcome of an answer that arrived: 204 null; 2xx its JSON (null when empty
-// or unreadable); otherwise the Problem's error, else SERVICE_UNAVAILABLE
-// (retryable) for 5xx and INTERNAL for the rest.
+// The outcome of an answer that arrived: 204 null; 2xx its JSON (null when empty,
+// unreadable or nested more than 127 levels deep); otherwise the Problem's error,
+// else SERVICE_UNAVAILABLE (retryable) for 5xx and INTERNAL for the rest.
 Result<Json> interpret_response(long status, std::string_view body);
 
 // Whether `method` is a method token (RFC 9110 tchar, at least one).

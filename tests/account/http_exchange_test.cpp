@@ -73,6 +73,11 @@ TEST(ParseProblem, RefusesBodiesThatAreNotProblems) {
 }
 
 TEST(InterpretResponse, MapsStatusesAndBodies) {
+  // At most 127 levels of nesting are read; brackets inside strings do not count.
+  const std::string nested127 = std::string(127, '[') + std::string(127, ']');
+  const std::string nested128 = std::string(128, '[') + std::string(128, ']');
+  const std::string bracket_text = "[\"\\\"" + std::string(200, '[') + "\"]";
+  const std::string deep_problem = R"({"code":"X","extra":)" + nested127 + "}";
   struct Case {
     long status;
     const char* body;
@@ -92,6 +97,10 @@ TEST(InterpretResponse, MapsStatusesAndBodies) {
       {401, R"({"code":"UNAUTHENTICATED"})", false, "UNAUTHENTICATED", false},
       {302, "", false, "INTERNAL", false},
       {502, R"({"code":"UPSTREAM","retryable":false})", false, "UPSTREAM", false},
+      {200, nested127.c_str(), true, nested127.c_str(), false},
+      {200, nested128.c_str(), true, "null", false},
+      {200, bracket_text.c_str(), true, bracket_text.c_str(), false},
+      {500, deep_problem.c_str(), false, "SERVICE_UNAVAILABLE", true},
   };
   for (const auto& c : cases) {
     auto r = interpret_response(c.status, c.body);
