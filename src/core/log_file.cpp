@@ -8,6 +8,8 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/utf16_text.hpp"
+
 namespace lomarin::log {
 namespace {
 
@@ -42,7 +44,8 @@ void prune_log_folder(const std::filesystem::path& folder, std::size_t keep) {
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
     auto name = it->path().filename().string();
-    if (name.rfind(kLogFilePrefix, 0) != 0) continue;
+    // A name that is not valid text is never ours, whatever its first bytes.
+    if (name.rfind(kLogFilePrefix, 0) != 0 || !platform::utf16_length(name)) continue;
     auto created = creation_time(it->path());
     if (!created) continue;
     files.push_back({*created, it->path()});

@@ -18,8 +18,8 @@ inline constexpr std::size_t kMaxLogFiles = 14;
 std::string log_file_name(std::chrono::system_clock::time_point when);
 
 // Deletes the oldest log files (by creation time, else modification time) until
-// `keep` remain. Only regular files whose names begin with the prefix count;
-// deletions that fail are skipped.
+// `keep` remain. Only regular files whose names are valid UTF-8 and begin with
+// the prefix count; deletions that fail are skipped.
 void prune_log_folder(const std::filesystem::path& folder, std::size_t keep);
 
 class DailyLogFile {

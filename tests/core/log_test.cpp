@@ -72,6 +72,22 @@ TEST(LogFile, SwitchesAtUtcMidnightAndPrunesToFourteen) {
   EXPECT_EQ(logs, 14u);
 }
 
+TEST(LogFile, PruningLeavesNamesThatAreNotText) {
+  testing::TempDir dir;
+  // The oldest file has the prefix but a name that is not valid UTF-8.
+  const auto stray = dir.path() / std::string("lomarin.log.\xff");
+  std::ofstream(stray) << "not ours\n";
+  std::this_thread::sleep_for(milliseconds(5));
+  for (int i = 1; i <= 13; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "lomarin.log.2026-11-%02d", i);
+    std::ofstream(dir.path() / name) << "old\n";
+  }
+  log::prune_log_folder(dir.path(), log::kMaxLogFiles - 1);
+  EXPECT_TRUE(std::filesystem::exists(stray));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "lomarin.log.2026-11-01"));
+}
+
 TEST(LogFile, AppendsToTodaysFile) {
   testing::TempDir dir;
   auto now = utc(2026, 12, 13, 8);
