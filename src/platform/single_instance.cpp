@@ -18,7 +18,10 @@
 namespace lomarin::platform {
 namespace {
 
-constexpr std::size_t kMaxHandOverBytes = 256 * 1024;
+// Room for the longest argument list Linux starts a program with (at most 6 MiB
+// of arguments and environment) even when every byte needs a six-byte JSON escape:
+// a launch must never be refused for the length of its arguments.
+constexpr std::size_t kMaxHandOverBytes = 40u * 1024 * 1024;
 constexpr int kIoTimeoutMs = 2000;
 constexpr std::string_view kAck = "ok\n";
 

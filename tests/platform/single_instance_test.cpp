@@ -59,6 +59,20 @@ TEST(SingleInstance, FirstClaimWinsAndLaterOnesHandOver) {
   ASSERT_TRUE(inbox.wait_for(3));
 }
 
+TEST(SingleInstance, LongArgumentListsStillHandOver) {
+  // Twelve arguments of the longest length Linux allows one argument (128 KiB).
+  testing::TempDir dir;
+  auto first = claim_instance(dir.path(), kId);
+  ASSERT_TRUE(first && first->server);
+  Inbox inbox;
+  ASSERT_TRUE(first->server->start([&](HandOver h) { inbox.push(std::move(h)); }));
+  const HandOver sent{std::vector<std::string>(12, std::string(128 * 1024 - 1, 'x')), "/"};
+  auto handed = hand_over_to_running(dir.path(), kId, sent, 5s);
+  ASSERT_TRUE(handed) << handed.error();
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.received[0].args.size(), 12u);
+}
+
 TEST(SingleInstance, SocketIsPrivateToTheUser) {
   testing::TempDir dir;
   auto first = claim_instance(dir.path(), kId);
