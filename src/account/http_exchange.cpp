@@ -1,7 +1,6 @@
 #include "account/http_exchange.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <vector>
 
@@ -24,15 +23,10 @@ void append_form_encoded(std::string& out, std::string_view text) {
   }
 }
 
-// The shortest text that reads back as the same double; a whole value keeps ".0".
-std::string double_text(double d) {
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
-  if (ec != std::errc()) return "0.0";
-  std::string s(buf, end);
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";  // "n": inf / nan never come from JSON
-  return s;
-}
+// As the JSON writer prints a double: the shortest text that reads back as the
+// same value, in fixed notation where that is the writer's choice ("0.0001", not
+// "1e-04"); a whole value keeps ".0".
+std::string double_text(double d) { return Json(d).dump(); }
 
 std::optional<std::string> query_value_text(const Json& v) {
   switch (v.type()) {

@@ -15,6 +15,7 @@ TEST(SerializeQuery, SortsKeysEncodesValuesAndDropsStructures) {
       {R"({})", ""},
       {R"({"b":true,"a":false,"c":-7})", "a=false&b=true&c=-7"},
       {R"({"x":1.5,"y":20.0,"z":0.1,"w":1e300})", "w=1e%2B300&x=1.5&y=20.0&z=0.1"},
+      {R"({"s":0.0001,"t":1e5})", "s=0.0001&t=100000.0"},
       {R"({"q":"é&=/?*-._~+"})", "q=%C3%A9%26%3D%2F%3F*-._%7E%2B"},
       {R"({"B":"1","a":"2","_":"3"})", "B=1&_=3&a=2"},  // byte order
       {R"({"k y":"v","o":{"a":1}})", "k+y=v"},
