@@ -5,6 +5,10 @@
 namespace lomarin {
 namespace {
 
+// Values nested deeper than this are refused: everything that later walks a
+// value (copying, wiping, writing) recurses once per level.
+constexpr std::size_t kMaxNesting = 127;
+
 // SAX handler building an ordered_json while rejecting repeated keys.
 class StrictBuilder {
  public:
@@ -23,6 +27,7 @@ class StrictBuilder {
   bool binary(binary_t&) { return fail_with("binary values are not JSON"); }
 
   bool start_object(std::size_t) {
+    if (frames_.size() >= kMaxNesting) return fail_with("nested too deeply");
     frames_.push_back(Frame{Json::object(), {}, {}});
     return true;
   }
@@ -34,6 +39,7 @@ class StrictBuilder {
   }
   bool end_object() { return close(); }
   bool start_array(std::size_t) {
+    if (frames_.size() >= kMaxNesting) return fail_with("nested too deeply");
     frames_.push_back(Frame{Json::array(), {}, {}});
     return true;
   }

@@ -1,6 +1,7 @@
 // The strict JSON reader used for every record we read from files, arguments and
 // servers: a key given twice in one object is an error, nothing but white space
-// may follow the value, and text must be valid UTF-8.
+// may follow the value, text must be valid UTF-8, and arrays and objects nest at
+// most 127 levels deep.
 #pragma once
 
 #include <initializer_list>

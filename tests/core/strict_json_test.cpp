@@ -27,6 +27,13 @@ TEST(StrictJson, AcceptsValidInputAndKeepsKeyOrder) {
   EXPECT_TRUE(parse_strict_json(R"([{"a":1},{"a":2}])").ok());
 }
 
+TEST(StrictJson, NestingStopsAt127Levels) {
+  auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  EXPECT_TRUE(parse_strict_json(nested(127)).ok());
+  EXPECT_FALSE(parse_strict_json(nested(128)).ok());
+  EXPECT_FALSE(parse_strict_json("{\"fields\":" + nested(1000000) + "}").ok());
+}
+
 TEST(RecordFields, ObjectArrayAndErrors) {
   auto obj = parse_strict_json(R"({"b":2,"zz":0,"a":1})").value();
   auto fields = record_fields(obj, {"a", "b", "c"});
