@@ -188,7 +188,14 @@ Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest&
   struct Release {
     HttpTransport* self;
     CURL* h;
-    ~Release() { self->release(h); }
+    bool keep = true;
+    ~Release() {
+      if (keep) {
+        self->release(h);
+      } else {
+        curl_easy_cleanup(h);  // closes the handle's connections with it
+      }
+    }
   } release_guard{this, h};
 
   std::string url = request.url;
@@ -275,6 +282,9 @@ Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest&
         continue;
       }
     }
+    // A server may send a body with a 204 against the rules; arriving late, it would
+    // be read as the start of the next answer on this connection. Never reuse it.
+    if (status == 204) release_guard.keep = false;
     return HttpResponse{status, std::move(received)};
   }
 }

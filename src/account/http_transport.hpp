@@ -2,7 +2,8 @@
 // lower case, a total time-out per request (redirects included), at most ten
 // redirects followed by hand so that the bearer token never leaves the origin it
 // was meant for, TLS verified against the system's authorities. Easy handles are
-// pooled so that connections are reused across requests and threads.
+// pooled so that connections are reused across requests and threads; a connection
+// that carried a 204 answer is closed instead.
 #pragma once
 
 #include <chrono>

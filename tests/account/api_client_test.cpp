@@ -1,5 +1,10 @@
 #include "account/api_client.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <thread>
 #include <vector>
@@ -270,6 +275,79 @@ TEST_F(ApiClientWire, NoStoredRefreshTokenIsUnauthenticatedWithoutARequest) {
 TEST_F(ApiClientWire, AnswerOf204WithABodyIsNullAndTheConnectionStaysUsable) {
   server.on("DELETE", "/v1/accounts/a1", ScriptedAnswer{204, R"({"surprise":true})"});
   server.on("GET", "/health", ScriptedAnswer{200, R"({"status":"ok"})"});
+  env.client->store_access_token("t");
+  auto r = env.client->call_route("accounts.remove", {{"id", "a1"}}, std::nullopt, std::nullopt, true);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->is_null());
+  auto h = env.client->call_route("health.live", {}, std::nullopt, std::nullopt, true);
+  ASSERT_TRUE(h) << h.error();
+  EXPECT_EQ(*h, Json::parse(R"({"status":"ok"})"));
+}
+
+// A server that answers DELETE with a 204 and, a moment later, a body on the same
+// connection (against the rules), and GET with a small JSON answer. It serves its
+// connections one after the other.
+class LateBodyServer {
+ public:
+  LateBodyServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot open a loopback socket";
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LateBodyServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  static void send_all(int c, const std::string& text) { ::send(c, text.data(), text.size(), MSG_NOSIGNAL); }
+  void serve() {
+    while (true) {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string pending;
+      char buf[4096];
+      while (true) {
+        const auto end = pending.find("\r\n\r\n");
+        if (end == std::string::npos) {
+          const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          pending.append(buf, static_cast<std::size_t>(n));
+          continue;
+        }
+        const bool is_delete = pending.rfind("DELETE ", 0) == 0;
+        pending.erase(0, end + 4);
+        if (is_delete) {
+          send_all(c, "HTTP/1.1 204 No Content\r\n\r\n");
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          send_all(c, R"({"surprise":true})");
+        } else {
+          send_all(c, "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: 15\r\n\r\n"
+                      R"({"status":"ok"})");
+        }
+      }
+      ::close(c);
+    }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(ApiClientConnections, BodySentWithA204DoesNotSpoilTheNextAnswer) {
+  LateBodyServer server;
+  ApiTestEnv env{server.origin()};
   env.client->store_access_token("t");
   auto r = env.client->call_route("accounts.remove", {{"id", "a1"}}, std::nullopt, std::nullopt, true);
   ASSERT_TRUE(r) << r.error();
