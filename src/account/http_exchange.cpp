@@ -79,40 +79,6 @@ std::optional<Issue> read_issue(const Json& v) {
   return Issue{path->get<std::string>(), code->get<std::string>()};
 }
 
-// Answers nested deeper than this are unreadable: every later step that walks a
-// value (writing a reply, wiping a sign-in answer) recurses once per level.
-constexpr std::size_t kMaxAnswerDepth = 127;
-
-bool nesting_within(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
-
-// The strict reading of a server answer, refusing one nested too deeply.
-Result<Json, std::string> parse_answer(std::string_view body) {
-  if (!nesting_within(body, kMaxAnswerDepth)) return fail(std::string("nested too deeply"));
-  return parse_strict_json(body);
-}
-
 }  // namespace
 
 std::string serialize_query(const Json& query) {
@@ -138,7 +104,7 @@ std::string compact_sorted_json(const Json& value) {
 }
 
 std::optional<AppError> parse_problem(std::string_view body) {
-  auto parsed = parse_answer(body);  // a repeated key is refused here
+  auto parsed = parse_strict_json(body);  // a repeated key is refused here
   if (!parsed) return std::nullopt;
   const Json& v = *parsed;
   if (v.is_array() && (v.size() < 3 || v.size() > 4)) return std::nullopt;
@@ -178,7 +144,7 @@ std::optional<AppError> parse_problem(std::string_view body) {
 Result<Json> interpret_response(long status, std::string_view body) {
   if (status == 204) return Json(nullptr);
   if (status >= 200 && status <= 299) {
-    auto parsed = parse_answer(body);
+    auto parsed = parse_strict_json(body);
     if (!parsed) return Json(nullptr);
     return std::move(parsed).value();
   }
