@@ -1,6 +1,7 @@
 #include "platform/host/web_view.hpp"
 
 #include <libsoup/soup.h>
+#include <malloc.h>
 
 #include <filesystem>
 #include <memory>
@@ -16,7 +17,14 @@ struct SchemeData {
   std::string policy;
 };
 
-void free_string(gpointer p) { delete static_cast<std::string*>(p); }
+// A served file's bytes. Large ones are handed back to the system at once: the page
+// loads its files once, and the heap would otherwise keep their peak for good.
+void free_string(gpointer p) {
+  auto* bytes = static_cast<std::string*>(p);
+  const bool large = bytes->capacity() >= 256 * 1024;
+  delete bytes;
+  if (large) malloc_trim(0);
+}
 
 void finish_not_found(WebKitURISchemeRequest* request, const char* path) {
   GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
