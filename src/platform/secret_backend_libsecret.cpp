@@ -5,6 +5,7 @@
 // finds it; values are stored as UTF-8 text.
 #include <libsecret/secret.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/secret_backend.hpp"
@@ -102,32 +103,46 @@ SecretFailure map_error(const GError* error) {
   return is_no_access(error) ? SecretFailure::NoStorageAccess : SecretFailure::PlatformFailure;
 }
 
-Result<SecretService*, SecretFailure> connect() {
-  // libsecret keeps one shared connection per process; this only opens it the
-  // first time (or after a failure).
-  ErrorHolder err;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.error);
-  if (!service) return fail(SecretFailure::NoStorageAccess);
-  return service;
-}
+// What every operation needs: a checked name, the shared connection and the
+// entry's two attributes. Releases the connection when the call is done.
+struct EntryCall {
+  std::string service_name;
+  std::string entry;
+  SecretService* service = nullptr;
+  std::unique_ptr<Attributes> attributes;
+
+  ~EntryCall() {
+    if (service) g_object_unref(service);
+  }
+
+  static Result<std::unique_ptr<EntryCall>, SecretFailure> open(std::string_view service_name,
+                                                                std::string_view name) {
+    LOMARIN_TRY(check_secret_name(service_name));
+    LOMARIN_TRY(check_secret_name(name));
+    auto call = std::make_unique<EntryCall>();
+    call->service_name = service_name;
+    call->entry = name;
+    // libsecret keeps one shared connection per process; this only opens it the
+    // first time (or after a failure).
+    ErrorHolder err;
+    call->service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.error);
+    if (!call->service) return fail(SecretFailure::NoStorageAccess);
+    call->attributes = std::make_unique<Attributes>(call->service_name, call->entry);
+    return call;
+  }
+};
 
 class LibsecretBackend : public SecretBackend {
  public:
   Result<std::optional<std::string>, SecretFailure> read(std::string_view service_name,
                                                          std::string_view name) override {
-    LOMARIN_TRY(check_secret_name(service_name));
-    LOMARIN_TRY(check_secret_name(name));
-    auto service = connect();
-    if (!service) return fail(service.error());
-    const std::string service_text(service_name);
-    const std::string entry(name);
-    Attributes attributes(service_text, entry);
+    auto call = EntryCall::open(service_name, name);
+    if (!call) return fail(call.error());
     ErrorHolder err;
     GList* items = secret_service_search_sync(
-        *service, lomarin_schema(), attributes.table,
+        (*call)->service, lomarin_schema(), (*call)->attributes->table,
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
         &err.error);
-    g_object_unref(*service);
     if (err.error) {
       g_list_free_full(items, g_object_unref);
       return fail(map_error(err.error));
@@ -159,38 +174,29 @@ class LibsecretBackend : public SecretBackend {
 
   Result<void, SecretFailure> write(std::string_view service_name, std::string_view name,
                                     std::string_view value) override {
+    // Names first, then the value, then the store: the same order of refusals as every backend.
     LOMARIN_TRY(check_secret_name(service_name));
     LOMARIN_TRY(check_secret_name(name));
     LOMARIN_TRY(check_secret_value(value));
-    auto service = connect();
-    if (!service) return fail(service.error());
-    const std::string service_text(service_name);
-    const std::string entry(name);
-    const std::string label = service_text + " " + entry;
-    Attributes attributes(service_text, entry);
+    auto call = EntryCall::open(service_name, name);
+    if (!call) return fail(call.error());
+    const std::string label = (*call)->service_name + " " + (*call)->entry;
     SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
     ErrorHolder err;
-    const gboolean stored = secret_service_store_sync(*service, lomarin_schema(), attributes.table,
+    const gboolean stored = secret_service_store_sync((*call)->service, lomarin_schema(), (*call)->attributes->table,
                                                       SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr,
                                                       &err.error);
     secret_value_unref(secret);
-    g_object_unref(*service);
     if (!stored) return fail(err.error ? map_error(err.error) : SecretFailure::PlatformFailure);
     return {};
   }
 
   Result<void, SecretFailure> remove(std::string_view service_name, std::string_view name) override {
-    LOMARIN_TRY(check_secret_name(service_name));
-    LOMARIN_TRY(check_secret_name(name));
-    auto service = connect();
-    if (!service) return fail(service.error());
-    const std::string service_text(service_name);
-    const std::string entry(name);
-    Attributes attributes(service_text, entry);
+    auto call = EntryCall::open(service_name, name);
+    if (!call) return fail(call.error());
     ErrorHolder err;
     // Clears every matching item; false without an error means there was none.
-    secret_service_clear_sync(*service, lomarin_schema(), attributes.table, nullptr, &err.error);
-    g_object_unref(*service);
+    secret_service_clear_sync((*call)->service, lomarin_schema(), (*call)->attributes->table, nullptr, &err.error);
     if (err.error) return fail(map_error(err.error));
     return {};
   }
