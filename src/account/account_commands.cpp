@@ -4,6 +4,7 @@
 
 #include "core/secret_text.hpp"
 #include "core/log.hpp"
+#include "core/utf8_text.hpp"
 #include "core/secret_store.hpp"
 
 namespace lomarin {
@@ -56,47 +57,6 @@ Result<Json, Reply> send_credentials(CommandCall& call, ApiClient& client, std::
   return std::move(answer).value();
 }
 
-// Length in bytes of a Unicode white-space character encoded at the start or the
-// end of `s`, or 0.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-// Decodes one UTF-8 character starting at `i`; returns its length (0 when invalid).
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1f) : n == 3 ? (b & 0x0f) : (b & 0x07);
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto cont = static_cast<unsigned char>(s[i + k]);
-    if ((cont & 0xc0) != 0x80) return 0;
-    c = (c << 6) | (cont & 0x3f);
-  }
-  out = c;
-  return n;
-}
-
-std::string_view trim_unicode_space(std::string_view s) {
-  while (!s.empty()) {
-    char32_t c = 0;
-    const std::size_t n = decode_at(s, 0, c);
-    if (n == 0 || !is_unicode_space(c)) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    // Step back to the start of the last character.
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80 && s.size() - start < 4) --start;
-    char32_t c = 0;
-    const std::size_t n = decode_at(s, start, c);
-    if (n == 0 || start + n != s.size() || !is_unicode_space(c)) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
-
 }  // namespace
 
 Json auth_status_to_json(const AuthStatus& status) {
@@ -147,7 +107,7 @@ Result<AuthStatus> complete_sign_in(ApiClient& client, const Json& answer) {
 }
 
 std::optional<std::string> reset_token_from_link(std::string_view link) {
-  std::string_view text = trim_unicode_space(link);
+  std::string_view text = trim_unicode_white_space(link);
   constexpr std::string_view kMarker = "token=";
   const std::size_t at = text.rfind(kMarker);
   if (at != std::string_view::npos) text.remove_prefix(at + kMarker.size());

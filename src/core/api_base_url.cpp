@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/settings.hpp"
+#include "core/utf8_text.hpp"
 
 namespace lomarin {
 namespace {
@@ -40,72 +41,6 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
-}
-
-// Decodes one UTF-8 sequence at `i`; nullopt for a malformed one.
-std::optional<char32_t> decode_utf8(std::string_view s, std::size_t i, std::size_t& length) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    length = 1;
-    return b0;
-  }
-  std::size_t n;
-  char32_t cp;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (i + n > s.size()) return std::nullopt;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  length = n;
-  return cp;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = 0;
-    if (!decode_utf8(s, i, n)) return false;
-    i += n;
-  }
-  return true;
-}
-
-// Unicode White_Space.
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Removes white space from both ends; the text is valid UTF-8.
-std::string_view trim_unicode_white_space(std::string_view s) {
-  // Leading.
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t n = 0;
-    auto cp = decode_utf8(s, begin, n);
-    if (!cp || !is_unicode_white_space(*cp)) break;
-    begin += n;
-  }
-  // Trailing: walk forward once, remembering where the last non-space ended.
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    std::size_t n = 0;
-    auto cp = decode_utf8(s, i, n);
-    i += n;
-    if (!is_unicode_white_space(*cp)) end = i;
-  }
-  return s.substr(begin, end - begin);
 }
 
 // The URL parser's own clean-up: leading and trailing C0 controls and spaces go,

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <vector>
 
-#include "core/utf16_text.hpp"
+#include "core/utf8_text.hpp"
 
 namespace lomarin::log {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/settings.hpp"
-#include "core/utf16_text.hpp"
+#include "core/utf8_text.hpp"
 
 namespace lomarin {
 namespace {

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/log.hpp"
+#include "core/utf8_text.hpp"
 #include "platform/desktop_open.hpp"
 #include "platform/paths.hpp"
 
@@ -21,17 +22,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// The first `max_chars` Unicode characters of valid UTF-8 text.
-std::string cut_characters(const std::string& text, std::size_t max_chars) {
-  std::size_t chars = 0, i = 0;
-  while (i < text.size() && chars < max_chars) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    i += len;
-    ++chars;
-  }
-  return text.substr(0, std::min(i, text.size()));
-}
 
 }  // namespace
 

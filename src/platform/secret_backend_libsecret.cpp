@@ -10,7 +10,7 @@
 
 #include "platform/secret_backends.hpp"
 #include "platform/secret_limits.hpp"
-#include "core/utf16_text.hpp"
+#include "core/utf8_text.hpp"
 
 namespace lomarin::platform {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "core/settings.hpp"
 #include "platform/secret_backend_memory.hpp"
-#include "core/utf16_text.hpp"
+#include "core/utf8_text.hpp"
 #include "support/faulty_secret_backend.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"

@@ -1,4 +1,6 @@
-// UTF-8 text measured the way the credential store counts it: in UTF-16 code units.
+// UTF-8 text: the program's one decoder, and what is built on it (the length the
+// credential store counts, in UTF-16 code units; white-space trimming; cutting to
+// a number of characters).
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,7 @@ struct Utf8CodePoint {
   std::size_t offset;
   std::size_t bytes;
   std::size_t utf16_units;
+  char32_t value;
 };
 
 // Decodes the code point at `offset`; none when the bytes there are not valid
@@ -21,5 +24,17 @@ std::optional<Utf8CodePoint> decode_utf8_at(std::string_view text, std::size_t o
 
 // The length of `text` in UTF-16 units; none when it is not valid UTF-8.
 std::optional<std::size_t> utf16_length(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+// Unicode White_Space.
+bool is_unicode_white_space(char32_t c);
+
+// `text` without white space at either end. Stops at bytes that are not UTF-8.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+// The first `max_chars` characters of `text`; bytes that are not UTF-8 count as one
+// character each.
+std::string_view cut_characters(std::string_view text, std::size_t max_chars);
 
 }  // namespace lomarin

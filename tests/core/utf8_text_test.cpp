@@ -1,0 +1,47 @@
+#include "core/utf8_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace lomarin {
+namespace {
+
+TEST(Utf8Decode, RejectsWhatIsNotUtf8) {
+  const std::string bad[] = {
+      "\x80",             // a lone continuation byte
+      "\xC0\xAF",         // overlong
+      "\xED\xA0\x80",     // a surrogate
+      "\xF4\x90\x80\x80", // above U+10FFFF
+      "\xE2\x82",         // truncated
+  };
+  for (const auto& b : bad) EXPECT_FALSE(decode_utf8_at(b, 0)) << b.size();
+  auto euro = decode_utf8_at("a\xE2\x82\xAC", 1);
+  ASSERT_TRUE(euro);
+  EXPECT_EQ(euro->value, U'\u20AC');
+  EXPECT_EQ(euro->bytes, 3u);
+  EXPECT_EQ(decode_utf8_at("\xF0\x9F\x98\x80", 0)->utf16_units, 2u);
+}
+
+TEST(Utf8Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"  abc\t\n", "abc"},
+      {"\xC2\xA0\xE3\x80\x80x y\xE2\x80\xA8", "x y"},  // no-break space, ideographic space, line separator
+      {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},          // zero-width space is not white space
+      {" \xFF ", "\xFF "},                              // bytes that are not UTF-8 stop the trim
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(std::string(trim_unicode_white_space(c.in)), c.out) << c.in;
+}
+
+TEST(Utf8Cut, CountsCharactersNotBytes) {
+  EXPECT_EQ(std::string(cut_characters("\xC3\xA9t\xC3\xA9", 2)), "\xC3\xA9t");
+  EXPECT_EQ(std::string(cut_characters("abc", 10)), "abc");
+  EXPECT_EQ(std::string(cut_characters("\xFF\xFFz", 2)), "\xFF\xFF");
+}
+
+}  // namespace
+}  // namespace lomarin
