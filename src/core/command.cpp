@@ -1,6 +1,27 @@
 #include "core/command.hpp"
 
+#include <atomic>
+
+#include "core/dispatcher.hpp"
+
 namespace lomarin {
+
+struct LaterReply::Shared {
+  std::shared_ptr<Responder> responder;
+  std::atomic<bool> sent{false};
+  ~Shared() {
+    if (!sent.exchange(true) && responder) responder->reject(error_to_json(AppError::make(codes::kInternal)));
+  }
+};
+
+LaterReply::LaterReply(std::shared_ptr<Responder> responder) : shared_(std::make_shared<Shared>()) {
+  shared_->responder = std::move(responder);
+}
+
+void LaterReply::send(Reply reply) const {
+  if (shared_->sent.exchange(true) || !shared_->responder) return;
+  resolve_invoke(*shared_->responder, std::move(reply));
+}
 
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
   std::string out = "invalid args `";

@@ -35,10 +35,13 @@ struct Invocation {
 struct Reply {
   bool ok = true;
   Json value;
+  // The body took a LaterReply and answers through it; nothing is sent now.
+  bool later = false;
 
   static Reply success(Json v = nullptr) { return Reply{true, std::move(v)}; }
   static Reply error(const AppError& e) { return Reply{false, error_to_json(e)}; }
   static Reply text(std::string message) { return Reply{false, Json(std::move(message))}; }
+  static Reply answered_later() { return Reply{true, nullptr, true}; }
   template <class T>
   static Reply from(Result<T>&& r) {
     if (!r) return error(r.error());
@@ -48,6 +51,20 @@ struct Reply {
       return success(Json(std::move(r).value()));
     }
   }
+};
+
+// The answer of a body that finishes after it has returned (once the user has
+// answered a dialog), so that no thread waits meanwhile. Copies share one answer:
+// the first send counts; when the last copy goes unanswered the invocation is
+// rejected with INTERNAL, so the page never waits for ever.
+class LaterReply {
+ public:
+  explicit LaterReply(std::shared_ptr<Responder> responder);
+  void send(Reply reply) const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
 };
 
 // The argument text "invalid args `key` for command `name`: reason".
@@ -62,6 +79,10 @@ class CommandCall {
   const std::string& name() const { return inv_.name; }
   const Json& args() const { return inv_.args; }
   const Invocation& invocation() const { return inv_; }
+
+  // For a body that answers later: it returns Reply::answered_later() and sends
+  // its answer through the LaterReply.
+  LaterReply answer_later() const { return LaterReply(inv_.responder); }
 
   Result<std::string, std::string> text(std::string_view key) const;
   // A required value of any JSON type, for record arguments decoded by their own rules.

@@ -1,5 +1,7 @@
 #include "core/dispatcher.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include "core/secret_text.hpp"
 
 namespace lomarin {
@@ -35,6 +37,7 @@ void run_body(const CommandBody& body, Invocation& invocation) {
   CommandCall call(invocation);
   Reply reply = body(call);
   cleanse_json(invocation.args);
+  if (reply.later) return;
   resolve_invoke(*invocation.responder, std::move(reply));
 }
 
@@ -66,7 +69,8 @@ bool Dispatcher::dispatch(Invocation invocation) {
     return true;
   }
   // The task owns the invocation and keeps its body (and what it holds) alive.
-  runtime_.spawn([spec = std::move(spec), inv = std::move(invocation)]() mutable { run_body(spec->body, inv); });
+  auto& pool = spec->runs_on == RunsOn::Blocking ? runtime_.blocking() : runtime_.tasks();
+  boost::asio::post(pool, [spec = std::move(spec), inv = std::move(invocation)]() mutable { run_body(spec->body, inv); });
   return true;
 }
 

@@ -1,14 +1,13 @@
 // The asynchronous runtime: one pool of worker threads for command tasks and the
 // background mailbox loop, and a separate blocking pool for work that holds a
-// thread for long (dialogs, picture work, IMAP sessions). Start-up creates one;
+// thread for long (network calls and the credential store, picture work, IMAP
+// sessions). Nothing waits on the user on either. Start-up creates one;
 // tests create their own.
 #pragma once
 
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
-#include <type_traits>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -31,16 +30,6 @@ class Runtime {
   // Starts a detached task.
   void spawn(std::function<void()> fn);
 
-  // Runs `fn` on the blocking pool and waits for its result on the calling thread.
-  template <class F>
-  auto run_blocking(F fn) -> std::invoke_result_t<F> {
-    using R = std::invoke_result_t<F>;
-    std::packaged_task<R()> task(std::move(fn));
-    auto fut = task.get_future();
-    boost::asio::post(blocking(), [t = std::make_shared<std::packaged_task<R()>>(std::move(task))] { (*t)(); });
-    return fut.get();
-  }
-
   // Waits for queued work and stops the pools (tests and orderly exit).
   void join();
 
@@ -62,16 +51,6 @@ class UiThread {
  public:
   virtual ~UiThread() = default;
   virtual void post(std::function<void()> fn) = 0;
-
-  // Runs `fn` on the UI thread and waits for its result. Never call from the UI thread.
-  template <class F>
-  auto call(F fn) -> std::invoke_result_t<F> {
-    using R = std::invoke_result_t<F>;
-    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
-    auto fut = task->get_future();
-    post([task] { (*task)(); });
-    return fut.get();
-  }
 };
 
 }  // namespace lomarin

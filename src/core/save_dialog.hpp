@@ -1,8 +1,8 @@
-// The native "save as" dialog as core commands see it. The host implements it
-// over GTK; commands call it from a worker thread and wait for the answer.
+// The native "save as" dialog as commands see it. The host implements it over GTK.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +23,11 @@ struct SaveDialogRequest {
 class SaveDialog {
  public:
   virtual ~SaveDialog() = default;
-  // Shows the dialog on the UI thread and blocks the calling thread until the
-  // user answers. Returns the chosen path, or nothing when the user cancelled.
-  virtual std::optional<std::filesystem::path> ask(const SaveDialogRequest& request) = 0;
+  using Done = std::function<void(std::optional<std::filesystem::path>)>;
+  // Shows the dialog on the UI thread and returns at once, from any thread. `done`
+  // gets the chosen path, or nothing when the user cancelled, on the UI thread. A
+  // dialog that can never answer drops `done` uncalled.
+  virtual void ask(const SaveDialogRequest& request, Done done) = 0;
 };
 
 }  // namespace lomarin

@@ -1,5 +1,7 @@
 #include "core/settings.hpp"
 
+#include "core/file_replace.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,57 +76,7 @@ Result<std::string, std::string> read_whole_file(const std::filesystem::path& pa
   return out;
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
-// Writes `text` to a new file beside `path` and renames it over `path`, so the file
-// is always either the old text or the new one, never a torn mix. The new file
-// keeps the permission bits of the one it replaces.
-bool replace_file(const std::filesystem::path& path, std::string_view text) {
-  static std::atomic<unsigned> counter{0};
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-
-  struct stat old_stat {};
-  const bool had_old = ::stat(path.c_str(), &old_stat) == 0 && S_ISREG(old_stat.st_mode);
-
-  std::filesystem::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%ld-%u-%llx.tmp", static_cast<long>(::getpid()), counter.fetch_add(1),
-                  static_cast<unsigned long long>(rng()));
-    temp = path;
-    temp += suffix;
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-
-  bool ok = true;
-  if (had_old) ok = ::fchmod(fd, old_stat.st_mode & 07777) == 0;
-  ok = ok && write_all(fd, text);
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // Make the rename itself durable; a failure here does not undo the save.
-  int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -233,7 +185,9 @@ Result<Settings> save_settings(SettingsStore& store, const Settings& settings) {
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail(AppError::make(codes::kInternal));
   }
-  if (!replace_file(path, settings_file_text(saved))) return fail(AppError::make(codes::kInternal));
+  if (!replace_file(path, settings_file_text(saved), NewFileMode::Usual, FileOwner::Program)) {
+    return fail(AppError::make(codes::kInternal));
+  }
 
   store.replace(saved);
   return saved;

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "platform/executables.hpp"
-#include "platform/file_replace.hpp"
+#include "core/file_replace.hpp"
 
 namespace lomarin {
 namespace {
@@ -217,7 +217,7 @@ Result<void> relay_write_config(PendingRelayKeys& pending, const std::string& re
   std::string text = relay_config_text(*key, config);
   key.reset();
   // The file holds a private key: only its owner may read it.
-  auto written = platform::replace_file(destination, text, platform::NewFileMode::OwnerOnly);
+  auto written = replace_file(destination, text, NewFileMode::OwnerOnly, FileOwner::User);
   OPENSSL_cleanse(text.data(), text.size());
   if (!written) return fail(AppError::make(codes::kInternal));
   return {};

@@ -1,12 +1,13 @@
 #include "desktop/save_text.hpp"
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
+#include <boost/asio/post.hpp>
 
+#include <memory>
+
+#include "core/file_replace.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "platform/file_replace.hpp"
+#include "core/secret_text.hpp"
 
 namespace lomarin {
 
@@ -29,59 +30,10 @@ SaveDialogRequest save_dialog_request(SaveKind kind, std::string_view date) {
   return SaveDialogRequest{std::move(name), {SaveFilter{"JSON", {"json"}}}};
 }
 
-namespace {
-
-// The answer of one dialog, filled in exactly once: by the dialog, or by the
-// destruction of the posted work if the pool dropped it unrun.
-struct DialogOutcome {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-  bool completed = false;
-  std::optional<std::filesystem::path> chosen;
-
-  void finish(bool ran, std::optional<std::filesystem::path> path) {
-    std::lock_guard lock(mutex);
-    if (done) return;
-    done = true;
-    completed = ran;
-    chosen = std::move(path);
-    cv.notify_all();
-  }
-};
-
-class Completion {
- public:
-  explicit Completion(std::shared_ptr<DialogOutcome> outcome) : outcome_(std::move(outcome)) {}
-  ~Completion() { outcome_->finish(false, std::nullopt); }
-  Completion(const Completion&) = delete;
-  Completion& operator=(const Completion&) = delete;
-  void complete(std::optional<std::filesystem::path> path) { outcome_->finish(true, std::move(path)); }
-
- private:
-  std::shared_ptr<DialogOutcome> outcome_;
-};
-
-}  // namespace
-
-Result<std::optional<std::filesystem::path>> ask_save_path(const PostWork& post, std::shared_ptr<SaveDialog> dialog,
-                                                           SaveDialogRequest request) {
-  if (!dialog || !post) return fail(AppError::make(codes::kInternal));
-  auto outcome = std::make_shared<DialogOutcome>();
-  {
-    auto completion = std::make_shared<Completion>(outcome);
-    post([completion, dialog = std::move(dialog), request = std::move(request)] {
-      completion->complete(dialog->ask(request));
-    });
-  }
-  std::unique_lock lock(outcome->mutex);
-  outcome->cv.wait(lock, [&] { return outcome->done; });
-  if (!outcome->completed) return fail(AppError::make(codes::kInternal));
-  return std::move(outcome->chosen);
-}
-
-Result<void> write_saved_text(const std::filesystem::path& path, std::string_view contents) {
-  auto written = platform::replace_file(path, contents, platform::NewFileMode::Usual);
+Result<void> write_saved_text(const std::filesystem::path& path, std::string_view contents, SaveKind kind) {
+  // Backup codes are a secret: the file is the owner's alone from its first byte.
+  const NewFileMode mode = kind == SaveKind::BackupCodes ? NewFileMode::OwnerOnly : NewFileMode::Usual;
+  auto written = replace_file(path, contents, mode, FileOwner::User);
   if (!written) return fail(AppError::make(codes::kSaveFailed));
   return {};
 }
@@ -135,15 +87,32 @@ std::string path_to_display_text(const std::filesystem::path& path) {
   return out;
 }
 
-Result<std::optional<std::string>> save_text(const PostWork& post, std::shared_ptr<SaveDialog> dialog, SaveKind kind,
-                                             std::string_view contents, std::string_view date) {
-  auto chosen = ask_save_path(post, std::move(dialog), save_dialog_request(kind, date));
-  if (!chosen) return fail(std::move(chosen).error());
-  if (!chosen->has_value()) return std::optional<std::string>{};
-  const std::filesystem::path& path = **chosen;
-  LOMARIN_TRY(write_saved_text(path, contents));
-  log::info("file.saved", Json{{"kind", save_kind_log_name(kind)}});
-  return std::optional<std::string>{path_to_display_text(path)};
+void save_text(const SaveTextContext& context, SaveKind kind, std::string contents, std::string_view date,
+               SaveTextDone done) {
+  if (!context.dialog || !context.runtime) {
+    cleanse_string(contents);
+    done(fail(AppError::make(codes::kInternal)));
+    return;
+  }
+  auto text = std::make_shared<SecretText>(std::move(contents));
+  Runtime* runtime = context.runtime;
+  context.dialog->ask(save_dialog_request(kind, date), [runtime, kind, text, done = std::move(done)](
+                                                           std::optional<std::filesystem::path> chosen) mutable {
+    if (!chosen) {
+      done(std::optional<std::string>{});
+      return;
+    }
+    // The dialog answers on the UI thread; the disk is for the task pool.
+    boost::asio::post(runtime->tasks(), [kind, text, path = std::move(*chosen), done = std::move(done)] {
+      auto written = write_saved_text(path, text->view(), kind);
+      if (!written) {
+        done(fail(std::move(written).error()));
+        return;
+      }
+      log::info("file.saved", Json{{"kind", save_kind_log_name(kind)}});
+      done(std::optional<std::string>{path_to_display_text(path)});
+    });
+  });
 }
 
 Reply cmd_save_text(CommandCall& call, SaveTextContext& context) {
@@ -158,17 +127,19 @@ Reply cmd_save_text(CommandCall& call, SaveTextContext& context) {
   if (!contents) return Reply::text(contents.error());
   auto date = call.text("date");
   if (!date) return Reply::text(date.error());
-  if (!context.runtime) return Reply::error(AppError::make(codes::kInternal));
+  if (!context.runtime || !context.dialog) return Reply::error(AppError::make(codes::kInternal));
 
-  // The dialog is asked from the blocking pool; this task waits for its answer.
-  Runtime* runtime = context.runtime;
-  PostWork on_blocking_pool = [runtime](std::function<void()> work) {
-    boost::asio::post(runtime->blocking(), std::move(work));
-  };
-  auto saved = save_text(on_blocking_pool, context.dialog, *kind, *contents, *date);
-  if (!saved) return Reply::error(saved.error());
-  if (!saved->has_value()) return Reply::success(nullptr);
-  return Reply::success(Json(**saved));
+  auto answer = call.answer_later();
+  save_text(context, *kind, std::move(*contents), *date, [answer](Result<std::optional<std::string>> saved) {
+    if (!saved) {
+      answer.send(Reply::error(saved.error()));
+    } else if (!saved->has_value()) {
+      answer.send(Reply::success(nullptr));
+    } else {
+      answer.send(Reply::success(Json(**saved)));
+    }
+  });
+  return Reply::answered_later();
 }
 
 }  // namespace lomarin

@@ -26,34 +26,33 @@ std::string_view save_kind_log_name(SaveKind kind);
 // as given, and only for a data export.
 SaveDialogRequest save_dialog_request(SaveKind kind, std::string_view date);
 
-// Hands a piece of work to a pool thread; work the pool never runs is destroyed.
-using PostWork = std::function<void(std::function<void()>)>;
-
-// Runs `dialog` through `post` (the runtime's blocking pool) and waits for the
-// answer. INTERNAL when there is no dialog or the work was dropped unrun.
-Result<std::optional<std::filesystem::path>> ask_save_path(const PostWork& post, std::shared_ptr<SaveDialog> dialog,
-                                                           SaveDialogRequest request);
-
 // Writes `contents` to `path`, replacing any file there only once the new one is
-// complete. SAVE_FAILED when it cannot be written; the old file then stays intact.
-Result<void> write_saved_text(const std::filesystem::path& path, std::string_view contents);
+// complete; backup codes are readable by the owner only. SAVE_FAILED when it cannot
+// be written; the old file then stays intact.
+Result<void> write_saved_text(const std::filesystem::path& path, std::string_view contents, SaveKind kind);
 
 // A path as display text: bytes that are not UTF-8 become U+FFFD.
 std::string path_to_display_text(const std::filesystem::path& path);
 
-// The whole command: nothing when the user cancelled, else the written path.
-Result<std::optional<std::string>> save_text(const PostWork& post, std::shared_ptr<SaveDialog> dialog, SaveKind kind,
-                                             std::string_view contents, std::string_view date);
-
 class Runtime;
 
-// What save_text works with: the runtime whose blocking pool asks the dialog, and the dialog.
+// What save_text works with: the dialog, and the runtime whose task pool writes the file.
 struct SaveTextContext {
   Runtime* runtime = nullptr;  // none: the command fails with an internal error
   std::shared_ptr<SaveDialog> dialog;
 };
 
-// Command save_text (task): kind, contents, date.
+// The whole command after its arguments: asks the dialog and, once the user has
+// chosen, writes the file on the task pool. No thread waits for the user. `done`
+// gets nothing when the user cancelled, else the written path as display text;
+// INTERNAL when there is no dialog or runtime. A dialog that drops its answer
+// unsent drops `done` uncalled. `contents` is wiped once written.
+using SaveTextDone = std::function<void(Result<std::optional<std::string>>)>;
+void save_text(const SaveTextContext& context, SaveKind kind, std::string contents, std::string_view date,
+               SaveTextDone done);
+
+// Command save_text (task): kind, contents, date. Answers once the user has
+// chosen and the file is written.
 Reply cmd_save_text(CommandCall& call, SaveTextContext& context);
 
 }  // namespace lomarin

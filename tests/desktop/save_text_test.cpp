@@ -4,7 +4,13 @@
 
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+
+#include <boost/asio/post.hpp>
+
+#include <future>
 #include <thread>
+#include <tuple>
 
 #include "app/app_state.hpp"
 #include "app/command_table.hpp"
@@ -19,40 +25,52 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Answers every request with one path (or a cancel) and notes whether it was
-// asked from the runtime's blocking pool.
+// Answers every request with one path (or a cancel) at once, or holds the
+// answers until release(), or drops them unsent.
 class FakeSaveDialog : public SaveDialog {
  public:
-  FakeSaveDialog(std::optional<fs::path> answer, Runtime& runtime) : answer_(std::move(answer)), runtime_(runtime) {}
-  std::optional<fs::path> ask(const SaveDialogRequest& request) override {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(request);
-    on_blocking_pool_.push_back(runtime_.blocking().get_executor().running_in_this_thread());
-    return answer_;
+  enum class Mode { Answer, Hold, Drop };
+  explicit FakeSaveDialog(std::optional<fs::path> answer, Mode mode = Mode::Answer)
+      : answer_(std::move(answer)), mode_(mode) {}
+  void ask(const SaveDialogRequest& request, Done done) override {
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+      if (mode_ == Mode::Hold) {
+        held_.push_back(std::move(done));
+        return;
+      }
+    }
+    if (mode_ == Mode::Answer) done(answer_);
   }
   std::vector<SaveDialogRequest> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
   }
-  std::vector<bool> on_blocking_pool() const {
-    std::lock_guard lock(mutex_);
-    return on_blocking_pool_;
+  // Answers every held dialog with `path` followed by its number.
+  void release(const fs::path& folder) {
+    std::vector<Done> held;
+    {
+      std::lock_guard lock(mutex_);
+      held.swap(held_);
+    }
+    for (std::size_t i = 0; i < held.size(); ++i) held[i](folder / ("saved-" + std::to_string(i) + ".txt"));
   }
 
  private:
   std::optional<fs::path> answer_;
-  Runtime& runtime_;
+  Mode mode_;
   mutable std::mutex mutex_;
   std::vector<SaveDialogRequest> requests_;
-  std::vector<bool> on_blocking_pool_;
+  std::vector<Done> held_;
 };
 
 using ::lomarin::testing::read_file;
 
 class SaveTextTest : public ::testing::Test {
  protected:
-  void use_dialog(std::optional<fs::path> answer) {
-    dialog = std::make_shared<FakeSaveDialog>(std::move(answer), runtime);
+  void use_dialog(std::optional<fs::path> answer, FakeSaveDialog::Mode mode = FakeSaveDialog::Mode::Answer) {
+    dialog = std::make_shared<FakeSaveDialog>(std::move(answer), mode);
     state->save_dialog = dialog;
   }
 
@@ -74,7 +92,7 @@ class SaveTextTest : public ::testing::Test {
   std::shared_ptr<FakeSaveDialog> dialog;
 };
 
-TEST_F(SaveTextTest, EachKindSuggestsItsNameAndOneFilterFromTheBlockingPool) {
+TEST_F(SaveTextTest, EachKindSuggestsItsNameAndOneFilter) {
   struct Case {
     const char* kind;
     const char* date;
@@ -97,7 +115,6 @@ TEST_F(SaveTextTest, EachKindSuggestsItsNameAndOneFilterFromTheBlockingPool) {
     ASSERT_EQ(requests[0].filters.size(), 1u);
     EXPECT_EQ(requests[0].filters[0].name, c.filter);
     EXPECT_EQ(requests[0].filters[0].extensions, std::vector<std::string>{c.extension});
-    EXPECT_EQ(dialog->on_blocking_pool(), std::vector<bool>{true});
   }
 }
 
@@ -171,15 +188,49 @@ TEST_F(SaveTextTest, MissingFolderFails) {
   EXPECT_EQ(r.value["code"], "SAVE_FAILED");
 }
 
-TEST_F(SaveTextTest, DialogWorkThatNeverRunsIsInternal) {
-  use_dialog(dir.path() / "codes.txt");
-  // A pool that throws the work away unrun, as one that is shutting down does.
-  PostWork drop = [](std::function<void()> work) { work = nullptr; };
-  auto r = save_text(drop, dialog, SaveKind::BackupCodes, "x", "d");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, "INTERNAL");
-  EXPECT_TRUE(dialog->requests().empty());
+TEST_F(SaveTextTest, ADialogThatNeverAnswersIsInternal) {
+  // A dialog that can never show (the host is going away) drops its answer.
+  use_dialog(dir.path() / "codes.txt", FakeSaveDialog::Mode::Drop);
+  auto r = call(Json{{"kind", "backup-codes"}, {"contents", "x"}, {"date", "d"}});
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.value["code"], "INTERNAL");
+  EXPECT_EQ(dialog->requests().size(), 1u);
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_F(SaveTextTest, OpenDialogsHoldNoPoolThread) {
+  // More open dialogs than either pool has threads (two each here).
+  use_dialog(std::nullopt, FakeSaveDialog::Mode::Hold);
+  std::vector<std::shared_ptr<testing::RecordingResponder>> responders;
+  for (int i = 0; i < 6; ++i) {
+    responders.push_back(std::make_shared<testing::RecordingResponder>());
+    ASSERT_TRUE(dispatcher.dispatch(Invocation{
+        "save_text", Json{{"kind", "data-export"}, {"contents", "c"}, {"date", "d"}}, "main", true, responders.back()}));
+  }
+  while (dialog->requests().size() < 6) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Other work still runs on both pools while every dialog is open.
+  for (auto* pool : {&runtime.tasks(), &runtime.blocking()}) {
+    std::promise<void> ran;
+    auto future = ran.get_future();
+    boost::asio::post(*pool, [&ran] { ran.set_value(); });
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a pool is held by the dialogs";
+  }
+  dialog->release(dir.path());
+  for (auto& r : responders) EXPECT_TRUE(r->wait().ok);
+  EXPECT_EQ(read_file(dir.path() / "saved-5.txt"), "c");
+}
+
+TEST_F(SaveTextTest, BackupCodesArePrivateAndAnExportHasTheUsualMode) {
+  const mode_t old_mask = ::umask(022);
+  for (auto [kind, name, mode] : {std::tuple{"backup-codes", "codes.txt", 0600u},
+                                  std::tuple{"data-export", "export.json", 0644u}}) {
+    use_dialog(dir.path() / name);
+    ASSERT_TRUE(call(Json{{"kind", kind}, {"contents", "secret"}, {"date", "d"}}).ok) << kind;
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode) << kind;
+  }
+  ::umask(old_mask);
 }
 
 TEST_F(SaveTextTest, NoDialogIsInternal) {

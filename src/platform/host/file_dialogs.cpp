@@ -186,30 +186,13 @@ void show_save_dialog(GtkWindow* parent, const FileDialogOptions& options,
   start_save(std::move(flow));
 }
 
-std::optional<std::filesystem::path> GtkSaveDialog::ask(const SaveDialogRequest& request) {
+void GtkSaveDialog::ask(const SaveDialogRequest& request, Done done) {
   FileDialogOptions options;
   options.filters = request.filters;
   if (!request.default_name.empty()) options.default_path = request.default_name;
-
-  if (ui_->on_ui_thread()) {
-    std::optional<std::filesystem::path> answer;
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    show_save_dialog(parent_ ? parent_() : nullptr, options, [&answer, loop](std::optional<std::filesystem::path> p) {
-      answer = std::move(p);
-      g_main_loop_quit(loop);
-    });
-    g_main_loop_run(loop);
-    g_main_loop_unref(loop);
-    return answer;
-  }
-
-  auto promise = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
-  auto future = promise->get_future();
-  ui_->post([this, options, promise] {
-    show_save_dialog(parent_ ? parent_() : nullptr, options,
-                     [promise](std::optional<std::filesystem::path> p) { promise->set_value(std::move(p)); });
+  ui_->post([parent = parent_, options = std::move(options), done = std::move(done)]() mutable {
+    show_save_dialog(parent ? parent() : nullptr, options, std::move(done));
   });
-  return future.get();
 }
 
 }  // namespace lomarin::platform::host

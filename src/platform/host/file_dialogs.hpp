@@ -35,14 +35,13 @@ void show_open_dialog(GtkWindow* parent, const FileDialogOptions& options,
 void show_save_dialog(GtkWindow* parent, const FileDialogOptions& options,
                       std::function<void(std::optional<std::filesystem::path>)> done);
 
-// The SaveDialog seam for native code: shows the dialog on the UI thread and
-// blocks the calling thread until the user answers. From the UI thread itself it
-// waits in a nested main loop.
+// The SaveDialog seam for native code: posts the dialog to the UI thread and
+// returns at once; the answer arrives in `done` on the UI thread.
 class GtkSaveDialog : public SaveDialog {
  public:
   GtkSaveDialog(std::shared_ptr<GlibUiThread> ui, std::function<GtkWindow*()> parent)
       : ui_(std::move(ui)), parent_(std::move(parent)) {}
-  std::optional<std::filesystem::path> ask(const SaveDialogRequest& request) override;
+  void ask(const SaveDialogRequest& request, Done done) override;
 
  private:
   std::shared_ptr<GlibUiThread> ui_;

@@ -1,4 +1,4 @@
-#include "platform/file_replace.hpp"
+#include "core/file_replace.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-namespace lomarin::platform {
+namespace lomarin {
 namespace {
 
 // Closes a descriptor and removes its file unless disarmed.
@@ -84,30 +84,41 @@ Result<TempFile, int> create_temp_beside(const std::filesystem::path& target, mo
 
 }  // namespace
 
-Result<void, int> replace_file(const std::filesystem::path& target_in, std::string_view bytes, NewFileMode mode) {
+// The mode a new file gets from open(2) with 0666: the process's umask applied.
+mode_t usual_new_file_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+Result<void, int> replace_file(const std::filesystem::path& target_in, std::string_view bytes, NewFileMode mode,
+                               FileOwner owner) {
   if (target_in.empty() || !target_in.has_filename()) return fail(EISDIR);
-  const std::filesystem::path target = resolve_link(target_in);
+  const std::filesystem::path target = owner == FileOwner::User ? resolve_link(target_in) : target_in;
 
   std::optional<mode_t> existing_mode;
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
+  // A program file is looked at itself: a link at its name is not its file.
+  const int looked = owner == FileOwner::User ? ::stat(target.c_str(), &st) : ::lstat(target.c_str(), &st);
+  if (looked == 0) {
     if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-    if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) return fail(EACCES);
-    existing_mode = st.st_mode & 07777;
+    if (S_ISREG(st.st_mode)) {
+      if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) return fail(EACCES);
+      existing_mode = st.st_mode & 07777;
+    }
   } else if (errno != ENOENT) {
     return fail(errno);
   }
 
-  const mode_t create_mode = mode == NewFileMode::OwnerOnly ? 0600 : 0666;
+  const mode_t final_mode =
+      mode == NewFileMode::OwnerOnly ? mode_t{0600} : existing_mode ? *existing_mode : usual_new_file_mode();
+  // Private while it is written: 0600, or the replaced file's bits when tighter.
+  const mode_t create_mode = existing_mode ? (*existing_mode & 0600) | 0200 : 0600;
   auto temp = create_temp_beside(target, create_mode);
   if (!temp) return fail(temp.error());
 
   if (int e = write_all(temp->fd(), bytes)) return fail(e);
-  if (mode == NewFileMode::OwnerOnly) {
-    if (::fchmod(temp->fd(), 0600) != 0) return fail(errno);
-  } else if (existing_mode) {
-    if (::fchmod(temp->fd(), *existing_mode) != 0) return fail(errno);
-  }
+  if (::fchmod(temp->fd(), final_mode) != 0) return fail(errno);
   if (::fsync(temp->fd()) != 0) return fail(errno);
   if (int e = temp->close()) return fail(e);
   if (::rename(temp->path().c_str(), target.c_str()) != 0) return fail(errno);
@@ -124,4 +135,4 @@ Result<void, int> replace_file(const std::filesystem::path& target_in, std::stri
   return {};
 }
 
-}  // namespace lomarin::platform
+}  // namespace lomarin

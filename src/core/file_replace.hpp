@@ -1,0 +1,40 @@
+// The program's one way to write a whole file: a failure never destroys what was
+// there before, and the new file is private until it is complete.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace lomarin {
+
+enum class NewFileMode {
+  // A new file gets the usual permissions (0666 less the umask); a replaced file
+  // keeps its own.
+  Usual,
+  // Readable and writable by the owner only (0600), new or replaced.
+  OwnerOnly,
+};
+
+// Whose file it is, which decides what a symbolic link at its name means.
+enum class FileOwner {
+  // A file the user chose (a save dialog, a destination argument): a link there is
+  // followed and the file it points to is replaced.
+  User,
+  // A file the program keeps (settings, the tray icon, the autostart entry): a link
+  // at its name is never followed; the link itself is replaced by the new file.
+  Program,
+};
+
+// Writes `bytes` to a new temporary file in the target's folder, flushes it to disk
+// and renames it over `target`. The temporary file is created 0600 (or tighter,
+// when the file it replaces is) and gets its final mode only once complete, so the
+// contents are never readable by others in between. An existing target that is a
+// folder, or that is marked read-only (no write permission bit set, or not writable
+// by us), is left alone and refused. On any failure the temporary file is removed
+// and the old target is untouched. The error is an errno value.
+Result<void, int> replace_file(const std::filesystem::path& target, std::string_view bytes, NewFileMode mode,
+                               FileOwner owner);
+
+}  // namespace lomarin
