@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "core/strict_json.hpp"
 
@@ -22,7 +24,10 @@ namespace {
 // of arguments and environment) even when every byte needs a six-byte JSON escape:
 // a launch must never be refused for the length of its arguments.
 constexpr std::size_t kMaxHandOverBytes = 40u * 1024 * 1024;
-constexpr int kIoTimeoutMs = 2000;
+// How long one hand-over may take, from connecting to the answer, on either side.
+constexpr auto kHandOverTime = std::chrono::seconds(10);
+// Hand-overs served at once; more wait in the listen queue.
+constexpr std::size_t kMaxConnections = 32;
 constexpr std::string_view kAck = "ok\n";
 
 std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
@@ -47,28 +52,40 @@ bool peer_is_same_user(int fd) {
   return cred.uid == getuid();
 }
 
-void set_io_timeouts(int fd) {
-  timeval tv{kIoTimeoutMs / 1000, (kIoTimeoutMs % 1000) * 1000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+using Clock = std::chrono::steady_clock;
+
+// Waits until `fd` is ready for `events` or `deadline` passes; false on time-out or error.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n > 0) return true;
+  }
 }
 
-bool write_all(int fd, std::string_view data) {
+// Sends all of `data` before `deadline` on a blocking socket.
+bool write_all(int fd, std::string_view data, Clock::time_point deadline) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    if (!wait_ready(fd, POLLOUT, deadline)) return false;
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
 
-// Reads until the peer closes its side; false on error, time-out or too much data.
-bool read_to_end(int fd, std::string& out, std::size_t limit) {
+// Reads until the peer closes its side; false on error, on `deadline` or too much data.
+bool read_to_end(int fd, std::string& out, std::size_t limit, Clock::time_point deadline) {
   char buf[4096];
   for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (!wait_ready(fd, POLLIN, deadline)) return false;
+    ssize_t n = ::recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return false;
     if (n == 0) return true;
     if (out.size() + static_cast<std::size_t>(n) > limit) return false;
@@ -189,39 +206,96 @@ void InstanceServer::stop() {
   ::unlink(socket_path_.c_str());
 }
 
-void InstanceServer::serve() {
-  for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    int n = ::poll(fds, 2, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) continue;
-    answer(conn);
-    ::close(conn);
-  }
-}
+// One hand-over being received: the peer's bytes so far, then the answer going out.
+struct InstanceServer::Connection {
+  int fd = -1;
+  Clock::time_point deadline;
+  std::string received;
+  std::string_view to_send;  // set once the hand-over is read and accepted
+  std::optional<HandOver> hand_over;
+};
 
-void InstanceServer::answer(int fd) {
-  if (!peer_is_same_user(fd)) return;
-  set_io_timeouts(fd);
-  std::string text;
-  if (!read_to_end(fd, text, kMaxHandOverBytes)) return;
-  auto hand_over = decode_hand_over(text);
-  if (!hand_over) return;
-  write_all(fd, kAck);
-  if (on_hand_over_) on_hand_over_(std::move(*hand_over));
+// Serves every connection at once on this one thread, each with its own deadline,
+// so that a slow or silent peer holds up nobody else.
+void InstanceServer::serve() {
+  std::vector<Connection> conns;
+  auto close_conn = [](Connection& c) {
+    ::close(c.fd);
+    c.fd = -1;
+  };
+  for (;;) {
+    std::vector<pollfd> fds;
+    fds.push_back({wake_fd_, POLLIN, 0});
+    fds.push_back({listen_fd_, static_cast<short>(conns.size() < kMaxConnections ? POLLIN : 0), 0});
+    for (const auto& c : conns) fds.push_back({c.fd, static_cast<short>(c.hand_over ? POLLOUT : POLLIN), 0});
+    int n = ::poll(fds.data(), fds.size(), 250);
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0 && fds[0].revents) break;
+    if (n > 0 && (fds[1].revents & POLLIN)) {
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0 && !peer_is_same_user(fd)) {
+        ::close(fd);
+      } else if (fd >= 0) {
+        conns.push_back(Connection{fd, Clock::now() + kHandOverTime, {}, {}, std::nullopt});
+      }
+    }
+    const auto now = Clock::now();
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+      Connection& c = conns[i];
+      const short revents = n > 0 && i + 2 < fds.size() ? fds[i + 2].revents : 0;
+      if (now >= c.deadline) {
+        close_conn(c);
+        continue;
+      }
+      if (!revents) continue;
+      if (!c.hand_over) {
+        char buf[4096];
+        ssize_t got = ::recv(c.fd, buf, sizeof buf, 0);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got < 0 || c.received.size() + static_cast<std::size_t>(std::max<ssize_t>(got, 0)) > kMaxHandOverBytes) {
+          close_conn(c);
+          continue;
+        }
+        if (got > 0) {
+          c.received.append(buf, static_cast<std::size_t>(got));
+          continue;
+        }
+        // The peer has said everything.
+        c.hand_over = decode_hand_over(c.received);
+        c.received.clear();
+        c.received.shrink_to_fit();
+        if (!c.hand_over) {
+          close_conn(c);
+          continue;
+        }
+        c.to_send = kAck;
+        continue;
+      }
+      ssize_t sent = ::send(c.fd, c.to_send.data(), c.to_send.size(), MSG_NOSIGNAL);
+      if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (sent < 0) {
+        close_conn(c);
+        continue;
+      }
+      c.to_send.remove_prefix(static_cast<std::size_t>(sent));
+      if (c.to_send.empty()) {
+        HandOver taken = std::move(*c.hand_over);
+        close_conn(c);
+        if (on_hand_over_) on_hand_over_(std::move(taken));
+      }
+    }
+    std::erase_if(conns, [](const Connection& c) { return c.fd < 0; });
+  }
+  for (auto& c : conns) ::close(c.fd);
 }
 
 Result<void, std::string> hand_over_to_running(const std::filesystem::path& dir, std::string_view id,
                                                const HandOver& hand_over, std::chrono::milliseconds patience) {
   auto addr = address_for(socket_path_for(dir, id));
   if (!addr) return fail(std::move(addr).error());
-  const auto deadline = std::chrono::steady_clock::now() + patience;
+  // `patience` covers reaching the instance (it may still be starting) and its
+  // answer; the answer alone may take up to the server's own time for a hand-over.
+  const auto deadline = Clock::now() + patience;
   int last_err = 0;
   for (;;) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -231,17 +305,17 @@ Result<void, std::string> hand_over_to_running(const std::filesystem::path& dir,
         ::close(fd);
         return fail(std::string("the running instance belongs to another user"));
       }
-      set_io_timeouts(fd);
+      const auto answer_by = std::max(deadline, Clock::now() + kHandOverTime);
       std::string reply;
-      const bool sent = write_all(fd, encode_hand_over(hand_over)) && ::shutdown(fd, SHUT_WR) == 0;
-      const bool answered = sent && read_to_end(fd, reply, 64);
+      const bool sent = write_all(fd, encode_hand_over(hand_over), answer_by) && ::shutdown(fd, SHUT_WR) == 0;
+      const bool answered = sent && read_to_end(fd, reply, 64, answer_by);
       ::close(fd);
       if (answered && reply == kAck) return {};
       return fail(std::string("the running instance did not take the hand-over"));
     }
     last_err = errno;
     ::close(fd);
-    if (std::chrono::steady_clock::now() >= deadline) break;
+    if (Clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return fail(errno_text("cannot reach the running instance", last_err));

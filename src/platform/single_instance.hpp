@@ -45,14 +45,15 @@ struct InstanceClaim {
 Result<InstanceClaim, std::string> claim_instance(const std::filesystem::path& dir, std::string_view id);
 
 // Hands `hand_over` to the instance that holds the lock, retrying the connection
-// until `patience` has passed (the first instance may still be starting).
+// until `patience` has passed (the first instance may still be starting), and
+// waiting for its answer until `patience` has passed, and at least 10 s.
 Result<void, std::string> hand_over_to_running(const std::filesystem::path& dir, std::string_view id,
                                                const HandOver& hand_over,
                                                std::chrono::milliseconds patience = std::chrono::seconds(10));
 
-// The first instance's side: holds the lock; once started, accepts hand-overs on a
-// thread of its own and calls `on_hand_over` there (the caller moves to its UI
-// thread). Stopping (or destruction) joins the thread and removes the socket.
+// The first instance's side: holds the lock; once started, serves hand-overs on a
+// thread of its own, all connections at once, each given at most 10 s, and calls
+// `on_hand_over` there (the caller moves to its UI thread). Stopping (or destruction) joins the thread and removes the socket.
 class InstanceServer {
  public:
   ~InstanceServer();
@@ -67,8 +68,8 @@ class InstanceServer {
  private:
   friend Result<InstanceClaim, std::string> claim_instance(const std::filesystem::path&, std::string_view);
   InstanceServer(int lock_fd, std::filesystem::path socket_path);
+  struct Connection;
   void serve();
-  void answer(int fd);
 
   int lock_fd_ = -1;
   int listen_fd_ = -1;

@@ -1,7 +1,14 @@
 // One instance per user: the lock decides who is first, a later launch hands its
 // arguments over the socket, and a dead first instance leaves nothing in the way.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
 
 #include <condition_variable>
 #include <fstream>
@@ -57,6 +64,69 @@ TEST(SingleInstance, FirstClaimWinsAndLaterOnesHandOver) {
   ASSERT_TRUE(hand_over_to_running(dir.path(), kId, HandOver{{"a"}, ""}, 5s));
   ASSERT_TRUE(hand_over_to_running(dir.path(), kId, HandOver{{"b"}, ""}, 5s));
   ASSERT_TRUE(inbox.wait_for(3));
+}
+
+int connect_to(const std::filesystem::path& socket) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+TEST(SingleInstance, ASlowPeerHoldsUpNoOtherLaunch) {
+  testing::TempDir dir;
+  auto first = claim_instance(dir.path(), kId);
+  ASSERT_TRUE(first && first->server);
+  Inbox inbox;
+  ASSERT_TRUE(first->server->start([&](HandOver h) { inbox.push(std::move(h)); }));
+
+  // A peer that keeps the connection busy with a byte now and then, and one that
+  // says nothing at all.
+  std::atomic<bool> stop{false};
+  int trickle = connect_to(first->server->socket_path());
+  int silent = connect_to(first->server->socket_path());
+  std::thread trickler([&] {
+    while (!stop) {
+      (void)!::send(trickle, " ", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  std::this_thread::sleep_for(300ms);
+  auto handed = hand_over_to_running(dir.path(), kId, HandOver{{"x"}, ""}, 2s);
+  const bool arrived = handed && inbox.wait_for(1);
+  stop = true;
+  trickler.join();
+  ::close(trickle);
+  ::close(silent);
+  ASSERT_TRUE(handed) << handed.error();
+  EXPECT_TRUE(arrived);
+}
+
+TEST(SingleInstance, ASecondLaunchWaitsTenSecondsForTheAnswer) {
+  // A running instance that is busy: it answers after three seconds.
+  testing::TempDir dir;
+  auto socket_path = dir.path() / (std::string(kId) + ".sock");
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof(addr.sun_path) - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  std::thread busy([listener] {
+    int conn = ::accept(listener, nullptr, nullptr);
+    char buf[4096];
+    while (::recv(conn, buf, sizeof buf, 0) > 0) {
+    }
+    std::this_thread::sleep_for(3s);
+    (void)!::send(conn, "ok\n", 3, MSG_NOSIGNAL);
+    ::close(conn);
+  });
+  auto handed = hand_over_to_running(dir.path(), kId, HandOver{{"x"}, ""}, 1s);
+  busy.join();
+  ::close(listener);
+  EXPECT_TRUE(handed) << handed.error();
 }
 
 TEST(SingleInstance, LongArgumentListsStillHandOver) {
