@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/strict_json.hpp"
+#include "platform/paths.hpp"
 
 namespace lomarin::platform {
 namespace {
@@ -91,16 +92,6 @@ bool read_to_end(int fd, std::string& out, std::size_t limit, Clock::time_point 
     if (out.size() + static_cast<std::size_t>(n) > limit) return false;
     out.append(buf, static_cast<std::size_t>(n));
   }
-}
-
-Result<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text("cannot create the instance folder", errno));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return fail(errno_text("cannot inspect the instance folder", errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
-    return fail(std::string("the instance folder is not a private folder of this user"));
-  }
-  return {};
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/paths.hpp"
 #include "platform/single_instance.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
@@ -222,6 +223,38 @@ TEST(SingleInstance, FolderIsTheRuntimeDirOrAPrivateFallback) {
   // A fallback folder someone else could write to is not used.
   ASSERT_EQ(::chmod(dir->c_str(), 0777), 0);
   EXPECT_FALSE(instance_dir());
+}
+
+TEST(PrivateRuntimeDir, TheRuntimeDirOrTheCacheNeverTheTemporaryFolder) {
+  testing::TempDir runtime;
+  testing::TempDir cache;
+  testing::TempDir elsewhere;
+  testing::ScopedEnv cache_home("XDG_CACHE_HOME", cache.path().string());
+  testing::ScopedEnv tmpdir("TMPDIR", "/nonexistent/lomarin-tmp");
+  {
+    testing::ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+    auto dir = private_runtime_dir();
+    ASSERT_TRUE(dir) << dir.error();
+    EXPECT_EQ(*dir, runtime.path() / kId);
+  }
+  testing::ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+  auto dir = private_runtime_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, cache.path() / kId);
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // Our own folder left open by an earlier version is closed again.
+  ASSERT_EQ(::chmod(dir->c_str(), 0755), 0);
+  ASSERT_TRUE(private_runtime_dir());
+  ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A link at its name (to a folder someone else may use) is refused.
+  std::filesystem::remove(*dir);
+  std::filesystem::create_directory_symlink(elsewhere.path(), *dir);
+  EXPECT_FALSE(private_runtime_dir());
 }
 
 }  // namespace

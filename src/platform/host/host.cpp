@@ -62,11 +62,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 #endif
 
-std::filesystem::path tray_icon_dir(const std::optional<std::filesystem::path>& instance) {
-  if (instance) return *instance / kAppIdentifier;
-  return std::filesystem::temp_directory_path() / kAppIdentifier;
-}
-
 }  // namespace
 
 Host::Host(AppContext context, std::vector<std::string> args, Runtime& runtime, DesktopApp app)
@@ -156,11 +151,10 @@ void Host::setup() {
     return gtk_widget_get_visible(GTK_WIDGET(win)) ? win : nullptr;
   });
   services.make_tray = [this]() -> Result<std::shared_ptr<TrayIcon>, std::string> {
-    auto instance = instance_dir();
-    auto dir = tray_icon_dir(instance ? std::optional(*instance) : std::nullopt);
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    auto tray = AppIndicatorTray::create(context_.icon_png, dir, ui_, [this](std::string_view id) {
+    // The icon's picture goes to a folder of ours alone, never a shared one.
+    auto dir = private_runtime_dir();
+    if (!dir) return fail("cannot place the tray icon's picture: " + dir.error());
+    auto tray = AppIndicatorTray::create(context_.icon_png, *dir, ui_, [this](std::string_view id) {
       switch (tray_menu_action(id)) {
         case TrayMenuAction::ShowWindow: bring_forward(); break;
         case TrayMenuAction::Quit: quit(kExitOk); break;
