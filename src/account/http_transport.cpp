@@ -274,8 +274,16 @@ Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest&
       curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
       if (location && *location) {
         if (redirects == kMaxRedirects) return fail(TransportFailure{});
+        const auto next = origin_of(location);
+        if (!next) return fail(TransportFailure{});
+        // Never from https down to plain http, for any request.
+        if (origin->scheme == "https" && next->scheme != "https") return fail(TransportFailure{});
+        const bool keeps_body = status == 307 || status == 308;
+        // A body (passwords, the refresh token) goes only to the request's own
+        // origin (and so never newly over plain http); elsewhere nothing is sent.
+        if (keeps_body && body && !(*next == *first_origin)) return fail(TransportFailure{});
         url = location;
-        if (status != 307 && status != 308) {
+        if (!keeps_body) {
           if (method != "HEAD") method = "GET";
           body = nullptr;
         }

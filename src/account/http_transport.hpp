@@ -1,7 +1,9 @@
 // The HTTP client under the vendor-API client: libcurl, HTTP/1.1, header names in
 // lower case, a total time-out per request (redirects included), at most ten
 // redirects followed by hand so that the bearer token never leaves the origin it
-// was meant for, TLS verified against the system's authorities. Easy handles are
+// was meant for, a request body (passwords, the refresh token) is never re-sent
+// to another origin or over plain http, and https never steps down to http. TLS
+// verified against the system's authorities. Easy handles are
 // pooled so that connections are reused across requests and threads; a connection
 // that carried a 204 answer is closed instead.
 #pragma once

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "account/api_test_env.hpp"
+#include "account/http_transport.hpp"
 #include "support/http_test_server.hpp"
 #include "support/log_capture.hpp"
 
@@ -477,6 +478,45 @@ TEST_F(ApiClientRedirects, SeeOtherTurnsPostIntoGetWhileTemporaryRedirectKeepsIt
   EXPECT_FALSE(get.has_header_ignoring_case("content-type"));
   ASSERT_TRUE(env.client->call_route("actions.start", {}, std::nullopt, Json::parse(R"({"k":2})"), true));
   EXPECT_EQ(home.requests_to("POST", "/v1/actions2").at(0).body, R"({"k":2})");
+}
+
+TEST_F(ApiClientRedirects, ABodyIsNeverResentToAnotherOriginOrDownToHttp) {
+  testing::TempDir certs;
+  auto pki = testing::make_test_pki(certs.path());
+  HttpTestServer secure(pki.loopback);
+  ApiTestEnv tls_env(secure.origin(), ApiClientOptions{std::chrono::seconds(20), pki.ca_cert});
+  tls_env.client->store_access_token("secret-token");
+  other.on("POST", "/v1/actions2", ScriptedAnswer{201, R"({"id":"stolen"})"});
+  other.on("GET", "/v1/final", ScriptedAnswer{200, R"({"id":"plain"})"});
+
+  struct Case {
+    const char* name;
+    ApiTestEnv* env;
+    HttpTestServer* server;
+    long status;
+    std::string target;
+    const char* route;
+    bool with_body;
+  };
+  const std::string elsewhere = other.origin();
+  const Case cases[] = {
+      {"307 to another origin", &env, &home, 307, elsewhere + "/v1/actions2", "actions.start", true},
+      {"308 to another origin", &env, &home, 308, elsewhere + "/v1/actions2", "actions.start", true},
+      {"307 from https to http", &tls_env, &secure, 307, elsewhere + "/v1/actions2", "actions.start", true},
+      {"302 from https to http, no body", &tls_env, &secure, 302, elsewhere + "/v1/final", "graph.get", false},
+  };
+  for (const auto& c : cases) {
+    other.clear_requests();
+    const char* path = c.with_body ? "/v1/actions" : "/v1/graph";
+    c.server->on(c.with_body ? "POST" : "GET", path,
+                 ScriptedAnswer{static_cast<int>(c.status), "", "text/plain", {{"Location", c.target}}});
+    auto r = c.env->client->call_route(c.route, {}, std::nullopt,
+                                       c.with_body ? std::optional(Json::parse(R"({"password":"hunter2"})")) : std::nullopt,
+                                       true);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().code, "NETWORK_UNAVAILABLE") << c.name;
+    EXPECT_TRUE(other.requests().empty()) << c.name << ": the redirect was followed";
+  }
 }
 
 TEST_F(ApiClientRedirects, AtMostTenRedirectsAreFollowed) {
