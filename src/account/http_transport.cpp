@@ -47,9 +47,13 @@ bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Collects the answer body; refusing more than kMaxAnswerBytes ends the transfer.
 size_t append_body(char* data, size_t size, size_t count, void* userdata) {
-  static_cast<std::string*>(userdata)->append(data, size * count);
-  return size * count;
+  auto* body = static_cast<std::string*>(userdata);
+  const size_t n = size * count;
+  if (n > kMaxAnswerBytes - body->size()) return 0;
+  body->append(data, n);
+  return n;
 }
 
 // Frees a header list after overwriting its texts (one of them may carry a token).

@@ -3,7 +3,7 @@
 // redirects followed by hand so that the bearer token never leaves the origin it
 // was meant for, a request body (passwords, the refresh token) is never re-sent
 // to another origin or over plain http, and https never steps down to http. TLS
-// verified against the system's authorities. Easy handles are
+// verified against the system's authorities; answer bodies bounded. Easy handles are
 // pooled so that connections are reused across requests and threads; a connection
 // that carried a 204 answer is closed instead.
 #pragma once
@@ -36,6 +36,9 @@ struct HttpResponse {
 };
 
 inline constexpr int kMaxRedirects = 10;
+// The longest answer body read; a longer one is a transport failure. Far above
+// any answer of the vendor API, far below what would strain memory.
+inline constexpr std::size_t kMaxAnswerBytes = 8u * 1024 * 1024;
 
 class HttpTransport {
  public:

@@ -519,6 +519,17 @@ TEST_F(ApiClientRedirects, ABodyIsNeverResentToAnotherOriginOrDownToHttp) {
   }
 }
 
+TEST_F(ApiClientRedirects, AnswerBodiesAreBounded) {
+  const std::string fits = R"({"a":")" + std::string(kMaxAnswerBytes - 8, 'x') + R"("})";
+  ASSERT_EQ(fits.size(), kMaxAnswerBytes);
+  home.on("GET", "/v1/graph", ScriptedAnswer{200, fits});
+  ASSERT_TRUE(env.client->call_route("graph.get", {}, std::nullopt, std::nullopt, true));
+  home.on("GET", "/v1/graph", ScriptedAnswer{200, fits + " "});
+  auto over = env.client->call_route("graph.get", {}, std::nullopt, std::nullopt, true);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().code, "NETWORK_UNAVAILABLE");
+}
+
 TEST_F(ApiClientRedirects, AtMostTenRedirectsAreFollowed) {
   for (int i = 0; i < 11; ++i) {
     home.on("GET", "/hop" + std::to_string(i),
