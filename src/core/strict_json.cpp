@@ -1,6 +1,6 @@
 #include "core/strict_json.hpp"
 
-#include <set>
+#include <unordered_set>
 
 namespace lomarin {
 namespace {
@@ -8,6 +8,8 @@ namespace {
 // Values nested deeper than this are refused: everything that later walks a
 // value (copying, wiping, writing) recurses once per level.
 constexpr std::size_t kMaxNesting = 127;
+
+thread_local std::size_t t_work = 0;
 
 // SAX handler building an ordered_json while rejecting repeated keys.
 class StrictBuilder {
@@ -33,6 +35,7 @@ class StrictBuilder {
   }
   bool key(string_t& k) {
     auto& frame = frames_.back();
+    ++t_work;
     if (!frame.keys.insert(k).second) return fail_with("repeated key \"" + k + "\"");
     frame.pending_key = std::move(k);
     return true;
@@ -56,7 +59,7 @@ class StrictBuilder {
  private:
   struct Frame {
     Json value;
-    std::set<std::string> keys;
+    std::unordered_set<std::string> keys;
     std::string pending_key;
   };
 
@@ -66,8 +69,12 @@ class StrictBuilder {
       return true;
     }
     auto& frame = frames_.back();
+    ++t_work;
     if (frame.value.is_object()) {
-      frame.value.emplace(std::move(frame.pending_key), std::move(v));
+      // The key is known to be new (checked above): append it in order without the
+      // ordered map's own search for it, which would make a large object quadratic.
+      auto& entries = frame.value.get_ref<Json::object_t&>();
+      static_cast<Json::object_t::Container&>(entries).emplace_back(std::move(frame.pending_key), std::move(v));
     } else {
       frame.value.push_back(std::move(v));
     }
@@ -89,6 +96,8 @@ class StrictBuilder {
 };
 
 }  // namespace
+
+std::size_t strict_json_work() { return t_work; }
 
 Result<Json, std::string> parse_strict_json(std::string_view text) {
   StrictBuilder builder;

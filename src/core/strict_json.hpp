@@ -18,11 +18,13 @@ namespace lomarin {
 
 using Json = nlohmann::ordered_json;
 
-// Parses `text` strictly. The error is a short description (never shown to users).
+// Parses `text` strictly, in time linear in its length (a large object too). The
+// error is a short description (never shown to users).
 Result<Json, std::string> parse_strict_json(std::string_view text);
 
-// True when `value` (already parsed) holds no object with a repeated key.
-// Parsed values never do; this is for values built elsewhere.
+// The steps the reader has taken on this thread so far, one per key checked and
+// one per value placed: a test bounds the reader's work with it.
+std::size_t strict_json_work();
 
 // A record that may arrive as an object by key or as an array in field order.
 // `fields` names the record's fields in declaration order. On success the result

@@ -54,3 +54,37 @@ TEST(RecordFields, ObjectArrayAndErrors) {
 
 }  // namespace
 }  // namespace lomarin
+
+namespace lomarin {
+namespace {
+
+std::string object_with_keys(std::size_t n, const char* last_key = nullptr) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) text += ',';
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  if (last_key) text += std::string(",\"") + last_key + "\":0";
+  return text + "}";
+}
+
+TEST(StrictJsonWork, ALargeObjectTakesWorkInProportionToItsKeys) {
+  constexpr std::size_t kKeys = 80000;
+  const std::string text = object_with_keys(kKeys);
+  const std::size_t before = strict_json_work();
+  auto parsed = parse_strict_json(text);
+  const std::size_t work = strict_json_work() - before;
+  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_EQ(parsed->size(), kKeys);
+  EXPECT_EQ(parsed->begin().key(), "k0");
+  EXPECT_EQ((*parsed)["k79999"], 79999);
+  EXPECT_LE(work, 2 * kKeys + 1);
+
+  // A repeated key is still found at the end of a large object.
+  auto repeated = parse_strict_json(object_with_keys(kKeys, "k12345"));
+  ASSERT_FALSE(repeated);
+  EXPECT_NE(repeated.error().find("k12345"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lomarin
