@@ -49,7 +49,7 @@ bool is_followed_redirect(long status) {
 
 // Collects the answer body; refusing more than kMaxAnswerBytes ends the transfer.
 size_t append_body(char* data, size_t size, size_t count, void* userdata) {
-  auto* body = static_cast<std::string*>(userdata);
+  auto* body = static_cast<WipedString*>(userdata);
   const size_t n = size * count;
   if (n > kMaxAnswerBytes - body->size()) return 0;
   body->append(data, n);
@@ -236,7 +236,7 @@ Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest&
     headers.add("Expect:");  // never wait for "100 Continue"
     if (!headers.ok) return fail(TransportFailure{false, true});
 
-    std::string received;
+    WipedString received;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/wiping_allocator.hpp"
 
 namespace lomarin {
 
@@ -32,7 +33,8 @@ struct HttpRequest {
 
 struct HttpResponse {
   long status = 0;
-  std::string body;
+  // May carry tokens: every buffer it had is wiped when released.
+  WipedString body;
 };
 
 inline constexpr int kMaxRedirects = 10;

@@ -1,5 +1,8 @@
 #include "core/secret_store.hpp"
 
+#include "core/secret_text.hpp"
+#include "core/wiping_allocator.hpp"
+
 #include <vector>
 
 #include "core/log.hpp"
@@ -160,13 +163,21 @@ Result<std::optional<std::string>> SecretStore::read_chunked(std::string_view na
   auto header = parse_header(**base);
   if (!header) return std::move(base).value();
 
-  std::string value;
+  // The pieces are put together in memory that is wiped as it grows, and each
+  // piece is wiped once taken: no part of the secret stays behind in freed memory.
+  WipedString joined;
   for (unsigned i = 1; i <= header->count; ++i) {
     auto chunk = secret_get(chunk_name(name, header->generation, i));
     if (!chunk) return fail(std::move(chunk).error());
-    if (!chunk->has_value()) return std::optional<std::string>{};
-    value += **chunk;
+    if (!chunk->has_value()) {
+      cleanse_string(joined);
+      return std::optional<std::string>{};
+    }
+    joined.append(**chunk);
+    cleanse_string(**chunk);
   }
+  std::string value(joined.data(), joined.size());
+  cleanse_string(joined);
   return std::optional<std::string>{std::move(value)};
 }
 

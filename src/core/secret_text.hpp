@@ -12,7 +12,8 @@
 
 namespace lomarin {
 
-inline void cleanse_string(std::string& s) {
+template <class String>
+inline void cleanse_string(String& s) {
   // The whole buffer, including any spare capacity a shorter value left behind.
   if (s.capacity() > 0) OPENSSL_cleanse(s.data(), s.capacity());
   s.clear();
