@@ -1,6 +1,9 @@
 #include "platform/autostart.hpp"
 
+#include <glib.h>
+
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "core/file_replace.hpp"
@@ -77,7 +80,27 @@ Result<bool, std::string> autostart_is_enabled(const std::filesystem::path& entr
   std::error_code ec;
   auto status = std::filesystem::symlink_status(entry, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return fail("cannot read the autostart entry: " + ec.message());
-  return std::filesystem::exists(status);
+  if (!std::filesystem::exists(status)) return false;
+  // The desktop turns an entry off without removing it: "Hidden=true" (the XDG
+  // rule) or "X-GNOME-Autostart-enabled=false" (GNOME's switch). An entry that
+  // cannot be read as a key file counts as present, as before.
+  GKeyFile* keys = g_key_file_new();
+  bool on = true;
+  if (g_key_file_load_from_file(keys, entry.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    auto flag = [keys](const char* key) -> std::optional<bool> {
+      GError* error = nullptr;
+      gboolean value = g_key_file_get_boolean(keys, G_KEY_FILE_DESKTOP_GROUP, key, &error);
+      if (error) {
+        g_error_free(error);
+        return std::nullopt;
+      }
+      return value != FALSE;
+    };
+    if (flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN) == true) on = false;
+    if (flag("X-GNOME-Autostart-enabled") == false) on = false;
+  }
+  g_key_file_free(keys);
+  return on;
 }
 
 Result<void, std::string> autostart_enable(const std::filesystem::path& entry, const std::filesystem::path& executable) {

@@ -93,6 +93,32 @@ TEST(Autostart, EnableIsEnabledDisableRoundTrip) {
   EXPECT_FALSE(*autostart_is_enabled(entry));
 }
 
+TEST(Autostart, AnEntryTheDesktopTurnedOffIsOff) {
+  testing::TempDir dir;
+  const fs::path entry = dir.path() / "app.lomarin.desktop.desktop";
+  const std::string head = "[Desktop Entry]\nType=Application\nName=Lomarin\nExec=/usr/bin/lomarin --minimized\n";
+  struct Case {
+    std::string extra;
+    bool on;
+  } cases[] = {
+      {"", true},
+      {"Hidden=true\n", false},
+      {"Hidden=false\n", true},
+      {"X-GNOME-Autostart-enabled=false\n", false},
+      {"X-GNOME-Autostart-enabled=true\n", true},
+      {"X-GNOME-Autostart-enabled=true\nHidden=true\n", false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(entry) << head << c.extra;
+    auto on = autostart_is_enabled(entry);
+    ASSERT_TRUE(on) << c.extra;
+    EXPECT_EQ(*on, c.on) << c.extra;
+  }
+  // Turning it on again writes an entry that is on.
+  ASSERT_TRUE(autostart_enable(entry, "/usr/bin/lomarin"));
+  EXPECT_TRUE(*autostart_is_enabled(entry));
+}
+
 TEST(Autostart, EnableReportsAFolderThatCannotBeCreated) {
   testing::TempDir dir;
   std::ofstream(dir.path() / "autostart") << "a file where the folder should be";
