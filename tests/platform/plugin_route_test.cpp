@@ -51,5 +51,30 @@ TEST(PluginRoute, ProgramCommandsAreNotGatedByTheCapability) {
   }
 }
 
+TEST(CallerRegistry, TheLabelIsTheSendingWebviewsWindowsNotAConstant) {
+  const AppContext ctx = build_app_context();
+  int main_view = 0, stray_view = 0, other_window = 0;
+  CallerRegistry callers;
+  callers.add(&main_view, "main");
+  callers.add(&other_window, "settings");
+
+  const Caller main = callers.caller_of(&main_view);
+  EXPECT_EQ(main.window_label, "main");
+  EXPECT_TRUE(main.is_window_webview);
+  EXPECT_EQ(route_invocation(ctx, "plugin:window|minimize", main.window_label).kind, Route::Kind::Plugin);
+
+  // Another window's webview and a webview of no window are not granted the
+  // capability of "main".
+  for (const void* source : {static_cast<const void*>(&other_window), static_cast<const void*>(&stray_view)}) {
+    const Caller caller = callers.caller_of(source);
+    EXPECT_EQ(route_invocation(ctx, "plugin:window|minimize", caller.window_label).kind, Route::Kind::Refused);
+  }
+  EXPECT_FALSE(callers.caller_of(&stray_view).is_window_webview);
+  EXPECT_EQ(callers.caller_of(&stray_view).window_label, "");
+
+  callers.remove(&main_view);
+  EXPECT_FALSE(callers.caller_of(&main_view).is_window_webview);
+}
+
 }  // namespace
 }  // namespace lomarin

@@ -64,7 +64,7 @@ void WebviewResponder::send(std::string envelope) {
 
 namespace {
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_message(WebKitUserContentManager* source, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& host = *static_cast<Host*>(data);
   auto responder = std::make_shared<WebviewResponder>(reply, jsc_value_get_context(value), host.ui_ptr());
   if (!jsc_value_is_string(value)) {
@@ -87,7 +87,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   Json args = Json::object();
   if (auto it = parsed->find("args"); it != parsed->end()) args = std::move(*it);
   cleanse_json(*parsed);
-  host.handle_invocation(std::move(name), std::move(args), std::move(responder));
+  host.handle_invocation(source, std::move(name), std::move(args), std::move(responder));
   return TRUE;
 }
 

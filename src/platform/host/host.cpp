@@ -97,8 +97,9 @@ bool Host::on_close_request() {
 
 void Host::bring_forward() { show_main_window(window_.get()); }
 
-void Host::handle_invocation(std::string name, Json args, std::shared_ptr<Responder> responder) {
-  const Route route = route_invocation(context_, name, context_.window.label);
+void Host::handle_invocation(const void* source, std::string name, Json args, std::shared_ptr<Responder> responder) {
+  const Caller caller = callers_.caller_of(source);
+  const Route route = route_invocation(context_, name, caller.window_label);
   switch (route.kind) {
     case Route::Kind::Refused:
       responder->reject(Json(route.refusal));
@@ -109,7 +110,7 @@ void Host::handle_invocation(std::string name, Json args, std::shared_ptr<Respon
     case Route::Kind::Program:
       break;
   }
-  Invocation invocation{name, std::move(args), context_.window.label, true, responder};
+  Invocation invocation{name, std::move(args), caller.window_label, caller.is_window_webview, responder};
   if (!app_.dispatch || !app_.dispatch(std::move(invocation))) responder->reject(Json(command_not_found(name)));
 }
 
@@ -136,6 +137,8 @@ void Host::build_window() {
   g_object_unref(icon);
   window_->set_close_handler([this] { return on_close_request(); });
 
+  // The window's one webview speaks through this content manager.
+  callers_.add(content_, context_.window.label);
   connect_command_channel(content_, *this);
   connect_page_notifications(parts.view, [this] { bring_forward(); });
   connect_page_behaviour(*this, parts.view);

@@ -37,8 +37,9 @@ class Host {
   bool on_close_request();
   // A second launch, "Open Lomarin", a notification click.
   void bring_forward();
-  // One message from the page: route it and answer through `responder`.
-  void handle_invocation(std::string name, Json args, std::shared_ptr<Responder> responder);
+  // One message from the page, sent through `source` (a webview's content
+  // manager): route it by its caller and answer through `responder`.
+  void handle_invocation(const void* source, std::string name, Json args, std::shared_ptr<Responder> responder);
 
  private:
   void build_window();
@@ -49,6 +50,7 @@ class Host {
   std::shared_ptr<GlibUiThread> ui_;
   Runtime& runtime_;
   DesktopApp app_;
+  CallerRegistry callers_;
   bool set_up_ = false;
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;

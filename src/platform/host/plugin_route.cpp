@@ -40,4 +40,20 @@ Route route_invocation(const AppContext& context, std::string_view name, std::st
   return route;
 }
 
+void CallerRegistry::add(const void* source, std::string window_label) {
+  remove(source);
+  entries_.push_back(Entry{source, std::move(window_label)});
+}
+
+void CallerRegistry::remove(const void* source) {
+  std::erase_if(entries_, [source](const Entry& e) { return e.source == source; });
+}
+
+Caller CallerRegistry::caller_of(const void* source) const {
+  for (const auto& e : entries_) {
+    if (e.source == source) return Caller{e.window_label, true};
+  }
+  return Caller{};
+}
+
 }  // namespace lomarin

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lomarin {
 
@@ -33,5 +34,28 @@ struct Route {
 std::string plugin_not_allowed(std::string_view name);
 
 Route route_invocation(const AppContext& context, std::string_view name, std::string_view window_label);
+
+// Who sent a page message: the label of the window whose sole webview it is.
+struct Caller {
+  std::string window_label;
+  bool is_window_webview = false;
+};
+
+// The webviews of the host's windows, by the content manager their messages come
+// through. A message from any other source has no caller: it gets an empty label,
+// which no capability grants and which app_ready refuses.
+class CallerRegistry {
+ public:
+  void add(const void* source, std::string window_label);
+  void remove(const void* source);
+  Caller caller_of(const void* source) const;
+
+ private:
+  struct Entry {
+    const void* source;
+    std::string window_label;
+  };
+  std::vector<Entry> entries_;
+};
 
 }  // namespace lomarin
