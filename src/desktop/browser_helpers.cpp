@@ -74,17 +74,22 @@ Result<void> open_browser_extensions(std::string_view browser, std::span<const B
   return {};
 }
 
-Result<std::string> reveal_extension_folder(const std::optional<std::filesystem::path>& resource_dir,
-                                            const RevealItem& reveal) {
-  if (!resource_dir) return fail(AppError::make(codes::kExtensionMissing));
+void reveal_extension_folder(const std::optional<std::filesystem::path>& resource_dir, const RevealItem& reveal,
+                             RevealDone done) {
+  if (!resource_dir) return done(fail(AppError::make(codes::kExtensionMissing)));
   const std::filesystem::path folder = *resource_dir / kExtensionFolderName;
   const std::filesystem::path manifest = folder / "manifest.json";
   std::error_code ec;
-  if (!std::filesystem::exists(manifest, ec)) return fail(AppError::make(codes::kExtensionMissing));
+  if (!std::filesystem::exists(manifest, ec)) return done(fail(AppError::make(codes::kExtensionMissing)));
   auto absolute = std::filesystem::absolute(manifest, ec);
-  if (ec) return fail(AppError::make(codes::kInternal));
-  if (!reveal || !reveal(absolute)) return fail(AppError::make(codes::kInternal));
-  return path_to_display_text(folder);
+  if (ec || !reveal) return done(fail(AppError::make(codes::kInternal)));
+  reveal(absolute, [done = std::move(done), shown = path_to_display_text(folder)](bool ok) {
+    if (ok) {
+      done(shown);
+    } else {
+      done(fail(AppError::make(codes::kInternal)));
+    }
+  });
 }
 
 Reply cmd_installed_browsers(CommandCall&) {
@@ -99,9 +104,15 @@ Reply cmd_open_browser_extensions(CommandCall& call) {
   return Reply::from(open_browser_extensions(*browser));
 }
 
-Reply cmd_reveal_extension_folder(CommandCall&) {
-  return Reply::from(reveal_extension_folder(
-      platform::resource_dir(), [](const std::filesystem::path& item) { return platform::reveal_item(item); }));
+Reply cmd_reveal_extension_folder(CommandCall& call) {
+  auto answer = call.answer_later();
+  reveal_extension_folder(
+      platform::resource_dir(),
+      [](const std::filesystem::path& item, std::function<void(bool)> shown) {
+        platform::reveal_item_async(item, std::move(shown));
+      },
+      [answer](Result<std::string> revealed) { answer.send(Reply::from(std::move(revealed))); });
+  return Reply::answered_later();
 }
 
 }  // namespace lomarin

@@ -46,16 +46,20 @@ Result<void> open_browser_extensions(std::string_view browser, std::span<const B
 
 inline constexpr std::string_view kExtensionFolderName = "browser-extension";
 
-// Shows the folder's "manifest.json" selected in the file manager.
-using RevealItem = std::function<bool(const std::filesystem::path&)>;
+// Shows the folder's "manifest.json" selected in the file manager without waiting
+// for it; the outcome arrives in the callback.
+using RevealItem = std::function<void(const std::filesystem::path&, std::function<void(bool)>)>;
+using RevealDone = std::function<void(Result<std::string>)>;
 
-// Finds the extension folder in `resource_dir` and shows it; replies its path.
+// Finds the extension folder in `resource_dir` and shows it; `done` gets its path.
 // EXTENSION_MISSING when there is no resource folder or the folder has no
-// "manifest.json"; INTERNAL when the file manager cannot be asked.
-Result<std::string> reveal_extension_folder(const std::optional<std::filesystem::path>& resource_dir,
-                                            const RevealItem& reveal);
+// "manifest.json"; INTERNAL when the file manager cannot be asked. Never waits
+// for the file manager: `done` may come after this returns.
+void reveal_extension_folder(const std::optional<std::filesystem::path>& resource_dir, const RevealItem& reveal,
+                             RevealDone done);
 
-// Commands (all on the UI thread).
+// Commands (all on the UI thread; reveal_extension_folder answers once the file
+// manager has).
 Reply cmd_installed_browsers(CommandCall& call);
 Reply cmd_open_browser_extensions(CommandCall& call);
 Reply cmd_reveal_extension_folder(CommandCall& call);

@@ -187,19 +187,46 @@ class RevealTest : public ::testing::Test {
     std::ofstream(folder / "manifest.json") << "{}";
   }
   RevealItem recorder() {
-    return [this](const fs::path& item) {
+    return [this](const fs::path& item, std::function<void(bool)> done) {
       revealed.push_back(item);
-      return reveal_ok;
+      if (hold) {
+        held = std::move(done);
+      } else {
+        done(reveal_ok);
+      }
     };
+  }
+  // The outcome, as the command's callback receives it.
+  Result<std::string> reveal(const std::optional<fs::path>& resources) {
+    std::optional<Result<std::string>> out;
+    reveal_extension_folder(resources, recorder(), [&out](Result<std::string> r) { out = std::move(r); });
+    EXPECT_TRUE(out.has_value());
+    return out ? std::move(*out) : fail(AppError::make("NO_ANSWER"));
   }
   testing::TempDir dir;
   fs::path folder = dir.path() / "browser-extension";
   std::vector<fs::path> revealed;
   bool reveal_ok = true;
+  bool hold = false;
+  std::function<void(bool)> held;
 };
 
+TEST_F(RevealTest, TheFileManagerIsNotWaitedFor) {
+  // A file manager that takes its time: the call returns before it answers, and
+  // the answer comes with its outcome.
+  hold = true;
+  std::optional<Result<std::string>> out;
+  reveal_extension_folder(dir.path(), recorder(), [&out](Result<std::string> r) { out = std::move(r); });
+  EXPECT_FALSE(out.has_value());
+  ASSERT_TRUE(held);
+  held(true);
+  ASSERT_TRUE(out.has_value());
+  ASSERT_TRUE(*out);
+  EXPECT_EQ(**out, folder.string());
+}
+
 TEST_F(RevealTest, RevealsTheManifestAndRepliesTheFolder) {
-  auto r = reveal_extension_folder(dir.path(), recorder());
+  auto r = reveal(dir.path());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, folder.string());
   EXPECT_EQ(revealed, std::vector<fs::path>{folder / "manifest.json"});
@@ -208,7 +235,7 @@ TEST_F(RevealTest, RevealsTheManifestAndRepliesTheFolder) {
 TEST_F(RevealTest, RelativeResourceFolderIsRevealedAbsolute) {
   auto cwd = fs::current_path();
   fs::current_path(dir.path());
-  auto r = reveal_extension_folder(fs::path("."), recorder());
+  auto r = reveal(fs::path("."));
   fs::current_path(cwd);
   ASSERT_TRUE(r);
   ASSERT_EQ(revealed.size(), 1u);
@@ -218,18 +245,18 @@ TEST_F(RevealTest, RelativeResourceFolderIsRevealedAbsolute) {
 
 TEST_F(RevealTest, Failures) {
   fs::remove(folder / "manifest.json");
-  auto no_manifest = reveal_extension_folder(dir.path(), recorder());
+  auto no_manifest = reveal(dir.path());
   ASSERT_FALSE(no_manifest);
   EXPECT_EQ(no_manifest.error().code, "EXTENSION_MISSING");
 
-  auto no_resources = reveal_extension_folder(std::nullopt, recorder());
+  auto no_resources = reveal(std::nullopt);
   ASSERT_FALSE(no_resources);
   EXPECT_EQ(no_resources.error().code, "EXTENSION_MISSING");
   EXPECT_TRUE(revealed.empty());
 
   std::ofstream(folder / "manifest.json") << "{}";
   reveal_ok = false;
-  auto refused = reveal_extension_folder(dir.path(), recorder());
+  auto refused = reveal(dir.path());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "INTERNAL");
 }
