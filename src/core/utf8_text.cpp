@@ -40,6 +40,33 @@ std::optional<std::size_t> utf16_length(std::string_view text) {
   return units;
 }
 
+std::size_t utf8_invalid_length(std::string_view text, std::size_t offset) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[offset + i]); };
+  const unsigned char c = byte(0);
+  // Length of the sequence the lead byte starts and the allowed range of its
+  // second byte (which rules out overlong forms, surrogates and values above U+10FFFF).
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  }
+  std::size_t good = 1;
+  while (good < len && offset + good < text.size()) {
+    const unsigned char b = byte(good);
+    if (b < (good == 1 ? lo : 0x80) || b > (good == 1 ? hi : 0xBF)) break;
+    ++good;
+  }
+  return good;
+}
+
 bool is_valid_utf8(std::string_view text) { return utf16_length(text).has_value(); }
 
 bool is_unicode_white_space(char32_t c) {

@@ -22,6 +22,10 @@ struct Utf8CodePoint {
 // UTF-8 (truncated, overlong, a surrogate, above U+10FFFF).
 std::optional<Utf8CodePoint> decode_utf8_at(std::string_view text, std::size_t offset);
 
+// Where decode_utf8_at fails: how many bytes one U+FFFD stands for (at least 1),
+// the longest start of a well-formed sequence there (the "maximal subpart").
+std::size_t utf8_invalid_length(std::string_view text, std::size_t offset);
+
 // The length of `text` in UTF-16 units; none when it is not valid UTF-8.
 std::optional<std::size_t> utf16_length(std::string_view text);
 

@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/secret_text.hpp"
+#include "core/utf8_text.hpp"
 
 namespace lomarin {
 
@@ -42,47 +43,14 @@ std::string path_to_display_text(const std::filesystem::path& path) {
   const std::string& in = path.native();
   std::string out;
   out.reserve(in.size());
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(in[i]); };
-  std::size_t i = 0;
-  while (i < in.size()) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    // Length of the sequence and the allowed range of its second byte.
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    // A broken sequence is replaced as one unit up to the first byte that does
-    // not fit, which is then read afresh.
-    std::size_t good = 1;
-    if (len != 0) {
-      while (good < len && i + good < in.size()) {
-        unsigned char b = byte(i + good);
-        unsigned char min = good == 1 ? lo : 0x80;
-        unsigned char max = good == 1 ? hi : 0xBF;
-        if (b < min || b > max) break;
-        ++good;
-      }
-    }
-    if (len != 0 && good == len) {
-      out.append(in, i, len);
+  for (std::size_t i = 0; i < in.size();) {
+    if (auto cp = decode_utf8_at(in, i)) {
+      out.append(in, i, cp->bytes);
+      i += cp->bytes;
     } else {
       out.append("\xEF\xBF\xBD");
+      i += utf8_invalid_length(in, i);
     }
-    i += good;
   }
   return out;
 }
