@@ -23,27 +23,6 @@ std::string to_file_uri(const std::filesystem::path& path) {
   return out;
 }
 
-bool show_items_over_dbus(const std::string& uri) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    g_clear_error(&error);
-    return false;
-  }
-  const gchar* uris[] = {uri.c_str(), nullptr};
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
-      &error);
-  g_object_unref(bus);
-  if (!reply) {
-    g_clear_error(&error);
-    return false;
-  }
-  g_variant_unref(reply);
-  return true;
-}
-
 }  // namespace
 
 bool open_uri(std::string_view uri) {
@@ -59,12 +38,6 @@ bool open_folder(const std::filesystem::path& folder) {
   return !uri.empty() && open_uri(uri);
 }
 
-bool reveal_item(const std::filesystem::path& item) {
-  auto uri = to_file_uri(item);
-  if (uri.empty()) return false;
-  if (show_items_over_dbus(uri)) return true;
-  return open_folder(std::filesystem::absolute(item).parent_path());
-}
 
 namespace {
 

@@ -15,12 +15,9 @@ bool open_uri(std::string_view uri);
 bool open_folder(const std::filesystem::path& folder);
 
 // Shows `item` selected in its folder (the file manager's ShowItems call over
-// D-Bus); falls back to opening the containing folder. False when both fail.
-// Waits for the file manager: for worker threads.
-bool reveal_item(const std::filesystem::path& item);
-
-// The same without waiting, for the UI thread: returns at once and calls `done`
-// with the outcome later, from the calling thread's main context.
+// D-Bus), falling back to opening the containing folder. Returns at once and
+// calls `done` later, from the calling thread's main context (the UI thread),
+// with false when both failed.
 void reveal_item_async(const std::filesystem::path& item, std::function<void(bool)> done);
 
 }  // namespace lomarin::platform

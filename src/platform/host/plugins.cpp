@@ -1,7 +1,5 @@
 // The host's plugin commands other than the dialogs. Each answers through the
 // responder; failures are plain texts, as the page's plugin interfaces expect.
-#include <boost/asio/post.hpp>
-
 #include <cctype>
 #include <filesystem>
 #include <system_error>
@@ -83,7 +81,22 @@ void open_url(const Json& args, Responder& r) {
   ok(r);
 }
 
-void reveal_item_in_dir(Host& host, const Json& args, std::shared_ptr<Responder> r) {
+struct RevealChain {
+  std::vector<std::filesystem::path> paths;
+  std::size_t next = 0;
+  std::shared_ptr<Responder> r;
+};
+
+void reveal_next(std::shared_ptr<RevealChain> chain) {
+  if (chain->next == chain->paths.size()) return ok(*chain->r);
+  std::filesystem::path p = chain->paths[chain->next++];
+  reveal_item_async(p, [chain, p](bool shown) {
+    if (!shown) return refuse(*chain->r, "Failed to reveal " + p.string());
+    reveal_next(chain);
+  });
+}
+
+void reveal_item_in_dir(Host&, const Json& args, std::shared_ptr<Responder> r) {
   const std::string name = full_name("opener", "reveal_item_in_dir");
   std::vector<std::filesystem::path> paths;
   if (const Json* list = arg(args, "paths")) {
@@ -104,13 +117,10 @@ void reveal_item_in_dir(Host& host, const Json& args, std::shared_ptr<Responder>
       return refuse(*r, "Failed to reveal " + p.string() + ": no such file or folder");
     }
   }
-  // The file manager's D-Bus call may take seconds; keep it off the UI thread.
-  boost::asio::post(host.runtime().blocking(), [paths = std::move(paths), r] {
-    for (const auto& p : paths) {
-      if (!reveal_item(p)) return refuse(*r, "Failed to reveal " + p.string());
-    }
-    ok(*r);
-  });
+  // The file manager may take seconds: each reveal is asked without waiting, one
+  // after the other, and the answer goes once the last has been shown.
+  auto chain = std::make_shared<RevealChain>(RevealChain{std::move(paths), 0, std::move(r)});
+  reveal_next(std::move(chain));
 }
 
 // notification -----------------------------------------------------------------
