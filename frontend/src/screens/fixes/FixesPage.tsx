@@ -1,0 +1,5 @@
+import { NotAvailable } from "../../shell/NotAvailable";
+
+export default function Page() {
+  return <NotAvailable title="Fixes and simulator" />;
+}
