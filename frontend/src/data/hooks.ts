@@ -12,7 +12,7 @@ import { serialised } from "./serial";
 import type { Settings } from "./types";
 
 
-export function use_settings() {
+export function useSettings() {
   return useQuery(app_queries.settings());
 }
 
@@ -21,7 +21,7 @@ export function use_settings() {
  * over it. Saves run one after another and each starts from what the one before saved, so two
  * quick toggles both stick.
  */
-export function use_update_settings() {
+export function useUpdateSettings() {
   const client = useQueryClient();
   return useMutation({
     mutationFn: (fields: Partial<Settings>) =>
@@ -36,27 +36,27 @@ export function use_update_settings() {
   });
 }
 
-export function use_auth_status() {
+export function useAuthStatus() {
   return useQuery(app_queries.auth());
 }
 
-export function use_graph(options: { enabled?: boolean } = {}) {
+export function useGraph(options: { enabled?: boolean } = {}) {
   return useQuery({ ...graph_queries.graph(), enabled: options.enabled ?? true });
 }
 
-export function use_providers() {
+export function useProviders() {
   return useQuery(account_queries.providers());
 }
 
-export function use_accounts(options: { refetchInterval?: number | false } = {}) {
+export function useAccounts(options: { refetchInterval?: number | false } = {}) {
   return useQuery({ ...account_queries.accounts(), refetchInterval: options.refetchInterval ?? false });
 }
 
-export function use_actions() {
+export function useActions() {
   return useQuery(graph_queries.actions());
 }
 
-export function use_latest_scan() {
+export function useLatestScan() {
   const client = useQueryClient();
   return useQuery(graph_queries.latest_scan(client));
 }
@@ -78,17 +78,17 @@ export async function start_first_scan(cache: ReturnType<typeof useQueryClient>)
 }
 
 /** Watch settings; shared by the title bar's pill and the Watch screen. */
-export function use_watch_settings(options: { enabled?: boolean } = {}) {
+export function useWatchSettings(options: { enabled?: boolean } = {}) {
   return useQuery({ ...status_queries.watch_settings(), enabled: options.enabled ?? true });
 }
 
 /** The relay connections ({peers, limit}); shared by the title bar's pill and the Relay screen. */
-export function use_relay_peers(options: { enabled?: boolean } = {}) {
+export function useRelayPeers(options: { enabled?: boolean } = {}) {
   return useQuery({ ...status_queries.relay_peers(), enabled: options.enabled ?? true });
 }
 
 /** The program's version; it never changes while the page lives. */
-export function use_app_info() {
+export function useAppInfo() {
   return useQuery(app_queries.info());
 }
 
@@ -97,7 +97,7 @@ export function use_app_info() {
  * component asking for the same record and lens. `model` is null until it is ready (or when no
  * record is given); `failed` holds the error of a model that could not be built.
  */
-export function use_model_of(record: GraphRecord | undefined, lens: LensName) {
+export function useModelOf(record: GraphRecord | undefined, lens: LensName) {
   const [built, set_built] = useState<{ record: GraphRecord; lens: LensName; model: GraphModel | null; failed: unknown } | null>(
     null,
   );
@@ -128,8 +128,8 @@ export function use_model_of(record: GraphRecord | undefined, lens: LensName) {
  * take long to score), once per graph data and lens for the whole page; until it arrives `model`
  * is null and `modelPending` is true.
  */
-export function use_graph_model(lens: LensName = "persistent", options: { enabled?: boolean } = {}) {
-  const graph = use_graph(options);
-  const built = use_model_of(graph.data, lens);
+export function useGraphModel(lens: LensName = "persistent", options: { enabled?: boolean } = {}) {
+  const graph = useGraph(options);
+  const built = useModelOf(graph.data, lens);
   return { ...graph, ...built };
 }

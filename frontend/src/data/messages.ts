@@ -1,3 +1,4 @@
+import { PLATFORM_WORDS } from "../platform_words";
 import { CommandError } from "./command";
 
 const MALFORMED = "Lomarin’s server didn’t understand the request. Update Lomarin, then try again.";
@@ -26,8 +27,7 @@ export const MESSAGES: Readonly<Record<string, string>> = Object.freeze({
   MALFORMED_REQUEST: MALFORMED,
   UNSUPPORTED_MEDIA_TYPE: MALFORMED,
   CSRF_FAILED: "The request was refused for your safety. Reload and try again.",
-  SECURE_STORAGE_UNAVAILABLE:
-    "Windows Credential Manager isn’t available, so Lomarin can’t store your sign-in securely.",
+  SECURE_STORAGE_UNAVAILABLE: `${PLATFORM_WORDS.credentialStore} isn’t available, so Lomarin can’t store your sign-in securely.`,
   NOT_FOUND: "That item no longer exists.",
   CONFLICT: "That already exists.",
   FORBIDDEN: "That action isn’t allowed.",

@@ -24,7 +24,7 @@ export interface ApiMutationSpec<R extends Route, V> {
  * in one place. The mutation stays pending until the invalidated data has been fetched again, so a
  * button's loading state ends when the screen already shows the change.
  */
-export function use_api_mutation<R extends Route, V = void>(spec: ApiMutationSpec<R, V>) {
+export function useApiMutation<R extends Route, V = void>(spec: ApiMutationSpec<R, V>) {
   const client = useQueryClient();
   return useMutation({
     mutationFn: (variables: V) => {

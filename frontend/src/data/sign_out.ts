@@ -27,7 +27,7 @@ export async function sign_out(client: QueryClient, { server = true }: SignOutOp
   sign_out_locally(client);
 }
 
-export function use_sign_out() {
+export function useSignOut() {
   const client = useQueryClient();
   return useCallback((options?: SignOutOptions) => sign_out(client, options), [client]);
 }

@@ -1,5 +1,5 @@
 import { useEffect } from "react";
-import { use_settings } from "../data/hooks";
+import { useSettings } from "../data/hooks";
 
 /** Sets the root element's `data-motion` attribute, which the styles and the count-ups read. */
 export function apply_motion(motion: string | undefined): void {
@@ -8,7 +8,7 @@ export function apply_motion(motion: string | undefined): void {
 
 /** Copies the motion setting onto the root element as `data-motion` whenever it changes. */
 export function MotionSync() {
-  const settings = use_settings();
+  const settings = useSettings();
   const motion = settings.data?.motion;
   useEffect(() => apply_motion(motion), [motion]);
   return null;

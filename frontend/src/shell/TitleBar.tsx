@@ -1,6 +1,6 @@
 import { Minus, Square, X } from "lucide-react";
 import type { MouseEvent } from "react";
-import { use_auth_status, use_latest_scan, use_relay_peers, use_watch_settings } from "../data/hooks";
+import { useAuthStatus, useLatestScan, useRelayPeers, useWatchSettings } from "../data/hooks";
 import { cx, Mark } from "../ui/atoms";
 import { FaultBoundary } from "./FaultBoundary";
 import styles from "./TitleBar.module.css";
@@ -44,9 +44,9 @@ export function relay_pill_text(count: number): string {
 
 /** Scan, Watch and Relay state while signed in; a pill whose data is not loaded is left out. */
 export function StatusPills() {
-  const scan = use_latest_scan();
-  const watch = use_watch_settings();
-  const relay = use_relay_peers();
+  const scan = useLatestScan();
+  const watch = useWatchSettings();
+  const relay = useRelayPeers();
   const scanning = scan.data && (scan.data.status === "queued" || scan.data.status === "running");
   return (
     <ul className={styles.pills} aria-label="Status">
@@ -68,7 +68,7 @@ export function StatusPills() {
 
 /** The bar's pills while signed in; a fault in them leaves the bar without pills. */
 function SignedInPills() {
-  const auth = use_auth_status();
+  const auth = useAuthStatus();
   if (!auth.data?.signedIn) return null;
   return (
     <FaultBoundary fallback={() => null}>

@@ -1,5 +1,5 @@
 import { useState, type FormEvent } from "react";
-import { use_settings, use_update_settings } from "../data/hooks";
+import { useSettings, useUpdateSettings } from "../data/hooks";
 import { error_message } from "../data/messages";
 import { Button } from "../ui/atoms";
 import { Field } from "../ui/controls";
@@ -16,10 +16,10 @@ export function host_of(address: string): string {
 
 /** The hidden form that changes the address of the Lomarin server. */
 export function ServerAddressForm() {
-  const settings = use_settings();
+  const settings = useSettings();
   const [editing, set_editing] = useState(false);
   const [value, set_value] = useState("");
-  const save = use_update_settings();
+  const save = useUpdateSettings();
 
   if (!settings.data) return null;
 

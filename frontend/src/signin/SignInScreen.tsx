@@ -9,7 +9,7 @@ import { Button, InlineError } from "../ui/atoms";
 import { Field, PasswordField } from "../ui/controls";
 import { BrandPanel } from "./BrandPanel";
 import { last_email, remember_email } from "./email";
-import { use_password_rating } from "./rating";
+import { usePasswordRating } from "./rating";
 import { ServerAddressForm } from "./ServerAddressForm";
 import styles from "./SignIn.module.css";
 import { StrengthMeter } from "./StrengthMeter";
@@ -56,7 +56,7 @@ export function SignInScreen() {
   const [server_shown, set_server_shown] = useState(false);
 
   const needs_rating = mode === "create" || mode === "reset";
-  const { rating, failed: rating_failed } = use_password_rating(password, email, needs_rating);
+  const { rating, failed: rating_failed } = usePasswordRating(password, email, needs_rating);
 
   // Ctrl+Shift+S shows or hides the server address, only while this screen is shown.
   useEffect(() => {

@@ -87,7 +87,7 @@ export const RATING_DELAY_MS = 120;
  * that arrives after a newer change is dropped. `failed` is true when the estimator could not be
  * loaded (the rating then stays empty and the form cannot be sent).
  */
-export function use_password_rating(
+export function usePasswordRating(
   password: string,
   email: string,
   enabled = true,

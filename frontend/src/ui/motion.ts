@@ -23,7 +23,7 @@ export function ease_in_out_cubic(t: number): number {
  * animation frame. It starts at `start` (or at the target when none is given); with reduced
  * motion it is the target at once.
  */
-export function use_count_up(target: number, duration = 900, start?: number): number {
+export function useCountUp(target: number, duration = 900, start?: number): number {
   const [shown, set_shown] = useState(() => (prefers_reduced_motion() ? target : (start ?? target)));
   const shown_ref = useRef(shown);
   shown_ref.current = shown;

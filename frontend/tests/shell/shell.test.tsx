@@ -3,8 +3,8 @@ import { act, render, renderHook, screen, waitFor } from "@testing-library/react
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { GRAPH_ROUTES } from "../../src/contract/routes";
-import { use_update_settings } from "../../src/data/hooks";
-import { use_api_mutation } from "../../src/data/mutation";
+import { useUpdateSettings } from "../../src/data/hooks";
+import { useApiMutation } from "../../src/data/mutation";
 import { QUERY_KEYS } from "../../src/data/query_keys";
 import { QueryState } from "../../src/data/QueryState";
 import { sign_out } from "../../src/data/sign_out";
@@ -93,7 +93,7 @@ describe("data conventions", () => {
     };
     const { client, wrapper } = client_and_wrapper();
     client.setQueryData(QUERY_KEYS.settings, stored);
-    const { result } = renderHook(() => use_update_settings(), { wrapper });
+    const { result } = renderHook(() => useUpdateSettings(), { wrapper });
     await act(async () => {
       await Promise.all([result.current.mutateAsync({ keepInTray: true }), result.current.mutateAsync({ motion: "reduced" })]);
     });
@@ -125,7 +125,7 @@ describe("data conventions", () => {
     client.setQueryData(QUERY_KEYS.actions, []);
     const { result } = renderHook(
       () =>
-        use_api_mutation({
+        useApiMutation({
           route: GRAPH_ROUTES.updateAction,
           request: (v: { id: string; status: "completed" | "dismissed" }) => ({ params: { id: v.id }, body: { status: v.status } }),
           record: (v) => `action:${v.id}`,
