@@ -21,6 +21,7 @@ import {
   DONE_LIMIT,
   DONE_PROGRESS,
   EFFORT_WORD,
+  distinct_paths,
   done_progress,
   selected_fixes,
   simulate_selection,
@@ -47,6 +48,7 @@ function Simulator({
     () => to_canvas_items(model.graph, simulation.after.paths, new Set(simulation.changedEdgeIds)),
     [model, simulation],
   );
+  const broken = distinct_paths(simulation.brokenPaths);
   const before = model.breakdown.score;
   const after = simulation.after.score;
 
@@ -77,8 +79,7 @@ function Simulator({
       ) : (
         <ul className={styles.outcomes}>
           <li>
-            <Badge tone="verified">{simulation.brokenPaths.length}</Badge> exposure{" "}
-            {simulation.brokenPaths.length === 1 ? "path breaks" : "paths break"}
+            <Badge tone="verified">{broken}</Badge> exposure {broken === 1 ? "path breaks" : "paths break"}
           </li>
           <li>
             <Badge tone="protected">{simulation.weakenedPaths.length}</Badge>{" "}

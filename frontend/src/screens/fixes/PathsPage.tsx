@@ -10,7 +10,7 @@ import { SegmentedControl } from "../../ui/controls";
 import { LENS_OPTIONS, SEVERITY_TONE, SEVERITY_WORD } from "../shared/lens";
 import { PathRibbon } from "../shared/PathRibbon";
 import styles from "./Fixes.module.css";
-import { breaking_fixes, type BreakingFix } from "./logic";
+import { breaking_fixes, path_key, type BreakingFix } from "./logic";
 
 export function path_heading(path: ExposurePath, groups: readonly { id: string; name: string }[]): string {
   if (path.kind === "cross_group" && path.groupPair) {
@@ -72,11 +72,11 @@ export default function PathsPage() {
         </div>
       ) : (
         <ol className={styles.pathList}>
-          {paths.map((path) => {
+          {paths.map((path, index) => {
             const description = describe_path(model.identity, path);
-            const fixes = (breakers.get(path.id) ?? []).slice(0, 3);
+            const fixes = (breakers.get(path_key(path)) ?? []).slice(0, 3);
             return (
-              <li key={path.id} className={cx("lx-panel", styles.pathEntry)}>
+              <li key={`${index}:${path.id}`} className={cx("lx-panel", styles.pathEntry)}>
                 <div className={styles.pathHead}>
                   <Badge tone={SEVERITY_TONE[path.severity]}>{SEVERITY_WORD[path.severity]}</Badge>
                   <h2 className={styles.pathTitle}>{path_heading(path, model.graph.groups)}</h2>

@@ -1,6 +1,6 @@
 import type { Action, Scan } from "../../contract/records";
 import { simulate_actions } from "../../model/linkability";
-import type { Effort, GraphModel, IdentityGraph, LensName, RankedFix, WhatIfAction } from "../../model/types";
+import type { Effort, ExposurePath, GraphModel, IdentityGraph, LensName, RankedFix, WhatIfAction } from "../../model/types";
 import { time_ms } from "../../ui/time";
 
 export const EFFORT_WORD: Readonly<Record<Effort, string>> = {
@@ -18,7 +18,7 @@ export interface BreakingFix {
   delta: number;
 }
 
-/** For each exposure path (by id), the top fixes that would break it, in rank order. */
+/** For each exposure path (by `path_key`), the top fixes that would break it, in rank order. */
 export function breaking_fixes(
   identity: IdentityGraph,
   fixes: readonly RankedFix[],
@@ -27,10 +27,14 @@ export function breaking_fixes(
   const by_path = new Map<string, BreakingFix[]>();
   for (const fix of fixes.slice(0, BREAKING_FIX_LIMIT)) {
     const simulation = simulate_actions(identity, fix.actions, lens);
+    const seen = new Set<string>();
     for (const path of simulation.brokenPaths) {
-      const list = by_path.get(path.id) ?? [];
+      const key = path_key(path);
+      if (seen.has(key)) continue;
+      seen.add(key);
+      const list = by_path.get(key) ?? [];
       list.push({ id: fix.id, title: fix.title, delta: fix.delta });
-      by_path.set(path.id, list);
+      by_path.set(key, list);
     }
   }
   return by_path;
@@ -44,6 +48,16 @@ export function selected_fixes(fixes: readonly RankedFix[], selection: ReadonlyS
 /** The what-if changes of the selected fixes, one after another. */
 export function selection_actions(fixes: readonly RankedFix[]): WhatIfAction[] {
   return fixes.flatMap((fix) => fix.actions);
+}
+
+/** A path's identity: its id and the items it walks (two walks of one edge list share an id). */
+export function path_key(path: Pick<ExposurePath, "id" | "nodeIds">): string {
+  return `${path.id}|${path.nodeIds.join(".")}`;
+}
+
+/** The number of different paths in a list; a path broken by two fixes counts once. */
+export function distinct_paths(paths: readonly Pick<ExposurePath, "id" | "nodeIds">[]): number {
+  return new Set(paths.map(path_key)).size;
 }
 
 export function simulate_selection(model: GraphModel, selection: ReadonlySet<string>) {

@@ -34,9 +34,11 @@ export function layout_graph(input: LayoutInput): LayoutResult {
     return { id, x: radius * Math.cos(angle), y: radius * Math.sin(angle) };
   });
   const present = new Set(ids);
+  // In a fixed order too, so the drawing does not depend on the order the server lists edges in.
   const links = input.links
     .filter(([from, to]) => from !== to && present.has(from) && present.has(to))
-    .map(([source, target]) => ({ source, target }));
+    .map(([source, target]) => ({ source, target }))
+    .sort((x, y) => collator.compare(x.source, y.source) || collator.compare(x.target, y.target));
 
   const simulation = forceSimulation<SimNode>(nodes)
     .randomSource(() => 0.5)

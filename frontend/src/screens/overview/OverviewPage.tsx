@@ -160,10 +160,10 @@ export default function OverviewPage() {
             <p className="lx-muted">No exposure paths under this lens.</p>
           ) : (
             <ul className="lx-list">
-              {paths.slice(0, 3).map((path) => {
+              {paths.slice(0, 3).map((path, index) => {
                 const description = describe_path(model.identity, path);
                 return (
-                  <li key={path.id} className={styles.pathRow}>
+                  <li key={`${index}:${path.id}`} className={styles.pathRow}>
                     <Badge tone={SEVERITY_TONE[path.severity]}>{SEVERITY_WORD[path.severity]}</Badge>
                     <div className={styles.pathBody}>
                       <p className="lx-muted">{description.summary}</p>
