@@ -51,7 +51,7 @@ test-asan: build-asan
 	cd build/asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) -L unit
 
 test-frontend: deps
-	cd frontend && npm run --silent typecheck && npm test --silent && npm run --silent test:browser
+	cd frontend && npm run --silent typecheck && npm run --silent lint && npm test --silent && npm run --silent test:browser
 
 test-e2e: build-test
 	cd build/test && ctest --output-on-failure -L e2e

@@ -67,7 +67,10 @@ function measure(label, record, fixLimit = Infinity) {
   return row;
 }
 
-const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
+const sizes = process.argv
+  .slice(2)
+  .map(Number)
+  .filter((n) => n > 0);
 const rows = [];
 for (const size of sizes.length ? sizes : [100, 1000, 5000]) {
   rows.push(measure(`${size} nodes, 3 edges each`, model.generate_record(size, 20240501 + size)));

@@ -11,7 +11,6 @@ import { QUERY_KEYS } from "./query_keys";
 import { serialised } from "./serial";
 import type { Settings } from "./types";
 
-
 export function useSettings() {
   return useQuery(app_queries.settings());
 }
@@ -98,9 +97,12 @@ export function useAppInfo() {
  * record is given); `failed` holds the error of a model that could not be built.
  */
 export function useModelOf(record: GraphRecord | undefined, lens: LensName) {
-  const [built, set_built] = useState<{ record: GraphRecord; lens: LensName; model: GraphModel | null; failed: unknown } | null>(
-    null,
-  );
+  const [built, set_built] = useState<{
+    record: GraphRecord;
+    lens: LensName;
+    model: GraphModel | null;
+    failed: unknown;
+  } | null>(null);
   useEffect(() => {
     if (!record || ready_graph_model(record, lens)) return;
     let current = true;

@@ -94,5 +94,6 @@ export const connection_queries = {
 export const status_queries = {
   watch_settings: () =>
     queryOptions({ queryKey: QUERY_KEYS.watchSettings, queryFn: () => api_call(FEATURE_ROUTES.watchSettings) }),
-  relay_peers: () => queryOptions({ queryKey: QUERY_KEYS.relayPeers, queryFn: () => api_call(FEATURE_ROUTES.relayPeers) }),
+  relay_peers: () =>
+    queryOptions({ queryKey: QUERY_KEYS.relayPeers, queryFn: () => api_call(FEATURE_ROUTES.relayPeers) }),
 };

@@ -10,8 +10,7 @@ export interface ModelRequest {
 }
 
 export type ModelResponse =
-  | { readonly id: number; readonly model: GraphModel }
-  | { readonly id: number; readonly error: string };
+  { readonly id: number; readonly model: GraphModel } | { readonly id: number; readonly error: string };
 
 type Pending = { resolve: (model: GraphModel) => void; reject: (error: Error) => void; request: ModelRequest };
 

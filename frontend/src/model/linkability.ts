@@ -59,7 +59,9 @@ const is_active = (node: ModelNode): boolean => node.verification !== "dismissed
 // Reduction
 
 /** Keeps only what the model reads from the "graph.get" record. */
-export function to_identity_graph(record: Pick<GraphRecord, "nodes" | "edges" | "groups" | "separations">): IdentityGraph {
+export function to_identity_graph(
+  record: Pick<GraphRecord, "nodes" | "edges" | "groups" | "separations">,
+): IdentityGraph {
   return {
     nodes: record.nodes.map((node) => {
       const reduced: {
@@ -680,10 +682,7 @@ function simulate_from(
   const changedNodeIds = graph.nodes.filter((node) => applied.changedNodes.has(node.id)).map((node) => node.id);
   const changedNodeSet = new Set(changedNodeIds);
   const changedEdgeIds = graph.edges
-    .filter(
-      (edge) =>
-        applied.changedEdges.has(edge.id) || changedNodeSet.has(edge.from) || changedNodeSet.has(edge.to),
-    )
+    .filter((edge) => applied.changedEdges.has(edge.id) || changedNodeSet.has(edge.from) || changedNodeSet.has(edge.to))
     .map((edge) => edge.id);
 
   const afterById = new Map<string, ExposurePath>();
@@ -739,7 +738,8 @@ export function describe_path(graph: IdentityGraph, path: ExposurePath): PathDes
   for (const node of graph.nodes) if (!nodes.has(node.id)) nodes.set(node.id, node);
   const edges = new Map<string, ModelEdge>();
   for (const edge of graph.edges) if (!edges.has(edge.id)) edges.set(edge.id, edge);
-  const label = (id: string | undefined): string => (id === undefined ? "Unknown" : nodes.get(id)?.label ?? "Unknown");
+  const label = (id: string | undefined): string =>
+    id === undefined ? "Unknown" : (nodes.get(id)?.label ?? "Unknown");
 
   const steps: PathStep[] = path.edgeIds.map((edgeId, n) => {
     const fromId = path.nodeIds[n] ?? "";
@@ -869,8 +869,7 @@ export function list_fixes(graph: IdentityGraph): Fix[] {
 function recurrence_of(options: RankOptions, fixId: string): number {
   const source = options.recurrence;
   if (!source) return 0;
-  const value =
-    source instanceof Map ? source.get(fixId) : (source as Readonly<Record<string, number>>)[fixId];
+  const value = source instanceof Map ? source.get(fixId) : (source as Readonly<Record<string, number>>)[fixId];
   if (typeof value !== "number" || !Number.isFinite(value) || value <= 0) return 0;
   return Math.min(Math.floor(value), MAX_RECURRENCE);
 }
@@ -957,12 +956,7 @@ function rank_index(graph: IdentityGraph, base: Baseline): RankIndex {
  * sensitive nodes whose paths were hit need their values worked out again.
  * Returns null for any other fix.
  */
-function quick_outcome(
-  fix: Fix,
-  lensName: LensName,
-  base: Baseline,
-  index: RankIndex,
-): FixOutcome | null {
+function quick_outcome(fix: Fix, lensName: LensName, base: Baseline, index: RankIndex): FixOutcome | null {
   const complete = base.complete;
   if (complete === null) return null;
   const lens = lens_of(lensName);
@@ -1091,10 +1085,7 @@ function rank_from(
   }
   return ranked.sort(
     (x, y) =>
-      y.rank - x.rank ||
-      y.pathsBroken - x.pathsBroken ||
-      y.maxConfidence - x.maxConfidence ||
-      compare_ids(x.id, y.id),
+      y.rank - x.rank || y.pathsBroken - x.pathsBroken || y.maxConfidence - x.maxConfidence || compare_ids(x.id, y.id),
   );
 }
 

@@ -128,4 +128,3 @@ export function TitleBar({ bare = false }: { bare?: boolean }) {
     </header>
   );
 }
-

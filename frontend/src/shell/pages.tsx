@@ -106,9 +106,16 @@ export const PAGES: readonly PageEntry[] = [
   page("", "Overview", LayoutDashboard, 1, () => import("../screens/overview/OverviewPage"), no_query),
   page("graph", "Identity graph", Network, 1, () => import("../screens/graph/GraphPage"), no_query),
   page("paths", "Exposure paths", Route, 1, () => import("../screens/fixes/PathsPage"), no_query),
-  page<FixesQuery>("fixes", "Fixes and simulator", Wrench, 1, () => import("../screens/fixes/FixesPage"), (search) => ({
-    select: query_text(search, "select"),
-  })),
+  page<FixesQuery>(
+    "fixes",
+    "Fixes and simulator",
+    Wrench,
+    1,
+    () => import("../screens/fixes/FixesPage"),
+    (search) => ({
+      select: query_text(search, "select"),
+    }),
+  ),
   pending_page("accounts", "Verified accounts", BadgeCheck, 2),
   pending_page("connections", "Connections", Plug, 2),
   pending_page("split", "Split", Split, 2),

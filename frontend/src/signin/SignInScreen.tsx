@@ -73,7 +73,7 @@ export function SignInScreen() {
   function complete_sign_in(status: AuthStatus) {
     remember_email(email);
     // A new session starts at the overview.
-    if (window.location.hash !== "#/") window.location.hash = "#/";
+    if (window.location.hash !== "#/") window.history.replaceState(window.history.state, "", "#/");
     client.setQueryData(QUERY_KEYS.auth, status);
   }
 
@@ -145,153 +145,162 @@ export function SignInScreen() {
       <BrandPanel />
       <section className={styles.formPanel}>
         <div className={styles.column}>
-        <form className={styles.form} onSubmit={submit} noValidate aria-labelledby="sign-in-title">
-          <header key={mode} className={styles.header}>
-            <h1 id="sign-in-title">{texts.title}</h1>
-            <p className={styles.modeLead}>{texts.lead}</p>
-          </header>
+          <form className={styles.form} onSubmit={submit} noValidate aria-labelledby="sign-in-title">
+            <header key={mode} className={styles.header}>
+              <h1 id="sign-in-title">{texts.title}</h1>
+              <p className={styles.modeLead}>{texts.lead}</p>
+            </header>
 
-          {notice && (
-            <p className={styles.notice} role="status">
-              {notice}
-            </p>
-          )}
-
-          {mode === "code" &&
-            (backup ? (
-              <Field
-                key="backup"
-                label="Backup code"
-                autoComplete="one-time-code"
-                inputMode="text"
-                spellCheck={false}
-                autoFocus
-                maxLength={16}
-                required
-                value={code}
-                onChange={(event) => set_code(event.target.value)}
-                hint="One of the codes you saved when you turned on two-step sign-in, like ABCDE-12345. Each works once."
-              />
-            ) : (
-              <Field
-                key="authenticator"
-                label="Authenticator code"
-                autoComplete="one-time-code"
-                inputMode="numeric"
-                spellCheck={false}
-                autoFocus
-                maxLength={7}
-                required
-                value={code}
-                onChange={(event) => set_code(event.target.value)}
-                hint="Open your authenticator app and type the current code for Lomarin."
-              />
-            ))}
-
-          {(mode === "signIn" || mode === "create") && (
-            <Field
-              label="Email"
-              type="email"
-              autoComplete="email"
-              required
-              value={email}
-              onChange={(event) => set_email(event.target.value)}
-            />
-          )}
-
-          {mode === "create" && (
-            <div className={styles.warning}>
-              <TriangleAlert size={16} strokeWidth={1.8} aria-hidden="true" />
-              <p>
-                Use an email address you really own. Lomarin doesn’t send a confirmation, but if the address isn’t
-                yours, we can’t verify you and can’t reset your password.
+            {notice && (
+              <p className={styles.notice} role="status">
+                {notice}
               </p>
-            </div>
-          )}
+            )}
 
-          {mode === "reset" && (
-            <Field
-              label="Reset code"
-              autoComplete="one-time-code"
-              spellCheck={false}
-              required
-              value={code}
-              onChange={(event) => set_code(event.target.value)}
-              hint="The code from your support ticket. It works once and expires after an hour."
-            />
-          )}
+            {mode === "code" &&
+              (backup ? (
+                <Field
+                  key="backup"
+                  label="Backup code"
+                  autoComplete="one-time-code"
+                  inputMode="text"
+                  spellCheck={false}
+                  autoFocus
+                  maxLength={16}
+                  required
+                  value={code}
+                  onChange={(event) => set_code(event.target.value)}
+                  hint="One of the codes you saved when you turned on two-step sign-in, like ABCDE-12345. Each works once."
+                />
+              ) : (
+                <Field
+                  key="authenticator"
+                  label="Authenticator code"
+                  autoComplete="one-time-code"
+                  inputMode="numeric"
+                  spellCheck={false}
+                  autoFocus
+                  maxLength={7}
+                  required
+                  value={code}
+                  onChange={(event) => set_code(event.target.value)}
+                  hint="Open your authenticator app and type the current code for Lomarin."
+                />
+              ))}
 
-          {mode !== "code" && (
-            <PasswordField
-              label={mode === "signIn" ? "Password" : "New password"}
-              autoComplete={mode === "signIn" ? "current-password" : "new-password"}
-              required
-              value={password}
-              onChange={(event) => set_password(event.target.value)}
-            />
-          )}
-
-          {needs_rating && (
-            <>
-              <StrengthMeter rating={rating} />
-              <PasswordField
-                label="Repeat password"
-                autoComplete="new-password"
+            {(mode === "signIn" || mode === "create") && (
+              <Field
+                label="Email"
+                type="email"
+                autoComplete="email"
                 required
-                value={repeat}
-                onChange={(event) => set_repeat(event.target.value)}
-                error={mismatch ? "The passwords don’t match." : undefined}
+                value={email}
+                onChange={(event) => set_email(event.target.value)}
               />
-            </>
-          )}
+            )}
 
-          {needs_rating && rating_failed && (
-            <InlineError>Lomarin couldn’t load its password checker, so the password can’t be rated. Reload the page and try again.</InlineError>
-          )}
+            {mode === "create" && (
+              <div className={styles.warning}>
+                <TriangleAlert size={16} strokeWidth={1.8} aria-hidden="true" />
+                <p>
+                  Use an email address you really own. Lomarin doesn’t send a confirmation, but if the address isn’t
+                  yours, we can’t verify you and can’t reset your password.
+                </p>
+              </div>
+            )}
 
-          {call.isError && <InlineError>{error_message(call.error)}</InlineError>}
+            {mode === "reset" && (
+              <Field
+                label="Reset code"
+                autoComplete="one-time-code"
+                spellCheck={false}
+                required
+                value={code}
+                onChange={(event) => set_code(event.target.value)}
+                hint="The code from your support ticket. It works once and expires after an hour."
+              />
+            )}
 
-          <Button type="submit" variant="primary" loading={call.isPending} disabled={!valid} className={styles.submit}>
-            {texts.submit}
-          </Button>
+            {mode !== "code" && (
+              <PasswordField
+                label={mode === "signIn" ? "Password" : "New password"}
+                autoComplete={mode === "signIn" ? "current-password" : "new-password"}
+                required
+                value={password}
+                onChange={(event) => set_password(event.target.value)}
+              />
+            )}
 
-          <div className={styles.links}>
-            {mode === "code" && (
+            {needs_rating && (
               <>
-                <button
-                  type="button"
-                  className="lx-link-button"
-                  onClick={() => {
-                    set_backup((value) => !value);
-                    set_code("");
-                    call.reset();
-                  }}
-                >
-                  {backup ? "Use the authenticator app" : "Use a backup code instead"}
-                </button>
+                <StrengthMeter rating={rating} />
+                <PasswordField
+                  label="Repeat password"
+                  autoComplete="new-password"
+                  required
+                  value={repeat}
+                  onChange={(event) => set_repeat(event.target.value)}
+                  error={mismatch ? "The passwords don’t match." : undefined}
+                />
+              </>
+            )}
+
+            {needs_rating && rating_failed && (
+              <InlineError>
+                Lomarin couldn’t load its password checker, so the password can’t be rated. Reload the page and try
+                again.
+              </InlineError>
+            )}
+
+            {call.isError && <InlineError>{error_message(call.error)}</InlineError>}
+
+            <Button
+              type="submit"
+              variant="primary"
+              loading={call.isPending}
+              disabled={!valid}
+              className={styles.submit}
+            >
+              {texts.submit}
+            </Button>
+
+            <div className={styles.links}>
+              {mode === "code" && (
+                <>
+                  <button
+                    type="button"
+                    className="lx-link-button"
+                    onClick={() => {
+                      set_backup((value) => !value);
+                      set_code("");
+                      call.reset();
+                    }}
+                  >
+                    {backup ? "Use the authenticator app" : "Use a backup code instead"}
+                  </button>
+                  <button type="button" className="lx-link-button" onClick={() => switch_mode("signIn")}>
+                    Back
+                  </button>
+                </>
+              )}
+              {mode === "signIn" && (
+                <>
+                  <button type="button" className="lx-link-button" onClick={() => switch_mode("create")}>
+                    Create an account
+                  </button>
+                  <button type="button" className="lx-link-button" onClick={() => switch_mode("reset")}>
+                    Forgot password?
+                  </button>
+                </>
+              )}
+              {(mode === "create" || mode === "reset") && (
                 <button type="button" className="lx-link-button" onClick={() => switch_mode("signIn")}>
-                  Back
+                  I already have an account
                 </button>
-              </>
-            )}
-            {mode === "signIn" && (
-              <>
-                <button type="button" className="lx-link-button" onClick={() => switch_mode("create")}>
-                  Create an account
-                </button>
-                <button type="button" className="lx-link-button" onClick={() => switch_mode("reset")}>
-                  Forgot password?
-                </button>
-              </>
-            )}
-            {(mode === "create" || mode === "reset") && (
-              <button type="button" className="lx-link-button" onClick={() => switch_mode("signIn")}>
-                I already have an account
-              </button>
-            )}
-          </div>
-        </form>
-        {server_shown && <ServerAddressForm />}
+              )}
+            </div>
+          </form>
+          {server_shown && <ServerAddressForm />}
         </div>
       </section>
     </div>

@@ -106,10 +106,8 @@ export function usePasswordRating(
     generation.current += 1;
     const mine = generation.current;
     if (!enabled) return;
-    if (password === "") {
-      set_rated({ rating: EMPTY_RATING, password, email });
-      return;
-    }
+    // An empty password is never rated: the render below answers the empty rating for it.
+    if (password === "") return;
     const timer = window.setTimeout(() => {
       rate_password(password, email).then(
         (result) => {

@@ -98,13 +98,15 @@ async function open_signed_in(width = 1360, height = 860) {
     const search = new URLSearchParams(Object.entries(query ?? {}).filter(([, v]) => v !== undefined)).toString();
     if (search) path += `?${search}`;
     const reply = await http(route.method, path, body, token);
-    if (reply.status >= 400) return { error: { code: reply.body?.code ?? "INTERNAL", retryable: Boolean(reply.body?.retryable) } };
+    if (reply.status >= 400)
+      return { error: { code: reply.body?.code ?? "INTERNAL", retryable: Boolean(reply.body?.retryable) } };
     return { body: reply.body };
   });
   const page = await context.newPage();
   const problems = [];
   page.on("console", (message) => {
-    if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) problems.push(message.text());
+    if (message.type() === "error" && !message.text().startsWith("Failed to load resource"))
+      problems.push(message.text());
   });
   page.on("pageerror", (error) => problems.push(String(error)));
   await page.goto(`${server.url}/`);
@@ -253,8 +255,7 @@ describe("screens on the demo account", () => {
     assert.ok(before >= 3, `three actions in progress, saw ${before}`);
     await in_progress.getByRole("button", { name: "Mark done" }).first().click();
     await page.waitForFunction(
-      (count) =>
-        document.querySelectorAll("section[aria-labelledby='in-progress'] li").length === count - 1,
+      (count) => document.querySelectorAll("section[aria-labelledby='in-progress'] li").length === count - 1,
       before,
     );
     await page.getByRole("region", { name: "Done" }).getByText("Waiting for the next scan").first().waitFor();

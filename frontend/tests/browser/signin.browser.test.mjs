@@ -154,7 +154,10 @@ describe("sign-in screens in the browser", () => {
       await shoot(page, `signin-create-${width}x${height}.png`);
     }
     await submit.click();
-    await page.getByRole("alert").filter({ hasText: "An account with this email already exists. Sign in instead." }).waitFor();
+    await page
+      .getByRole("alert")
+      .filter({ hasText: "An account with this email already exists. Sign in instead." })
+      .waitFor();
 
     await page.getByLabel("Email").fill("new.person@example.com");
     await submit.click();
@@ -222,9 +225,10 @@ describe("sign-in screens in the browser", () => {
     });
     await page.getByRole("heading", { name: "This page couldn’t be shown" }).waitFor();
     const logged = (await calls(page)).filter((call) => call.name === "log_event");
-    assert.deepEqual(logged.map((call) => call.args), [
-      { level: "error", event: "ui.page_failed", fields: { kind: "unknown" } },
-    ]);
+    assert.deepEqual(
+      logged.map((call) => call.args),
+      [{ level: "error", event: "ui.page_failed", fields: { kind: "unknown" } }],
+    );
     await shoot(page, "error-page-1100x720.png");
     await page.getByRole("button", { name: "Go to overview" }).click();
     await page.getByRole("navigation", { name: "Main" }).waitFor();

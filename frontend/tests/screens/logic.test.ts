@@ -4,7 +4,13 @@ import type { ExposurePath, ScoreBreakdown } from "../../src/model/types";
 import { build_graph_model, list_fixes } from "../../src/model";
 import { cut_label, filter_items, to_canvas_items } from "../../src/screens/graph/canvas_items";
 import { layout_graph, topology_key } from "../../src/screens/graph/layout";
-import { breaking_fixes, distinct_paths, done_progress, path_key, simulate_selection } from "../../src/screens/fixes/logic";
+import {
+  breaking_fixes,
+  distinct_paths,
+  done_progress,
+  path_key,
+  simulate_selection,
+} from "../../src/screens/fixes/logic";
 import { overview_events, score_change, status_summary, timeline_days } from "../../src/screens/overview/summary";
 import { services_summary } from "../../src/screens/overview/tiles";
 import { generate_record } from "../model/fixtures";
@@ -43,7 +49,13 @@ function breakdown(score: number, extra: Partial<ScoreBreakdown> = {}): ScoreBre
   };
 }
 
-function path(id: string, severity: ExposurePath["severity"], nodeIds: string[], edgeIds: string[], extra: Partial<ExposurePath> = {}): ExposurePath {
+function path(
+  id: string,
+  severity: ExposurePath["severity"],
+  nodeIds: string[],
+  edgeIds: string[],
+  extra: Partial<ExposurePath> = {},
+): ExposurePath {
   return { id, kind: "cross_group", nodeIds, edgeIds, strength: 0.5, severity, ...extra };
 }
 
@@ -181,7 +193,11 @@ describe("canvas items", () => {
   it("tones by the most severe path, dashes possible matches, drops dismissed items", () => {
     const items = to_canvas_items(
       record,
-      [path("p1", "low", ["a", "d"], ["ad"]), path("p2", "medium", ["a", "b"], ["ab"]), path("p3", "critical", ["d"], [])],
+      [
+        path("p1", "low", ["a", "d"], ["ad"]),
+        path("p2", "medium", ["a", "b"], ["ab"]),
+        path("p3", "critical", ["d"], []),
+      ],
       new Set(["ad"]),
     );
     expect(items.nodes.map((n) => [n.id, n.tone, n.dashed])).toEqual([
@@ -227,7 +243,13 @@ describe("layout_graph", () => {
   it("draws nothing in a -60 -60 120 120 box, and leaves self-loops out of the forces", () => {
     expect(layout_graph({ nodes: [], links: [] }).viewBox).toBe("-60.0 -60.0 120.0 120.0");
     const plain = layout_graph({ nodes: ["a", "b"], links: [["a", "b"]] });
-    const looped = layout_graph({ nodes: ["a", "b"], links: [["a", "b"], ["a", "a"]] });
+    const looped = layout_graph({
+      nodes: ["a", "b"],
+      links: [
+        ["a", "b"],
+        ["a", "a"],
+      ],
+    });
     expect(looped.positions).toEqual(plain.positions);
   });
 
@@ -257,17 +279,43 @@ describe("fixes", () => {
     if (!a || !b) return;
     // The same fix twice breaks the same paths: they count once.
     const twice = simulate_selection(model, new Set([a.id]));
-    expect(distinct_paths([...twice.brokenPaths, ...twice.brokenPaths])).toBe(new Set(twice.brokenPaths.map(path_key)).size);
+    expect(distinct_paths([...twice.brokenPaths, ...twice.brokenPaths])).toBe(
+      new Set(twice.brokenPaths.map(path_key)).size,
+    );
     expect(simulate_selection(model, new Set([a.id, b.id])).after.score).toBeLessThanOrEqual(model.breakdown.score);
   });
 
   it.each([
     ["no finished scan", null, "2026-12-01T10:00:00Z", "f1", "waiting"],
-    ["a failed scan", { status: "failed", finishedAt: "2026-12-02T10:00:00Z" }, "2026-12-01T10:00:00Z", "f9", "waiting"],
-    ["done after the scan", { status: "completed", finishedAt: "2026-12-01T10:00:00Z" }, "2026-12-01T11:00:00Z", "f9", "waiting"],
+    [
+      "a failed scan",
+      { status: "failed", finishedAt: "2026-12-02T10:00:00Z" },
+      "2026-12-01T10:00:00Z",
+      "f9",
+      "waiting",
+    ],
+    [
+      "done after the scan",
+      { status: "completed", finishedAt: "2026-12-01T10:00:00Z" },
+      "2026-12-01T11:00:00Z",
+      "f9",
+      "waiting",
+    ],
     // As text "…T10:30:00+02:00" sorts after "…T09:00:00Z", but it is the earlier instant.
-    ["offsets compared as times", { status: "completed", finishedAt: "2026-12-01T09:00:00Z" }, "2026-12-01T10:30:00+02:00", "f9", "confirmed"],
-    ["still generated", { status: "completed", finishedAt: "2026-12-02T10:00:00Z" }, "2026-12-01T10:00:00Z", "f1", "still_found"],
+    [
+      "offsets compared as times",
+      { status: "completed", finishedAt: "2026-12-01T09:00:00Z" },
+      "2026-12-01T10:30:00+02:00",
+      "f9",
+      "confirmed",
+    ],
+    [
+      "still generated",
+      { status: "completed", finishedAt: "2026-12-02T10:00:00Z" },
+      "2026-12-01T10:00:00Z",
+      "f1",
+      "still_found",
+    ],
     ["gone", { status: "completed", finishedAt: "2026-12-02T10:00:00Z" }, "2026-12-01T10:00:00Z", "f9", "confirmed"],
   ] as const)("done_progress: %s", (_, latest, updatedAt, fixId, expected) => {
     expect(done_progress({ fixId, updatedAt }, latest, new Set(["f1"]))).toBe(expected);

@@ -100,7 +100,15 @@ describe("Overview states", () => {
       "graph.get": record([{ verification: "discovered" }]),
       "accounts.list": {
         accounts: [
-          { id: id(50), provider: "github", handle: "a", profileUrl: "https://github.com/a", groupId: null, verifiedAt: T, verificationMethod: "bio_code" },
+          {
+            id: id(50),
+            provider: "github",
+            handle: "a",
+            profileUrl: "https://github.com/a",
+            groupId: null,
+            verifiedAt: T,
+            verificationMethod: "bio_code",
+          },
         ],
       },
     });
@@ -110,7 +118,12 @@ describe("Overview states", () => {
   });
 
   it("shows the full page with no paths, and the connection tiles at zero when their queries fail", async () => {
-    serve({ ...BASE, "graph.get": record([{}]), "connections.list": undefined, "connections.findings.list": undefined });
+    serve({
+      ...BASE,
+      "graph.get": record([{}]),
+      "connections.list": undefined,
+      "connections.findings.list": undefined,
+    });
     show(<OverviewPage />);
     expect(await screen.findByText("No exposure paths under this lens.")).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: /^See all/u })).toBeNull();
@@ -135,7 +148,7 @@ describe("Identity graph", () => {
         ...(args.body as object),
       }),
     });
-    show(<GraphPage query={{}} />);
+    show(<GraphPage />);
     const node = await screen.findByRole("button", { name: "maybe, account, unverified" });
     // By keyboard, as a screen reader user would (the page's zoom listens to pointer presses).
     node.focus();

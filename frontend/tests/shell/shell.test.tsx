@@ -71,7 +71,11 @@ describe("fault boundaries", () => {
     expect(screen.getByRole("button", { name: "Close" })).toBeInTheDocument();
     expect(screen.queryByRole("list", { name: "Status" })).toBeNull();
     await waitFor(() =>
-      expect(invoke).toHaveBeenCalledWith("log_event", { level: "error", event: "ui.page_failed", fields: { kind: "TypeError" } }),
+      expect(invoke).toHaveBeenCalledWith("log_event", {
+        level: "error",
+        event: "ui.page_failed",
+        fields: { kind: "TypeError" },
+      }),
     );
     expect(invoke.mock.calls.filter(([name]) => name === "log_event")).toHaveLength(1);
   });
@@ -79,7 +83,12 @@ describe("fault boundaries", () => {
 
 describe("data conventions", () => {
   it("keeps both of two quick settings changes", async () => {
-    let stored = { apiBaseUrl: "https://api.example", motion: "system", keepInTray: false, notifications: { watch: true } };
+    let stored = {
+      apiBaseUrl: "https://api.example",
+      motion: "system",
+      keepInTray: false,
+      notifications: { watch: true },
+    };
     window.__LOMARIN__ = {
       invoke: vi.fn(async (name: string, args?: Record<string, unknown>) => {
         if (name === "settings_get") return stored;
@@ -95,7 +104,10 @@ describe("data conventions", () => {
     client.setQueryData(QUERY_KEYS.settings, stored);
     const { result } = renderHook(() => useUpdateSettings(), { wrapper });
     await act(async () => {
-      await Promise.all([result.current.mutateAsync({ keepInTray: true }), result.current.mutateAsync({ motion: "reduced" })]);
+      await Promise.all([
+        result.current.mutateAsync({ keepInTray: true }),
+        result.current.mutateAsync({ motion: "reduced" }),
+      ]);
     });
     expect(stored).toMatchObject({ keepInTray: true, motion: "reduced" });
     expect(client.getQueryData(QUERY_KEYS.settings)).toMatchObject({ keepInTray: true, motion: "reduced" });
@@ -127,7 +139,10 @@ describe("data conventions", () => {
       () =>
         useApiMutation({
           route: GRAPH_ROUTES.updateAction,
-          request: (v: { id: string; status: "completed" | "dismissed" }) => ({ params: { id: v.id }, body: { status: v.status } }),
+          request: (v: { id: string; status: "completed" | "dismissed" }) => ({
+            params: { id: v.id },
+            body: { status: v.status },
+          }),
           record: (v) => `action:${v.id}`,
           invalidates: [QUERY_KEYS.actions],
         }),

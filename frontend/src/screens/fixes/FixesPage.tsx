@@ -228,7 +228,10 @@ export default function FixesPage({ query }: PageProps<FixesQuery>) {
       {header}
       {model.fixes.length === 0 ? (
         <div className="lx-panel">
-          <EmptyState title="Nothing to fix right now" description="Lomarin found no changes that would reduce your linkability." />
+          <EmptyState
+            title="Nothing to fix right now"
+            description="Lomarin found no changes that would reduce your linkability."
+          />
         </div>
       ) : (
         <div className={styles.columns}>
@@ -237,7 +240,11 @@ export default function FixesPage({ query }: PageProps<FixesQuery>) {
               const checked = selection.has(fix.id);
               const id = `fix-${index}`;
               return (
-                <li key={fix.id} className={cx(styles.fixRow, checked && styles.fixSelected)} onClick={() => toggle(fix.id)}>
+                <li
+                  key={fix.id}
+                  className={cx(styles.fixRow, checked && styles.fixSelected)}
+                  onClick={() => toggle(fix.id)}
+                >
                   <input
                     id={id}
                     type="checkbox"
@@ -251,9 +258,7 @@ export default function FixesPage({ query }: PageProps<FixesQuery>) {
                     <label htmlFor={id} className={styles.fixTitle} onClick={(event) => event.stopPropagation()}>
                       {fix.title}
                     </label>
-                    <p className={styles.fixExplain}>
-                      {[...fix.explanation, EFFORT_WORD[fix.effort]].join(" · ")}
-                    </p>
+                    <p className={styles.fixExplain}>{[...fix.explanation, EFFORT_WORD[fix.effort]].join(" · ")}</p>
                   </div>
                   <span className={cx("lx-engraved", styles.fixDelta)}>
                     {"\u2212"}

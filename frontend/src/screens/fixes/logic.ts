@@ -1,6 +1,14 @@
 import type { Action, Scan } from "../../contract/records";
 import { simulate_actions } from "../../model/linkability";
-import type { Effort, ExposurePath, GraphModel, IdentityGraph, LensName, RankedFix, WhatIfAction } from "../../model/types";
+import type {
+  Effort,
+  ExposurePath,
+  GraphModel,
+  IdentityGraph,
+  LensName,
+  RankedFix,
+  WhatIfAction,
+} from "../../model/types";
 import { time_ms } from "../../ui/time";
 
 export const EFFORT_WORD: Readonly<Record<Effort, string>> = {
@@ -66,7 +74,9 @@ export function simulate_selection(model: GraphModel, selection: ReadonlySet<str
 
 export type DoneProgress = "waiting" | "confirmed" | "still_found";
 
-export const DONE_PROGRESS: Readonly<Record<DoneProgress, { text: string; tone: "neutral" | "verified" | "attention" }>> = {
+export const DONE_PROGRESS: Readonly<
+  Record<DoneProgress, { text: string; tone: "neutral" | "verified" | "attention" }>
+> = {
   waiting: { text: "Waiting for the next scan", tone: "neutral" },
   confirmed: { text: "Gone in the last scan", tone: "verified" },
   still_found: { text: "Still found in the last scan", tone: "attention" },

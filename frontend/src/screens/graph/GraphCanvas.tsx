@@ -21,19 +21,18 @@ export function useLayout(nodes: readonly CanvasNode[], edges: readonly CanvasEd
     [nodes, edges],
   );
   const key = useMemo(() => topology_key(input), [input]);
-  const input_ref = useRef(input);
-  input_ref.current = input;
   const [layout, set_layout] = useState<{ key: string; result: LayoutResult } | null>(null);
   useEffect(() => {
+    // The same topology answers from the layouts already made, so a change of tones costs nothing.
     let current = true;
-    layout_graph_async(input_ref.current).then(
-      (result) => current && set_layout({ key, result }),
+    layout_graph_async(input).then(
+      (result) => current && set_layout((before) => (before?.key === key ? before : { key, result })),
       () => undefined,
     );
     return () => {
       current = false;
     };
-  }, [key]);
+  }, [input, key]);
   return layout && layout.key === key ? layout.result : null;
 }
 
@@ -64,6 +63,7 @@ export function GraphCanvas({
   const [hovered, set_hovered] = useState<string | null>(null);
   const [focused, set_focused] = useState<string | null>(null);
 
+  const has_layout = layout !== null;
   useEffect(() => {
     const svg = svg_ref.current;
     if (!interactive || !svg) return;
@@ -79,7 +79,7 @@ export function GraphCanvas({
       selection.on(".zoom", null);
       zoom_ref.current = null;
     };
-  }, [interactive, layout !== null]);
+  }, [interactive, has_layout]);
 
   const neighbourhood = useMemo(() => {
     const focus = (interactive ? hovered : null) ?? focused ?? selectedId;
@@ -123,7 +123,14 @@ export function GraphCanvas({
           }}
         >
           <g ref={view_ref}>
-            <rect className={styles.backdrop} x="-100000" y="-100000" width="200000" height="200000" onClick={() => onSelect?.(null)} />
+            <rect
+              className={styles.backdrop}
+              x="-100000"
+              y="-100000"
+              width="200000"
+              height="200000"
+              onClick={() => onSelect?.(null)}
+            />
             {edges.map((edge) => {
               const a = layout.positions[edge.from];
               const b = layout.positions[edge.to];

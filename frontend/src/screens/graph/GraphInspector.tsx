@@ -30,7 +30,15 @@ export function found_because(kind: string): string {
 type NodeChange = { verification: "confirmed_by_user" | "dismissed" } | { groupId: string | null };
 
 /** The side panel for the selected item of the live graph. */
-export function GraphInspector({ graph, nodeId, onClose }: { graph: GraphRecord; nodeId: string; onClose: () => void }) {
+export function GraphInspector({
+  graph,
+  nodeId,
+  onClose,
+}: {
+  graph: GraphRecord;
+  nodeId: string;
+  onClose: () => void;
+}) {
   const update = useApiMutation({
     route: GRAPH_ROUTES.updateNode,
     request: ({ id, body }: { id: string; body: NodeChange }) => ({ params: { id }, body }),
@@ -43,7 +51,8 @@ export function GraphInspector({ graph, nodeId, onClose }: { graph: GraphRecord;
   const relationships = graph.edges.filter((edge) => edge.from === node.id || edge.to === node.id);
   const change = (body: NodeChange) => update.mutate({ id: node.id, body });
   const pending_body = update.isPending ? update.variables?.body : undefined;
-  const confirming = pending_body !== undefined && "verification" in pending_body && pending_body.verification === "confirmed_by_user";
+  const confirming =
+    pending_body !== undefined && "verification" in pending_body && pending_body.verification === "confirmed_by_user";
 
   return (
     <aside className={styles.inspector} aria-label="Selected item">
@@ -67,11 +76,7 @@ export function GraphInspector({ graph, nodeId, onClose }: { graph: GraphRecord;
         <div className={styles.decision}>
           <p className="lx-muted">{found_because(node.kind)}</p>
           <div className="lx-row">
-            <Button
-              size="small"
-              loading={confirming}
-              onClick={() => change({ verification: "confirmed_by_user" })}
-            >
+            <Button size="small" loading={confirming} onClick={() => change({ verification: "confirmed_by_user" })}>
               This is mine
             </Button>
             <Button size="small" variant="ghost" onClick={() => change({ verification: "dismissed" })}>

@@ -23,7 +23,10 @@ const SHOW_OPTIONS: readonly SegmentOption<ShowFilter>[] = [
 
 /** The breakdown of a saved scan's graph under a lens, computed off the page's thread. */
 function useSnapshotBreakdown(snapshot: GraphSnapshotRecord | undefined, lens: LensName): ScoreBreakdown | null {
-  const record = useMemo<GraphRecord | undefined>(() => (snapshot ? { ...snapshot, lastScan: null } : undefined), [snapshot]);
+  const record = useMemo<GraphRecord | undefined>(
+    () => (snapshot ? { ...snapshot, lastScan: null } : undefined),
+    [snapshot],
+  );
   return useModelOf(record, lens).model?.breakdown ?? null;
 }
 
@@ -50,7 +53,10 @@ export default function GraphPage() {
     <header className="lx-page-header">
       <div>
         <h1>Identity graph</h1>
-        <p>How your verified accounts, handles and public details connect. Red links sit on your strongest exposure paths.</p>
+        <p>
+          How your verified accounts, handles and public details connect. Red links sit on your strongest exposure
+          paths.
+        </p>
       </div>
       <ScanControl />
     </header>

@@ -168,7 +168,12 @@ export default function OverviewPage() {
                     <div className={styles.pathBody}>
                       <p className="lx-muted">{description.summary}</p>
                       {description.steps.length > 0 && (
-                        <PathRibbon label={description.summary} steps={description.steps} severity={path.severity} compact />
+                        <PathRibbon
+                          label={description.summary}
+                          steps={description.steps}
+                          severity={path.severity}
+                          compact
+                        />
                       )}
                     </div>
                   </li>

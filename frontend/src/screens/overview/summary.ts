@@ -78,11 +78,21 @@ export function overview_events(
   }
   if (latest_scan && in_window(latest_scan.finishedAt)) {
     if (latest_scan.status === "completed") {
-      const event: TimelineEvent = { id: `scan-${latest_scan.id}`, at: latest_scan.finishedAt, title: "Scan completed", tone: "protected" };
+      const event: TimelineEvent = {
+        id: `scan-${latest_scan.id}`,
+        at: latest_scan.finishedAt,
+        title: "Scan completed",
+        tone: "protected",
+      };
       if (latest_scan.score !== null) event.meta = `Linkability ${latest_scan.score}`;
       events.push(event);
     } else if (latest_scan.status === "failed") {
-      events.push({ id: `scan-${latest_scan.id}`, at: latest_scan.finishedAt, title: "Scan could not finish", tone: "attention" });
+      events.push({
+        id: `scan-${latest_scan.id}`,
+        at: latest_scan.finishedAt,
+        title: "Scan could not finish",
+        tone: "attention",
+      });
     }
   }
   for (const action of actions) {

@@ -32,7 +32,10 @@ export function PathRibbon({
         <li key={index} className={styles.step}>
           <span className={styles.link}>
             <span className={styles.relation}>{step.relation}</span>
-            <span className={cx(styles.line, DELAY_CLASSES[Math.min(index, DELAY_CLASSES.length - 1)])} aria-hidden="true" />
+            <span
+              className={cx(styles.line, DELAY_CLASSES[Math.min(index, DELAY_CLASSES.length - 1)])}
+              aria-hidden="true"
+            />
           </span>
           <span className={styles.chip}>{step.to}</span>
         </li>
