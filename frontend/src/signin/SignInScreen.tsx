@@ -1,6 +1,6 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { TriangleAlert } from "lucide-react";
-import { useEffect, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import { commands } from "../data/commands";
 import { error_code_of, error_message } from "../data/messages";
 import { QUERY_KEYS } from "../data/query_keys";
@@ -118,6 +118,24 @@ export function SignInScreen() {
     },
   });
 
+  // A new mode takes the keyboard to its first empty field (its heading when every field is
+  // filled), so a keyboard or screen-reader user lands on what the new form asks for. Code modes
+  // focus their own field.
+  const form_ref = useRef<HTMLFormElement>(null);
+  const first_mode = useRef(true);
+  useEffect(() => {
+    if (first_mode.current) {
+      first_mode.current = false;
+      return;
+    }
+    const form = form_ref.current;
+    if (!form || (form.contains(document.activeElement) && document.activeElement?.tagName === "INPUT")) return;
+    const inputs = [...form.querySelectorAll<HTMLInputElement>("input:not([type=hidden])")];
+    const target = inputs.find((input) => input.value === "") ?? form.querySelector<HTMLElement>("h1");
+    if (target instanceof HTMLHeadingElement) target.setAttribute("tabindex", "-1");
+    target?.focus();
+  }, [mode]);
+
   function switch_mode(next: SignInMode) {
     call.reset();
     set_notice(null);
@@ -145,7 +163,7 @@ export function SignInScreen() {
       <BrandPanel />
       <section className={styles.formPanel}>
         <div className={styles.column}>
-          <form className={styles.form} onSubmit={submit} noValidate aria-labelledby="sign-in-title">
+          <form ref={form_ref} className={styles.form} onSubmit={submit} noValidate aria-labelledby="sign-in-title">
             <header key={mode} className={styles.header}>
               <h1 id="sign-in-title">{texts.title}</h1>
               <p className={styles.modeLead}>{texts.lead}</p>

@@ -111,6 +111,31 @@ describe("sign-in screens in the browser", () => {
     await context.close();
   });
 
+  test("an error moves nothing above it, and a new mode takes the focus to its first field", async () => {
+    const { page, context, problems } = await open_page(1100, 720);
+    const heading = page.getByRole("heading", { name: "Sign in", level: 1 });
+    await settle(page); // the column rises into place when the screen opens
+    const before = await heading.boundingBox();
+    await page.getByLabel("Email").fill("ana@example.com");
+    await page.getByLabel("Password", { exact: true }).fill("not it");
+    await page.getByRole("button", { name: "Sign in", exact: true }).click();
+    await page.getByRole("alert").filter({ hasText: "That email and password don’t match an account." }).waitFor();
+    const after = await heading.boundingBox();
+    assert.equal(after.y, before.y, "the heading stays where it was");
+
+    await page.getByRole("button", { name: "Create an account" }).click();
+    await page.getByRole("heading", { level: 1, name: "Create your account" }).waitFor();
+    const focused = await page.evaluate(() => ({
+      tag: document.activeElement?.tagName,
+      label: document.activeElement?.id
+        ? document.querySelector(`label[for="${document.activeElement.id}"]`)?.textContent
+        : null,
+    }));
+    assert.deepEqual(focused, { tag: "INPUT", label: "New password" });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   test("asks for the second factor, then signs in with it", async () => {
     const { page, context, problems } = await open_page();
     await page.getByLabel("Email").fill("bo@example.com");
