@@ -1083,10 +1083,56 @@ function rank_from(
       explanation,
     });
   }
-  return ranked.sort(
-    (x, y) =>
-      y.rank - x.rank || y.pathsBroken - x.pathsBroken || y.maxConfidence - x.maxConfidence || compare_ids(x.id, y.id),
+  return ranked.sort(compare_ranked);
+}
+
+/** The ranking's order: a total order, so rankings of parts merge into the ranking of the whole. */
+export function compare_ranked(x: RankedFix, y: RankedFix): number {
+  return (
+    y.rank - x.rank || y.pathsBroken - x.pathsBroken || y.maxConfidence - x.maxConfidence || compare_ids(x.id, y.id)
   );
+}
+
+/**
+ * The parts of a graph model that can be built apart: the breakdown with the number of fixes to
+ * rank and whether ranking must score every fix in full (the base search ran out of its visit
+ * budget); then `rank_fix_slice` for any range of the fixes. Each fix is ranked on its own, so
+ * sorting the slices' results together with `compare_ranked` gives exactly `build_graph_model`'s
+ * fixes.
+ */
+export function model_outline(
+  identity: IdentityGraph,
+  lens: LensName,
+): { breakdown: ScoreBreakdown; fixCount: number; fullScoring: boolean } {
+  const base = baseline(identity, lens);
+  return { breakdown: base.breakdown, fixCount: list_fixes(identity).length, fullScoring: base.complete === null };
+}
+
+/**
+ * `build_graph_model`, except that when ranking would score every fix in full it stops after the
+ * search and answers the outline, so the caller can rank the fixes in slices elsewhere.
+ */
+export function model_or_outline(
+  record: GraphRecord,
+  lens: LensName,
+): { model: GraphModel } | { outline: { breakdown: ScoreBreakdown; fixCount: number } } {
+  const identity = to_identity_graph(record);
+  const base = baseline(identity, lens);
+  const fixes = list_fixes(identity);
+  if (base.complete === null) return { outline: { breakdown: base.breakdown, fixCount: fixes.length } };
+  return {
+    model: {
+      graph: record,
+      identity,
+      breakdown: base.breakdown,
+      fixes: rank_from(identity, fixes, { lens }, lens, base),
+    },
+  };
+}
+
+export function rank_fix_slice(identity: IdentityGraph, lens: LensName, start: number, end: number): RankedFix[] {
+  const base = baseline(identity, lens);
+  return rank_from(identity, list_fixes(identity).slice(start, end), { lens }, lens, base);
 }
 
 export function build_graph_model(record: GraphRecord, lens: LensName = DEFAULT_LENS): GraphModel {
