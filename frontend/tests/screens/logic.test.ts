@@ -4,8 +4,9 @@ import type { ExposurePath, ScoreBreakdown } from "../../src/model/types";
 import { build_graph_model, list_fixes } from "../../src/model";
 import { cut_label, filter_items, to_canvas_items } from "../../src/screens/graph/canvas_items";
 import { layout_graph, topology_key } from "../../src/screens/graph/layout";
+import { perform_model_job, type BreakingEntry } from "../../src/model/jobs";
 import {
-  breaking_fixes,
+  BREAKING_FIX_LIMIT,
   distinct_paths,
   done_progress,
   path_key,
@@ -265,8 +266,15 @@ describe("fixes", () => {
   const model = build_graph_model(record, "persistent");
 
   it("lists for each path the top fixes that break it, in rank order", () => {
-    const by_path = breaking_fixes(model.identity, model.fixes, "persistent");
-    for (const [, fixes] of by_path) {
+    const entries = perform_model_job({
+      kind: "breaking",
+      record,
+      lens: "persistent",
+      fixes: model.fixes.slice(0, BREAKING_FIX_LIMIT),
+    }) as BreakingEntry[];
+    expect(entries.length).toBeGreaterThan(0);
+    for (const { fixes } of entries) {
+      expect(fixes.length).toBeGreaterThan(0);
       const ranks = fixes.map((fix) => model.fixes.findIndex((f) => f.id === fix.id));
       expect(ranks).toEqual([...ranks].sort((a, b) => a - b));
       expect(Math.max(...ranks)).toBeLessThan(25);

@@ -8,7 +8,9 @@ import { error_message } from "../../data/messages";
 import { useApiMutation } from "../../data/mutation";
 import { QUERY_KEYS } from "../../data/query_keys";
 import { list_fixes } from "../../model/linkability";
+import type { SimulationSummary } from "../../model/jobs";
 import type { GraphModel } from "../../model/types";
+import { useModelJob } from "../shared/useModelJob";
 import type { FixesQuery, PageProps } from "../../shell/pages";
 import { ApertureGauge } from "../../ui/ApertureGauge";
 import { Badge, Button, EmptyState, InlineError, Skeleton, cx } from "../../ui/atoms";
@@ -24,9 +26,14 @@ import {
   distinct_paths,
   done_progress,
   selected_fixes,
-  simulate_selection,
+  selection_actions,
   start_label,
 } from "./logic";
+
+/** The simulation of no change: the live breakdown. */
+function unchanged(model: GraphModel): SimulationSummary {
+  return { after: model.breakdown, brokenPaths: [], weakenedCount: 0, changedEdgeIds: [] };
+}
 
 function Simulator({
   model,
@@ -42,8 +49,22 @@ function Simulator({
   const client = useQueryClient();
   const [starting, set_starting] = useState(false);
   const [error, set_error] = useState<unknown>(null);
-  const chosen = selected_fixes(model.fixes, selection);
-  const simulation = useMemo(() => simulate_selection(model, selection), [model, selection]);
+  const chosen = useMemo(() => selected_fixes(model.fixes, selection), [model, selection]);
+  // The simulation runs off the page's thread; nothing selected needs none.
+  const job = useMemo(
+    () =>
+      chosen.length === 0
+        ? null
+        : {
+            kind: "simulate" as const,
+            record: model.graph,
+            lens: "persistent" as const,
+            actions: selection_actions(chosen),
+          },
+    [model, chosen],
+  );
+  const run = useModelJob(job);
+  const simulation: SimulationSummary = job === null || run.result === null ? unchanged(model) : run.result;
   const items = useMemo(
     () => to_canvas_items(model.graph, simulation.after.paths, new Set(simulation.changedEdgeIds)),
     [model, simulation],
@@ -82,8 +103,8 @@ function Simulator({
             <Badge tone="verified">{broken}</Badge> exposure {broken === 1 ? "path breaks" : "paths break"}
           </li>
           <li>
-            <Badge tone="protected">{simulation.weakenedPaths.length}</Badge>{" "}
-            {simulation.weakenedPaths.length === 1 ? "path weakens" : "paths weaken"}
+            <Badge tone="protected">{simulation.weakenedCount}</Badge>{" "}
+            {simulation.weakenedCount === 1 ? "path weakens" : "paths weaken"}
           </li>
           <li>
             <Badge>{simulation.changedEdgeIds.length}</Badge>{" "}

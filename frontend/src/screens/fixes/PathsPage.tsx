@@ -10,7 +10,8 @@ import { SegmentedControl } from "../../ui/controls";
 import { LENS_OPTIONS, SEVERITY_TONE, SEVERITY_WORD } from "../shared/lens";
 import { PathRibbon } from "../shared/PathRibbon";
 import styles from "./Fixes.module.css";
-import { breaking_fixes, path_key, type BreakingFix } from "./logic";
+import { BREAKING_FIX_LIMIT, path_key, type BreakingFix } from "./logic";
+import { useModelJob } from "../shared/useModelJob";
 
 export function path_heading(path: ExposurePath, groups: readonly { id: string; name: string }[]): string {
   if (path.kind === "cross_group" && path.groupPair) {
@@ -24,9 +25,25 @@ export default function PathsPage() {
   const [lens, set_lens] = useState<LensName>("persistent");
   const graph = useGraphModel(lens);
   const model = graph.model;
-  const breakers = useMemo(
-    () => (model ? breaking_fixes(model.identity, model.fixes, lens) : new Map<string, BreakingFix[]>()),
+  // Simulating the top fixes runs off the page's thread; the chips appear when it is done.
+  const job = useMemo(
+    () =>
+      model
+        ? {
+            kind: "breaking" as const,
+            record: model.graph,
+            lens,
+            fixes: model.fixes
+              .slice(0, BREAKING_FIX_LIMIT)
+              .map(({ id, title, delta, actions }) => ({ id, title, delta, actions })),
+          }
+        : null,
     [model, lens],
+  );
+  const breaking = useModelJob(job);
+  const breakers = useMemo(
+    () => new Map<string, BreakingFix[]>((breaking.result ?? []).map((entry) => [entry.pathKey, entry.fixes])),
+    [breaking.result],
   );
 
   const header = (

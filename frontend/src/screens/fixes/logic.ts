@@ -1,15 +1,8 @@
 import type { Action, Scan } from "../../contract/records";
 import { simulate_actions } from "../../model/linkability";
-import type {
-  Effort,
-  ExposurePath,
-  GraphModel,
-  IdentityGraph,
-  LensName,
-  RankedFix,
-  WhatIfAction,
-} from "../../model/types";
+import type { Effort, ExposurePath, GraphModel, RankedFix, WhatIfAction } from "../../model/types";
 import { time_ms } from "../../ui/time";
+import { path_key } from "../../model/jobs";
 
 export const EFFORT_WORD: Readonly<Record<Effort, string>> = {
   easy: "Quick",
@@ -20,32 +13,11 @@ export const EFFORT_WORD: Readonly<Record<Effort, string>> = {
 /** The paths screen simulates at most this many fixes per lens or model change. */
 export const BREAKING_FIX_LIMIT = 25;
 
+/** A fix that breaks a path, as the path's chips show it (simulated by the "breaking" job). */
 export interface BreakingFix {
   id: string;
   title: string;
   delta: number;
-}
-
-/** For each exposure path (by `path_key`), the top fixes that would break it, in rank order. */
-export function breaking_fixes(
-  identity: IdentityGraph,
-  fixes: readonly RankedFix[],
-  lens: LensName,
-): Map<string, BreakingFix[]> {
-  const by_path = new Map<string, BreakingFix[]>();
-  for (const fix of fixes.slice(0, BREAKING_FIX_LIMIT)) {
-    const simulation = simulate_actions(identity, fix.actions, lens);
-    const seen = new Set<string>();
-    for (const path of simulation.brokenPaths) {
-      const key = path_key(path);
-      if (seen.has(key)) continue;
-      seen.add(key);
-      const list = by_path.get(key) ?? [];
-      list.push({ id: fix.id, title: fix.title, delta: fix.delta });
-      by_path.set(key, list);
-    }
-  }
-  return by_path;
 }
 
 /** The ranked fixes whose ids are selected, in rank order; unknown ids are ignored. */
@@ -58,10 +30,7 @@ export function selection_actions(fixes: readonly RankedFix[]): WhatIfAction[] {
   return fixes.flatMap((fix) => fix.actions);
 }
 
-/** A path's identity: its id and the items it walks (two walks of one edge list share an id). */
-export function path_key(path: Pick<ExposurePath, "id" | "nodeIds">): string {
-  return `${path.id}|${path.nodeIds.join(".")}`;
-}
+export { path_key };
 
 /** The number of different paths in a list; a path broken by two fixes counts once. */
 export function distinct_paths(paths: readonly Pick<ExposurePath, "id" | "nodeIds">[]): number {

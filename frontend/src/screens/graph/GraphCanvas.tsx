@@ -1,6 +1,6 @@
 import { select } from "d3-selection";
 import { zoom, zoomIdentity, type ZoomBehavior } from "d3-zoom";
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { cx } from "../../ui/atoms";
 import { Button } from "../../ui/atoms";
 import { cut_label, kind_drawing, node_name, type CanvasEdge, type CanvasNode } from "./canvas_items";
@@ -60,8 +60,10 @@ export function GraphCanvas({
   const svg_ref = useRef<SVGSVGElement>(null);
   const view_ref = useRef<SVGGElement>(null);
   const zoom_ref = useRef<ZoomBehavior<SVGSVGElement, unknown> | null>(null);
-  const [hovered, set_hovered] = useState<string | null>(null);
-  const [focused, set_focused] = useState<string | null>(null);
+  // The node under the pointer and the node with keyboard focus change only attributes of the
+  // drawing (never a render), so hovering stays cheap on large graphs.
+  const hovered = useRef<string | null>(null);
+  const focused = useRef<string | null>(null);
 
   const has_layout = layout !== null;
   useEffect(() => {
@@ -81,16 +83,36 @@ export function GraphCanvas({
     };
   }, [interactive, has_layout]);
 
-  const neighbourhood = useMemo(() => {
-    const focus = (interactive ? hovered : null) ?? focused ?? selectedId;
-    if (!focus || !nodes.some((node) => node.id === focus)) return null;
-    const near = new Set([focus]);
+  const neighbours = useMemo(() => {
+    const map = new Map<string, Set<string>>();
+    for (const node of nodes) map.set(node.id, new Set([node.id]));
     for (const edge of edges) {
-      if (edge.from === focus) near.add(edge.to);
-      if (edge.to === focus) near.add(edge.from);
+      map.get(edge.from)?.add(edge.to);
+      map.get(edge.to)?.add(edge.from);
     }
-    return near;
-  }, [hovered, focused, selectedId, nodes, edges, interactive]);
+    return map;
+  }, [nodes, edges]);
+
+  /** Dims everything outside the focused node's neighbourhood (hover, then keyboard, then selection). */
+  const highlight = useCallback(() => {
+    const svg = svg_ref.current;
+    if (!svg) return;
+    const focus = (interactive ? hovered.current : null) ?? focused.current ?? selectedId;
+    const near = focus ? neighbours.get(focus) : undefined;
+    for (const element of svg.querySelectorAll<SVGGElement>("[data-node]")) {
+      const id = element.dataset.node!;
+      if (near && !near.has(id)) element.setAttribute("opacity", "0.2");
+      else element.removeAttribute("opacity");
+      element.classList.toggle(styles.focused!, id === hovered.current || id === focused.current);
+    }
+    for (const element of svg.querySelectorAll<SVGLineElement>("[data-edge]")) {
+      const inside = near && near.has(element.dataset.from!) && near.has(element.dataset.to!);
+      if (near && !inside) element.setAttribute("opacity", "0.12");
+      else element.removeAttribute("opacity");
+    }
+  }, [interactive, neighbours, selectedId]);
+
+  useLayoutEffect(highlight, [highlight, layout]);
 
   const on_key = (event: KeyboardEvent<SVGGElement>, id: string) => {
     if (event.key === "Enter" || event.key === " ") {
@@ -135,7 +157,6 @@ export function GraphCanvas({
               const a = layout.positions[edge.from];
               const b = layout.positions[edge.to];
               if (!a || !b || edge.from === edge.to) return null;
-              const dim = neighbourhood && !(neighbourhood.has(edge.from) && neighbourhood.has(edge.to));
               return (
                 <line
                   key={edge.id}
@@ -149,8 +170,9 @@ export function GraphCanvas({
                     edge.dashed && styles.dashed,
                     edge.broken && styles.broken,
                   )}
-                  opacity={dim ? 0.12 : undefined}
                   data-edge={edge.id}
+                  data-from={edge.from}
+                  data-to={edge.to}
                 />
               );
             })}
@@ -159,7 +181,6 @@ export function GraphCanvas({
               if (!at) return null;
               const { radius, glyph } = kind_drawing(node.kind);
               const selected = node.id === selectedId;
-              const dim = neighbourhood && !neighbourhood.has(node.id);
               return (
                 <g
                   key={node.id}
@@ -169,9 +190,7 @@ export function GraphCanvas({
                     TONE_CLASS[node.tone],
                     node.dashed && styles.dashed,
                     selected && styles.selected,
-                    (node.id === hovered || node.id === focused) && styles.focused,
                   )}
-                  opacity={dim ? 0.2 : undefined}
                   role="button"
                   tabIndex={0}
                   aria-label={node_name(node)}
@@ -182,10 +201,30 @@ export function GraphCanvas({
                     onSelect?.(node.id);
                   }}
                   onKeyDown={(event) => on_key(event, node.id)}
-                  onMouseEnter={interactive ? () => set_hovered(node.id) : undefined}
-                  onMouseLeave={interactive ? () => set_hovered(null) : undefined}
-                  onFocus={() => set_focused(node.id)}
-                  onBlur={() => set_focused(null)}
+                  onMouseEnter={
+                    interactive
+                      ? () => {
+                          hovered.current = node.id;
+                          highlight();
+                        }
+                      : undefined
+                  }
+                  onMouseLeave={
+                    interactive
+                      ? () => {
+                          hovered.current = null;
+                          highlight();
+                        }
+                      : undefined
+                  }
+                  onFocus={() => {
+                    focused.current = node.id;
+                    highlight();
+                  }}
+                  onBlur={() => {
+                    focused.current = null;
+                    highlight();
+                  }}
                 >
                   <circle className={styles.disc} r={radius} />
                   <text className={styles.glyph} textAnchor="middle" dominantBaseline="central">
