@@ -1,5 +1,5 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { useMemo, useState } from "react";
+import { memo, useCallback, useMemo, useState } from "react";
 import { GRAPH_ROUTES } from "../../contract/routes";
 import type { Action } from "../../contract/records";
 import { api_call } from "../../data/api";
@@ -9,7 +9,8 @@ import { useApiMutation } from "../../data/mutation";
 import { QUERY_KEYS } from "../../data/query_keys";
 import { list_fixes } from "../../model/linkability";
 import type { SimulationSummary } from "../../model/jobs";
-import type { GraphModel } from "../../model/types";
+import type { GraphModel, RankedFix } from "../../model/types";
+import { useProgressiveCount } from "../shared/useProgressiveCount";
 import { useModelJob } from "../shared/useModelJob";
 import type { FixesQuery, PageProps } from "../../shell/pages";
 import { ApertureGauge } from "../../ui/ApertureGauge";
@@ -29,6 +30,44 @@ import {
   selection_actions,
   start_label,
 } from "./logic";
+
+/** One ranked fix; the whole row toggles it. Rows redraw only when their own tick changes. */
+const FixRow = memo(function FixRow({
+  fix,
+  index,
+  checked,
+  onToggle,
+}: {
+  fix: RankedFix;
+  index: number;
+  checked: boolean;
+  onToggle: (id: string) => void;
+}) {
+  const id = `fix-${index}`;
+  return (
+    <li className={cx(styles.fixRow, checked && styles.fixSelected)} onClick={() => onToggle(fix.id)}>
+      <input
+        id={id}
+        type="checkbox"
+        className={styles.check}
+        checked={checked}
+        onChange={() => onToggle(fix.id)}
+        onClick={(event) => event.stopPropagation()}
+      />
+      <span className={cx("lx-engraved", styles.rank)}>{index + 1}</span>
+      <div className={styles.fixText}>
+        <label htmlFor={id} className={styles.fixTitle} onClick={(event) => event.stopPropagation()}>
+          {fix.title}
+        </label>
+        <p className={styles.fixExplain}>{[...fix.explanation, EFFORT_WORD[fix.effort]].join(" · ")}</p>
+      </div>
+      <span className={cx("lx-engraved", styles.fixDelta)}>
+        {"\u2212"}
+        {fix.delta}
+      </span>
+    </li>
+  );
+});
 
 /** The simulation of no change: the live breakdown. */
 function unchanged(model: GraphModel): SimulationSummary {
@@ -206,6 +245,17 @@ export default function FixesPage({ query }: PageProps<FixesQuery>) {
   const graph = useGraphModel("persistent");
   const actions = useActions();
   const model = graph.model;
+  const shown_count = useProgressiveCount(model?.fixes.length ?? 0, model);
+  const toggle = useCallback(
+    (id: string) =>
+      set_selection((before) => {
+        const next = new Set(before);
+        if (next.has(id)) next.delete(id);
+        else next.add(id);
+        return next;
+      }),
+    [],
+  );
 
   const header = (
     <header className="lx-page-header">
@@ -236,14 +286,6 @@ export default function FixesPage({ query }: PageProps<FixesQuery>) {
     );
   }
 
-  const toggle = (id: string) =>
-    set_selection((before) => {
-      const next = new Set(before);
-      if (next.has(id)) next.delete(id);
-      else next.add(id);
-      return next;
-    });
-
   return (
     <div className="lx-page">
       {header}
@@ -257,37 +299,9 @@ export default function FixesPage({ query }: PageProps<FixesQuery>) {
       ) : (
         <div className={styles.columns}>
           <ol className={styles.fixList} aria-label="Fixes">
-            {model.fixes.map((fix, index) => {
-              const checked = selection.has(fix.id);
-              const id = `fix-${index}`;
-              return (
-                <li
-                  key={fix.id}
-                  className={cx(styles.fixRow, checked && styles.fixSelected)}
-                  onClick={() => toggle(fix.id)}
-                >
-                  <input
-                    id={id}
-                    type="checkbox"
-                    className={styles.check}
-                    checked={checked}
-                    onChange={() => toggle(fix.id)}
-                    onClick={(event) => event.stopPropagation()}
-                  />
-                  <span className={cx("lx-engraved", styles.rank)}>{index + 1}</span>
-                  <div className={styles.fixText}>
-                    <label htmlFor={id} className={styles.fixTitle} onClick={(event) => event.stopPropagation()}>
-                      {fix.title}
-                    </label>
-                    <p className={styles.fixExplain}>{[...fix.explanation, EFFORT_WORD[fix.effort]].join(" · ")}</p>
-                  </div>
-                  <span className={cx("lx-engraved", styles.fixDelta)}>
-                    {"\u2212"}
-                    {fix.delta}
-                  </span>
-                </li>
-              );
-            })}
+            {model.fixes.slice(0, shown_count).map((fix, index) => (
+              <FixRow key={fix.id} fix={fix} index={index} checked={selection.has(fix.id)} onToggle={toggle} />
+            ))}
           </ol>
           <Simulator
             model={model}

@@ -12,6 +12,7 @@ import { PathRibbon } from "../shared/PathRibbon";
 import styles from "./Fixes.module.css";
 import { BREAKING_FIX_LIMIT, path_key, type BreakingFix } from "./logic";
 import { useModelJob } from "../shared/useModelJob";
+import { useProgressiveCount } from "../shared/useProgressiveCount";
 
 export function path_heading(path: ExposurePath, groups: readonly { id: string; name: string }[]): string {
   if (path.kind === "cross_group" && path.groupPair) {
@@ -46,6 +47,8 @@ export default function PathsPage() {
     [breaking.result],
   );
 
+  const shown_count = useProgressiveCount(model?.breakdown.paths.length ?? 0, model?.breakdown);
+
   const header = (
     <header className="lx-page-header">
       <div>
@@ -77,6 +80,7 @@ export default function PathsPage() {
   }
 
   const paths = model.breakdown.paths;
+  const shown = paths.slice(0, shown_count);
   return (
     <div className="lx-page">
       {header}
@@ -89,7 +93,7 @@ export default function PathsPage() {
         </div>
       ) : (
         <ol className={styles.pathList}>
-          {paths.map((path, index) => {
+          {shown.map((path, index) => {
             const description = describe_path(model.identity, path);
             const fixes = (breakers.get(path_key(path)) ?? []).slice(0, 3);
             return (

@@ -1,6 +1,6 @@
 import { select } from "d3-selection";
 import { zoom, zoomIdentity, type ZoomBehavior } from "d3-zoom";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { cx } from "../../ui/atoms";
 import { Button } from "../../ui/atoms";
 import { cut_label, kind_drawing, node_name, type CanvasEdge, type CanvasNode } from "./canvas_items";
@@ -36,6 +36,72 @@ export function useLayout(nodes: readonly CanvasNode[], edges: readonly CanvasEd
   return layout && layout.key === key ? layout.result : null;
 }
 
+/** The node id of an event's target inside the drawing, null for the background. */
+function node_of(target: EventTarget | null): string | null {
+  const element = target instanceof Element ? target.closest("[data-node]") : null;
+  return element instanceof SVGElement ? (element.dataset.node ?? null) : null;
+}
+
+type Point = { x: number; y: number };
+
+const same_point = (p: Point, q: Point) => p.x === q.x && p.y === q.y;
+
+// Items are made afresh for every model, so the drawing compares what is drawn, not the objects.
+const EdgeLine = memo(
+  function EdgeLine({ edge, a, b }: { edge: CanvasEdge; a: Point; b: Point }) {
+    return (
+      <line
+        x1={a.x.toFixed(1)}
+        y1={a.y.toFixed(1)}
+        x2={b.x.toFixed(1)}
+        y2={b.y.toFixed(1)}
+        className={cx(styles.edge, TONE_CLASS[edge.tone], edge.dashed && styles.dashed, edge.broken && styles.broken)}
+        data-edge={edge.id}
+      />
+    );
+  },
+  (x, y) =>
+    x.edge.id === y.edge.id &&
+    x.edge.tone === y.edge.tone &&
+    x.edge.dashed === y.edge.dashed &&
+    x.edge.broken === y.edge.broken &&
+    same_point(x.a, y.a) &&
+    same_point(x.b, y.b),
+);
+
+const NodeMark = memo(
+  function NodeMark({ node, at, selected }: { node: CanvasNode; at: Point; selected: boolean }) {
+    const { radius, glyph } = kind_drawing(node.kind);
+    return (
+      <g
+        transform={`translate(${at.x.toFixed(1)} ${at.y.toFixed(1)})`}
+        className={cx(styles.node, TONE_CLASS[node.tone], node.dashed && styles.dashed, selected && styles.selected)}
+        role="button"
+        tabIndex={0}
+        aria-label={node_name(node)}
+        aria-pressed={selected}
+        data-node={node.id}
+      >
+        <circle className={styles.disc} r={radius} />
+        <text className={styles.glyph} textAnchor="middle" dominantBaseline="central">
+          {glyph}
+        </text>
+        <text className={styles.label} textAnchor="middle" y={radius + 14}>
+          {cut_label(node.label)}
+        </text>
+      </g>
+    );
+  },
+  (x, y) =>
+    x.node.id === y.node.id &&
+    x.node.label === y.node.label &&
+    x.node.kind === y.node.kind &&
+    x.node.tone === y.node.tone &&
+    x.node.dashed === y.node.dashed &&
+    x.selected === y.selected &&
+    same_point(x.at, y.at),
+);
+
 export interface GraphCanvasProps {
   label: string;
   nodes: readonly CanvasNode[];
@@ -63,6 +129,9 @@ export function GraphCanvas({
   // The node under the pointer and the node with keyboard focus change only attributes of the
   // drawing (never a render), so hovering stays cheap on large graphs.
   const hovered = useRef<string | null>(null);
+  const edges_ref = useRef<SVGGElement>(null);
+  const nodes_ref = useRef<SVGGElement>(null);
+  const overlay_ref = useRef<SVGGElement>(null);
   const focused = useRef<string | null>(null);
 
   const has_layout = layout !== null;
@@ -83,38 +152,68 @@ export function GraphCanvas({
     };
   }, [interactive, has_layout]);
 
-  const neighbours = useMemo(() => {
-    const map = new Map<string, Set<string>>();
-    for (const node of nodes) map.set(node.id, new Set([node.id]));
-    for (const edge of edges) {
-      map.get(edge.from)?.add(edge.to);
-      map.get(edge.to)?.add(edge.from);
+  const links = useMemo(() => {
+    const neighbours = new Map<string, Set<string>>();
+    const incident = new Map<string, CanvasEdge[]>();
+    for (const node of nodes) {
+      neighbours.set(node.id, new Set([node.id]));
+      incident.set(node.id, []);
     }
-    return map;
+    for (const edge of edges) {
+      neighbours.get(edge.from)?.add(edge.to);
+      neighbours.get(edge.to)?.add(edge.from);
+      incident.get(edge.from)?.push(edge);
+      if (edge.to !== edge.from) incident.get(edge.to)?.push(edge);
+    }
+    return { neighbours, incident };
   }, [nodes, edges]);
 
-  /** Dims everything outside the focused node's neighbourhood (hover, then keyboard, then selection). */
+  /**
+   * Fades the drawing outside the focused node's neighbourhood (hover, then keyboard, then
+   * selection): the two layers get an opacity, and the neighbourhood's few elements are drawn
+   * again on top. Nothing else of the drawing changes, so this stays cheap on large graphs.
+   */
   const highlight = useCallback(() => {
-    const svg = svg_ref.current;
-    if (!svg) return;
+    const overlay = overlay_ref.current;
+    const edge_layer = edges_ref.current;
+    const node_layer = nodes_ref.current;
+    if (!overlay || !edge_layer || !node_layer) return;
+    overlay.replaceChildren();
     const focus = (interactive ? hovered.current : null) ?? focused.current ?? selectedId;
-    const near = focus ? neighbours.get(focus) : undefined;
-    for (const element of svg.querySelectorAll<SVGGElement>("[data-node]")) {
-      const id = element.dataset.node!;
-      if (near && !near.has(id)) element.setAttribute("opacity", "0.2");
-      else element.removeAttribute("opacity");
-      element.classList.toggle(styles.focused!, id === hovered.current || id === focused.current);
+    const near = focus ? links.neighbours.get(focus) : undefined;
+    if (!near) {
+      edge_layer.removeAttribute("opacity");
+      node_layer.removeAttribute("opacity");
+      return;
     }
-    for (const element of svg.querySelectorAll<SVGLineElement>("[data-edge]")) {
-      const inside = near && near.has(element.dataset.from!) && near.has(element.dataset.to!);
-      if (near && !inside) element.setAttribute("opacity", "0.12");
-      else element.removeAttribute("opacity");
+    edge_layer.setAttribute("opacity", "0.12");
+    node_layer.setAttribute("opacity", "0.2");
+    const copy = (element: Element | null, emphasised = false) => {
+      if (!element) return;
+      const clone = element.cloneNode(true) as Element;
+      for (const name of ["tabindex", "role", "aria-label", "aria-pressed", "data-node", "data-edge"]) {
+        clone.removeAttribute(name);
+      }
+      if (emphasised) clone.classList.add(styles.focused!);
+      overlay.appendChild(clone);
+    };
+    for (const id of near) {
+      for (const edge of links.incident.get(id) ?? []) {
+        if (edge.from === id && near.has(edge.to))
+          copy(edge_layer.querySelector(`[data-edge="${CSS.escape(edge.id)}"]`));
+      }
     }
-  }, [interactive, neighbours, selectedId]);
+    for (const id of near) {
+      copy(
+        node_layer.querySelector(`[data-node="${CSS.escape(id)}"]`),
+        id === hovered.current || id === focused.current,
+      );
+    }
+  }, [interactive, links, selectedId]);
 
   useLayoutEffect(highlight, [highlight, layout]);
 
-  const on_key = (event: KeyboardEvent<SVGGElement>, id: string) => {
+  const on_key = (event: KeyboardEvent<SVGSVGElement>, id: string) => {
     if (event.key === "Enter" || event.key === " ") {
       event.preventDefault();
       onSelect?.(id);
@@ -140,102 +239,51 @@ export function GraphCanvas({
           preserveAspectRatio="xMidYMid meet"
           role="group"
           aria-label={label}
-          onClick={(event) => {
-            if (event.target === event.currentTarget) onSelect?.(null);
+          onClick={(event) => onSelect?.(node_of(event.target))}
+          onKeyDown={(event) => {
+            const id = node_of(event.target);
+            if (id) on_key(event, id);
+          }}
+          onMouseOver={(event) => {
+            if (!interactive) return;
+            const id = node_of(event.target);
+            if (id === hovered.current) return;
+            hovered.current = id;
+            highlight();
+          }}
+          onMouseLeave={() => {
+            if (!interactive || hovered.current === null) return;
+            hovered.current = null;
+            highlight();
+          }}
+          onFocus={(event) => {
+            focused.current = node_of(event.target);
+            highlight();
+          }}
+          onBlur={() => {
+            focused.current = null;
+            highlight();
           }}
         >
           <g ref={view_ref}>
-            <rect
-              className={styles.backdrop}
-              x="-100000"
-              y="-100000"
-              width="200000"
-              height="200000"
-              onClick={() => onSelect?.(null)}
-            />
-            {edges.map((edge) => {
-              const a = layout.positions[edge.from];
-              const b = layout.positions[edge.to];
-              if (!a || !b || edge.from === edge.to) return null;
-              return (
-                <line
-                  key={edge.id}
-                  x1={a.x.toFixed(1)}
-                  y1={a.y.toFixed(1)}
-                  x2={b.x.toFixed(1)}
-                  y2={b.y.toFixed(1)}
-                  className={cx(
-                    styles.edge,
-                    TONE_CLASS[edge.tone],
-                    edge.dashed && styles.dashed,
-                    edge.broken && styles.broken,
-                  )}
-                  data-edge={edge.id}
-                  data-from={edge.from}
-                  data-to={edge.to}
-                />
-              );
-            })}
-            {nodes.map((node) => {
-              const at = layout.positions[node.id];
-              if (!at) return null;
-              const { radius, glyph } = kind_drawing(node.kind);
-              const selected = node.id === selectedId;
-              return (
-                <g
-                  key={node.id}
-                  transform={`translate(${at.x.toFixed(1)} ${at.y.toFixed(1)})`}
-                  className={cx(
-                    styles.node,
-                    TONE_CLASS[node.tone],
-                    node.dashed && styles.dashed,
-                    selected && styles.selected,
-                  )}
-                  role="button"
-                  tabIndex={0}
-                  aria-label={node_name(node)}
-                  aria-pressed={selected}
-                  data-node={node.id}
-                  onClick={(event) => {
-                    event.stopPropagation();
-                    onSelect?.(node.id);
-                  }}
-                  onKeyDown={(event) => on_key(event, node.id)}
-                  onMouseEnter={
-                    interactive
-                      ? () => {
-                          hovered.current = node.id;
-                          highlight();
-                        }
-                      : undefined
-                  }
-                  onMouseLeave={
-                    interactive
-                      ? () => {
-                          hovered.current = null;
-                          highlight();
-                        }
-                      : undefined
-                  }
-                  onFocus={() => {
-                    focused.current = node.id;
-                    highlight();
-                  }}
-                  onBlur={() => {
-                    focused.current = null;
-                    highlight();
-                  }}
-                >
-                  <circle className={styles.disc} r={radius} />
-                  <text className={styles.glyph} textAnchor="middle" dominantBaseline="central">
-                    {glyph}
-                  </text>
-                  <text className={styles.label} textAnchor="middle" y={radius + 14}>
-                    {cut_label(node.label)}
-                  </text>
-                </g>
-              );
-            })}
+            <rect className={styles.backdrop} x="-100000" y="-100000" width="200000" height="200000" />
+            <g ref={edges_ref}>
+              {edges.map((edge) => {
+                const a = layout.positions[edge.from];
+                const b = layout.positions[edge.to];
+                if (!a || !b || edge.from === edge.to) return null;
+                return <EdgeLine key={edge.id} edge={edge} a={a} b={b} />;
+              })}
+            </g>
+            <g ref={nodes_ref}>
+              {nodes.map((node) => {
+                const at = layout.positions[node.id];
+                if (!at) return null;
+                return <NodeMark key={node.id} node={node} at={at} selected={node.id === selectedId} />;
+              })}
+            </g>
+            {/* The focused neighbourhood, drawn again at full strength over the faded drawing. */}
+            <g ref={overlay_ref} className={styles.overlay} aria-hidden="true" />
           </g>
         </svg>
       )}
