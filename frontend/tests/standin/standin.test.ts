@@ -230,4 +230,87 @@ describe("stand-in vendor service", () => {
     expect_problem(me, "INTERNAL", 500);
     expect(events.map((e) => e.event)).toContain("standin.reply_breaks_contract");
   });
+
+  it("serves the demo account's graph, runs a scan from queued to completed and keeps fixes", async () => {
+    const demo = await call("POST", "/__standin/demo");
+    expect(demo.status).toBe(200);
+    const login = await call("POST", "/v1/auth/login", {
+      email: demo.body.email,
+      password: demo.body.password,
+      client: "desktop",
+    });
+    const token = contract.TokenGrant.parse(login.body).accessToken;
+    const get = (path: string) => call("GET", path, undefined, token);
+
+    const graph = contract.GraphRecord.parse((await get("/v1/graph")).body);
+    expect(graph.nodes.length).toBeGreaterThanOrEqual(40);
+    expect(graph.groups.map((g) => g.name)).toEqual(["Work", "Gaming", "Personal"]);
+    expect(graph.nodes.some((n) => n.kind === "account" && n.verification === "verified")).toBe(true);
+    expect(graph.nodes.some((n) => n.verification === "discovered")).toBe(true);
+    const before = z
+      .object({ snapshots: z.array(contract.GraphSnapshotSummary) })
+      .parse((await get("/v1/graph/snapshots")).body);
+    expect(before.snapshots.length).toBeGreaterThanOrEqual(3);
+    // Newest first, and the earlier scans scored lower than the latest.
+    const scores = before.snapshots.map((snap) => snap.score);
+    expect(scores[0]).toBeGreaterThan(scores[scores.length - 1]!);
+    const old = await get(`/v1/graph/snapshots/${before.snapshots[before.snapshots.length - 1]!.id}`);
+    expect(contract.GraphSnapshotRecord.parse(old.body).nodes.length).toBeLessThan(graph.nodes.length);
+
+    const started = await call("POST", "/v1/scans", undefined, token);
+    expect(started.status).toBe(202);
+    expect(started.body.status).toBe("queued");
+    expect_problem(await call("POST", "/v1/scans", undefined, token), "SCAN_IN_PROGRESS", 409);
+    await call("POST", "/__standin/clock", { advanceSeconds: 2 });
+    expect((await get("/v1/scans/latest")).body.scan.status).toBe("running");
+    await call("POST", "/__standin/clock", { advanceSeconds: 5 });
+    const done = (await get("/v1/scans/latest")).body.scan;
+    expect(done.status).toBe("completed");
+    expect(typeof done.score).toBe("number");
+    const after = contract.GraphRecord.parse((await get("/v1/graph")).body);
+    expect(after.nodes.length).toBe(graph.nodes.length + 1);
+    expect((await get("/v1/graph/snapshots")).body.snapshots.length).toBe(before.snapshots.length + 1);
+
+    const possible = graph.nodes.find((n) => n.verification === "discovered")!;
+    const confirmed = await call(
+      "PATCH",
+      `/v1/graph/nodes/${possible.id}`,
+      { verification: "confirmed_by_user" },
+      token,
+    );
+    expect(confirmed.body.verification).toBe("confirmed_by_user");
+    const unknown_group = await call(
+      "PATCH",
+      `/v1/graph/nodes/${possible.id}`,
+      { groupId: "00000000-0000-4000-8000-00000000abcd" },
+      token,
+    );
+    expect_problem(unknown_group, "NOT_FOUND", 404);
+
+    const action = await call(
+      "POST",
+      "/v1/actions",
+      { fixId: "make_private:x", kind: "make_private", title: "Hide x", estimatedDelta: 4 },
+      token,
+    );
+    expect(action.status).toBe(201);
+    const marked = await call("PATCH", `/v1/actions/${action.body.id}`, { status: "completed" }, token);
+    expect(marked.body.status).toBe("completed");
+    const actions = (await get("/v1/actions")).body.actions as { id: string; status: string }[];
+    expect(actions.find((a) => a.id === action.body.id)?.status).toBe("completed");
+    expect(actions.some((a) => a.status === "in_progress")).toBe(true);
+  });
+
+  it("gives a new account an empty graph and refuses a scan without a verified account", async () => {
+    const grant = await call("POST", "/v1/auth/register", {
+      email: "empty@example.com",
+      password: PASSWORD,
+      client: "desktop",
+    });
+    const token = grant.body.accessToken;
+    const graph = contract.GraphRecord.parse((await call("GET", "/v1/graph", undefined, token)).body);
+    expect(graph.nodes).toEqual([]);
+    expect((await call("GET", "/v1/scans/latest", undefined, token)).body).toEqual({ scan: null });
+    expect_problem(await call("POST", "/v1/scans", undefined, token), "SEED_NOT_VERIFIED", 403);
+  });
 });
