@@ -12,6 +12,8 @@ import { FaultBoundary } from "../../src/shell/FaultBoundary";
 import { PAGES, page_for_pathname, page_href } from "../../src/shell/pages";
 import { rail_groups } from "../../src/shell/Rail";
 import { TitleBar } from "../../src/shell/TitleBar";
+import { Button } from "../../src/ui/atoms";
+import { Field } from "../../src/ui/controls";
 
 afterEach(() => {
   delete window.__LOMARIN__;
@@ -190,5 +192,33 @@ describe("data conventions", () => {
     expect(screen.getByText("nothing")).toBeInTheDocument();
     rerender(view({ ...base, isPending: false, data: ["a", "b"] }));
     expect(screen.getByText("a,b")).toBeInTheDocument();
+  });
+});
+
+describe("atoms", () => {
+  it("a loading button keeps the focus and its name, and takes no clicks", () => {
+    const click = vi.fn();
+    const { rerender } = render(<Button onClick={click}>Save</Button>);
+    const button = screen.getByRole("button", { name: "Save" });
+    button.focus();
+    rerender(
+      <Button onClick={click} loading>
+        Save
+      </Button>,
+    );
+    expect(document.activeElement).toBe(button);
+    expect(screen.getByRole("button", { name: "Save" })).toHaveAttribute("aria-busy", "true");
+    button.click();
+    expect(click).not.toHaveBeenCalled();
+  });
+
+  it("a field's error sits in a live region that exists before the error does", () => {
+    const { rerender } = render(<Field label="Email" />);
+    const region = document.querySelector("[aria-live='polite']");
+    expect(region).not.toBeNull();
+    rerender(<Field label="Email" error="Enter an address" />);
+    expect(document.querySelector("[aria-live='polite']")).toBe(region);
+    expect(region).toHaveTextContent("Enter an address");
+    expect(screen.getByLabelText("Email")).toHaveAccessibleDescription("Enter an address");
   });
 });
