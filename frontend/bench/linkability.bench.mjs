@@ -118,7 +118,7 @@ async function parallel_model(record) {
   const reply = await run_job({ kind: "model", record, lens: "persistent" });
   if (reply.model) return reply.model;
   const { fixCount } = reply.outline;
-  const slices = Math.max(1, Math.min(fixCount, pool_size * 2));
+  const slices = Math.max(1, Math.min(fixCount, pool_size * 4));
   const size = Math.ceil(fixCount / slices);
   const parts = [];
   for (let start = 0; start < fixCount; start += size) {

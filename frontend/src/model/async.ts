@@ -109,7 +109,7 @@ export async function build_graph_model_async(record: GraphRecord, lens: LensNam
   const reply: ModelReply = await run_model_job({ kind: "model", record, lens });
   if ("model" in reply) return reply.model;
   const { breakdown, fixCount } = reply.outline;
-  const slices = Math.max(1, Math.min(fixCount, pool_size() * 2));
+  const slices = Math.max(1, Math.min(fixCount, pool_size() * 4));
   const size = Math.ceil(fixCount / slices);
   const parts: Promise<RankedFix[]>[] = [];
   for (let start = 0; start < fixCount; start += size) {
