@@ -6,6 +6,7 @@ import { Button } from "../../ui/atoms";
 import { cut_label, kind_drawing, node_name, type CanvasEdge, type CanvasNode } from "./canvas_items";
 import { topology_key, type LayoutInput, type LayoutResult } from "./layout";
 import { layout_graph_async } from "./layout_async";
+import { useProgressiveCount } from "../shared/useProgressiveCount";
 import styles from "./GraphCanvas.module.css";
 
 const TONE_CLASS = {
@@ -134,6 +135,9 @@ export function GraphCanvas({
   const overlay_ref = useRef<SVGGElement>(null);
   const focused = useRef<string | null>(null);
 
+  // A large drawing appears over a few frames rather than in one long render.
+  const shown_nodes = useProgressiveCount(nodes.length, layout, 600);
+  const shown_edges = useProgressiveCount(edges.length, layout, 1500);
   const has_layout = layout !== null;
   useEffect(() => {
     const svg = svg_ref.current;
@@ -211,7 +215,7 @@ export function GraphCanvas({
     }
   }, [interactive, links, selectedId]);
 
-  useLayoutEffect(highlight, [highlight, layout]);
+  useLayoutEffect(highlight, [highlight, layout, shown_nodes, shown_edges]);
 
   const on_key = (event: KeyboardEvent<SVGSVGElement>, id: string) => {
     if (event.key === "Enter" || event.key === " ") {
@@ -268,7 +272,7 @@ export function GraphCanvas({
           <g ref={view_ref}>
             <rect className={styles.backdrop} x="-100000" y="-100000" width="200000" height="200000" />
             <g ref={edges_ref}>
-              {edges.map((edge) => {
+              {edges.slice(0, shown_edges).map((edge) => {
                 const a = layout.positions[edge.from];
                 const b = layout.positions[edge.to];
                 if (!a || !b || edge.from === edge.to) return null;
@@ -276,7 +280,7 @@ export function GraphCanvas({
               })}
             </g>
             <g ref={nodes_ref}>
-              {nodes.map((node) => {
+              {nodes.slice(0, shown_nodes).map((node) => {
                 const at = layout.positions[node.id];
                 if (!at) return null;
                 return <NodeMark key={node.id} node={node} at={at} selected={node.id === selectedId} />;
