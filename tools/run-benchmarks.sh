@@ -31,6 +31,9 @@ run "api_request: 64 concurrent calls with a stale token against a bare libcurl 
 run "linkability model: scoring, graph model and fix ranking on generated graphs" \
   npm --prefix "$root/frontend" run --silent bench
 
+run "page thread: longest task per interaction on 300-, 1,000- and 3,000-item graphs (Chromium)" \
+  npm --prefix "$root/frontend" run --silent bench:interaction
+
 if ((${#failed[@]})); then
   echo "benchmarks that did not run through: ${failed[*]}" >&2
   exit 1

@@ -338,7 +338,12 @@ export const WatchEventsReply = z.object({ events: z.array(WatchEvent), unread: 
 export const MarkWatchReadBody = z.object({ ids: z.array(uuid).max(200).optional() });
 
 export const BrokersReply = z.object({ brokers: z.array(Broker) });
-export const RemovalStats = z.object({ active: integer, removed: integer, reappeared: integer, dueForRecheck: integer });
+export const RemovalStats = z.object({
+  active: integer,
+  removed: integer,
+  reappeared: integer,
+  dueForRecheck: integer,
+});
 export const RemovalsReply = z.object({ removals: z.array(Removal), stats: RemovalStats });
 export const CreateRemovalBody = z.object({ brokerId: z.string().min(1).max(64).nullable(), label: trimmed(1, 160) });
 export const UpdateRemovalBody = z.object({ status: RemovalStatus.exclude(["queued"]) });

@@ -80,13 +80,7 @@ export const ServiceDomain = z
   .max(253)
   .regex(SERVICE_DOMAIN_PATTERN, "invalid_domain");
 
-export const SiteDomain = z
-  .string()
-  .trim()
-  .toLowerCase()
-  .min(3)
-  .max(253)
-  .regex(SITE_DOMAIN_PATTERN, "invalid_domain");
+export const SiteDomain = z.string().trim().toLowerCase().min(3).max(253).regex(SITE_DOMAIN_PATTERN, "invalid_domain");
 
 export const WireGuardPublicKey = z.string().regex(WIREGUARD_KEY_PATTERN, "invalid_public_key");
 

@@ -294,10 +294,9 @@ export const UpdateNodeBody = z
     groupId: uuid.nullable().optional(),
     sensitivity: unit.optional(),
   })
-  .refine(
-    (body) => body.verification !== undefined || body.groupId !== undefined || body.sensitivity !== undefined,
-    { message: "nothing to update" },
-  );
+  .refine((body) => body.verification !== undefined || body.groupId !== undefined || body.sensitivity !== undefined, {
+    message: "nothing to update",
+  });
 
 export const LensScores = z.object({ casual: integer, persistent: integer, aggregator: integer });
 export const GraphSnapshotSummary = z.object({
@@ -323,4 +322,3 @@ export const StartActionBody = z.object({
   estimatedDelta: int_between(0, 100),
 });
 export const UpdateActionBody = z.object({ status: z.enum(["in_progress", "completed", "dismissed"]) });
-

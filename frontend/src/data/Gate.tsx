@@ -1,7 +1,7 @@
 import { useEffect, type ReactNode } from "react";
 import { Spinner } from "../ui/atoms";
 import { commands } from "./commands";
-import { use_auth_status } from "./hooks";
+import { useAuthStatus } from "./hooks";
 import styles from "./Gate.module.css";
 
 let app_ready_sent = false;
@@ -21,7 +21,7 @@ function send_app_ready(): void {
  */
 export function Gate({ signed_in, signed_out }: { signed_in: ReactNode; signed_out: ReactNode }) {
   useEffect(send_app_ready, []);
-  const auth = use_auth_status();
+  const auth = useAuthStatus();
   if (auth.isPending) {
     return (
       <div className={styles.waiting} aria-busy="true">

@@ -24,8 +24,7 @@ export const commands = {
   openLogFolder: () => invoke_command<null>("open_log_folder"),
   clearThisPc: () => invoke_command<null>("clear_this_pc"),
   mailPresets: () => invoke_command<MailPresets>("mail_presets"),
-  mailConnect: (input: MailConnectInput) =>
-    invoke_command<{ id: string; address: string }>("mail_connect", { input }),
+  mailConnect: (input: MailConnectInput) => invoke_command<{ id: string; address: string }>("mail_connect", { input }),
   mailScan: (mailboxId: string) => invoke_command<MailScanSummary>("mail_scan", { mailboxId }),
   mailForget: (mailboxId: string) => invoke_command<null>("mail_forget", { mailboxId }),
   mailLocal: () => invoke_command<{ mailboxes: LocalMailbox[] }>("mail_local"),
@@ -37,8 +36,7 @@ export const commands = {
   authLogin2fa: (code: string) => invoke_command<AuthStatus>("auth_login_2fa", { code }),
   saveText: (kind: SaveTextKind, contents: string, date: string) =>
     invoke_command<string | null>("save_text", { kind, contents, date }),
-  authRegister: (email: string, password: string) =>
-    invoke_command<AuthStatus>("auth_register", { email, password }),
+  authRegister: (email: string, password: string) => invoke_command<AuthStatus>("auth_register", { email, password }),
   authReset: (link: string, password: string) => invoke_command<null>("auth_reset", { link, password }),
   authLogout: () => invoke_command<null>("auth_logout"),
   postAnalyze: <T = unknown>(path: string) => invoke_command<T>("post_analyze", { path }),

@@ -7,3 +7,9 @@ export { SIGNED_OUT, create_query_client, sign_out_locally } from "./query_clien
 export * from "./hooks";
 export { Gate } from "./Gate";
 export type * from "./types";
+export * from "./queries";
+export { useApiMutation, type ApiMutationSpec } from "./mutation";
+export { serialised } from "./serial";
+export { sign_out, useSignOut } from "./sign_out";
+export { QueryState, type QueryLike } from "./QueryState";
+export { graph_model_for } from "./graph_model";

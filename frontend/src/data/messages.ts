@@ -1,3 +1,4 @@
+import { PLATFORM_WORDS } from "../platform_words";
 import { CommandError } from "./command";
 
 const MALFORMED = "Lomarin’s server didn’t understand the request. Update Lomarin, then try again.";
@@ -9,8 +10,7 @@ export const MESSAGES: Readonly<Record<string, string>> = Object.freeze({
   INVALID_CREDENTIALS: "That email and password don’t match an account.",
   ACCOUNT_LOCKED: "This account is locked. Contact support to unlock it.",
   RATE_LIMITED: "Too many attempts. Wait a moment, then try again.",
-  PASSWORD_TOO_WEAK:
-    "Choose a longer or less common password. Passwords found in known data breaches are refused.",
+  PASSWORD_TOO_WEAK: "Choose a longer or less common password. Passwords found in known data breaches are refused.",
   TOKEN_INVALID: "This reset code has expired or was already used. Ask support for a new one.",
   EMAIL_TAKEN: "An account with this email already exists. Sign in instead.",
   VALIDATION_FAILED: "Some details aren’t valid. Check them and try again.",
@@ -26,8 +26,7 @@ export const MESSAGES: Readonly<Record<string, string>> = Object.freeze({
   MALFORMED_REQUEST: MALFORMED,
   UNSUPPORTED_MEDIA_TYPE: MALFORMED,
   CSRF_FAILED: "The request was refused for your safety. Reload and try again.",
-  SECURE_STORAGE_UNAVAILABLE:
-    "Windows Credential Manager isn’t available, so Lomarin can’t store your sign-in securely.",
+  SECURE_STORAGE_UNAVAILABLE: `${PLATFORM_WORDS.credentialStore} isn’t available, so Lomarin can’t store your sign-in securely.`,
   NOT_FOUND: "That item no longer exists.",
   CONFLICT: "That already exists.",
   FORBIDDEN: "That action isn’t allowed.",
@@ -35,8 +34,7 @@ export const MESSAGES: Readonly<Record<string, string>> = Object.freeze({
   SAVE_FAILED: "Lomarin couldn’t save the file there. Choose another folder.",
   MAIL_SIGN_IN_FAILED:
     "The mailbox didn’t accept the sign-in. Check the address and the (app) password, and that IMAP access is switched on.",
-  MAIL_SERVER_UNREACHABLE:
-    "The mail server didn’t answer. Check the server name and your connection, then try again.",
+  MAIL_SERVER_UNREACHABLE: "The mail server didn’t answer. Check the server name and your connection, then try again.",
   MAIL_INBOX_UNAVAILABLE: "Lomarin signed in but couldn’t open the inbox.",
   MAIL_CHECK_TIMEOUT: "The mail server was too slow, so Lomarin stopped the check. Try again later.",
   OAUTH_NOT_CONFIGURED: "Signing in with Google or Microsoft isn’t set up in this version of Lomarin yet.",

@@ -1,73 +1,120 @@
 import type { GraphRecord } from "../contract/records";
 import { DEFAULT_LENS } from "./constants";
-import { build_graph_model } from "./linkability";
-import type { GraphModel, LensName } from "./types";
+import { perform_model_job, type JobResult, type ModelJob, type ModelReply } from "./jobs";
+import { compare_ranked, to_identity_graph } from "./linkability";
+import type { GraphModel, LensName, RankedFix } from "./types";
 
 export interface ModelRequest {
   readonly id: number;
-  readonly record: GraphRecord;
-  readonly lens: LensName;
+  readonly job: ModelJob;
 }
 
 export type ModelResponse =
-  | { readonly id: number; readonly model: GraphModel }
-  | { readonly id: number; readonly error: string };
+  { readonly id: number; readonly result: unknown } | { readonly id: number; readonly error: string };
 
-type Pending = { resolve: (model: GraphModel) => void; reject: (error: Error) => void; request: ModelRequest };
+type Pending = { resolve: (result: unknown) => void; reject: (error: Error) => void; job: ModelJob };
 
-let worker: Worker | null = null;
-let workerBroken = false;
-let nextId = 1;
-const pending = new Map<number, Pending>();
-
-function run_here(request: ModelRequest): Promise<GraphModel> {
-  return new Promise((resolve) => resolve(build_graph_model(request.record, request.lens)));
+interface PoolWorker {
+  worker: Worker;
+  busy: number;
 }
 
-function get_worker(): Worker | null {
-  if (workerBroken || typeof Worker === "undefined") return null;
-  if (worker) return worker;
+let pool: PoolWorker[] | null = null;
+let broken = false;
+let next_id = 1;
+const pending = new Map<number, Pending & { slot: PoolWorker | null }>();
+
+/** Workers for graph work: one per spare core, at most eight. */
+function pool_size(): number {
+  const cores = typeof navigator !== "undefined" && navigator.hardwareConcurrency ? navigator.hardwareConcurrency : 2;
+  return Math.max(1, Math.min(8, cores - 1));
+}
+
+function run_here<J extends ModelJob>(job: J): Promise<JobResult<J>> {
+  return new Promise((resolve) => resolve(perform_model_job(job) as JobResult<J>));
+}
+
+function fail_over(): void {
+  // A worker could not start or died: finish what was asked here instead.
+  broken = true;
+  for (const slot of pool ?? []) slot.worker.terminate();
+  pool = null;
+  const waiting = [...pending.values()];
+  pending.clear();
+  for (const entry of waiting) run_here(entry.job).then(entry.resolve, entry.reject);
+}
+
+function start_worker(): PoolWorker | null {
+  let worker: Worker;
   try {
     worker = new Worker(new URL("./model.worker.ts", import.meta.url), { type: "module", name: "linkability" });
   } catch {
-    workerBroken = true;
     return null;
   }
+  const slot: PoolWorker = { worker, busy: 0 };
   worker.addEventListener("message", (event: MessageEvent<ModelResponse>) => {
     const entry = pending.get(event.data.id);
     if (!entry) return;
     pending.delete(event.data.id);
-    if ("model" in event.data) entry.resolve(event.data.model);
+    slot.busy -= 1;
+    if ("result" in event.data) entry.resolve(event.data.result);
     else entry.reject(new Error(event.data.error));
   });
-  worker.addEventListener("error", () => {
-    // The worker could not start or died: finish what was asked here instead.
-    workerBroken = true;
-    worker?.terminate();
-    worker = null;
-    const waiting = [...pending.values()];
-    pending.clear();
-    for (const entry of waiting) run_here(entry.request).then(entry.resolve, entry.reject);
+  worker.addEventListener("error", fail_over);
+  return slot;
+}
+
+/** The least busy worker, starting workers as they are needed; null where none can run. */
+function free_worker(): PoolWorker | null {
+  if (broken || typeof Worker === "undefined") return null;
+  pool ??= [];
+  const idle = pool.find((slot) => slot.busy === 0);
+  if (idle) return idle;
+  if (pool.length < pool_size()) {
+    const started = start_worker();
+    if (!started) {
+      broken = true;
+      return null;
+    }
+    pool.push(started);
+    return started;
+  }
+  return pool.reduce((best, slot) => (slot.busy < best.busy ? slot : best));
+}
+
+/** Runs a job on a background worker (on this thread where no worker can run). */
+export function run_model_job<J extends ModelJob>(job: J): Promise<JobResult<J>> {
+  const slot = free_worker();
+  if (!slot) return run_here(job);
+  return new Promise<JobResult<J>>((resolve, reject) => {
+    const id = next_id++;
+    pending.set(id, { resolve: resolve as (result: unknown) => void, reject, job, slot });
+    slot.busy += 1;
+    try {
+      slot.worker.postMessage({ id, job } satisfies ModelRequest);
+    } catch {
+      pending.delete(id);
+      slot.busy -= 1;
+      run_here(job).then(resolve, reject);
+    }
   });
-  return worker;
 }
 
 /**
- * `build_graph_model` on a background worker, so that scoring a large graph
- * and ranking its fixes never blocks the page. Where no worker can run, the
- * model is built on the calling thread.
+ * `build_graph_model` off the page's thread. When ranking must score every fix in full (the
+ * graph's search runs out of its visit budget), the fixes are ranked in slices on several workers
+ * at once and merged in the ranking's own total order, which gives exactly the same list.
  */
-export function build_graph_model_async(record: GraphRecord, lens: LensName = DEFAULT_LENS): Promise<GraphModel> {
-  const request: ModelRequest = { id: nextId++, record, lens };
-  const target = get_worker();
-  if (!target) return run_here(request);
-  return new Promise<GraphModel>((resolve, reject) => {
-    pending.set(request.id, { resolve, reject, request });
-    try {
-      target.postMessage(request);
-    } catch {
-      pending.delete(request.id);
-      run_here(request).then(resolve, reject);
-    }
-  });
+export async function build_graph_model_async(record: GraphRecord, lens: LensName = DEFAULT_LENS): Promise<GraphModel> {
+  const reply: ModelReply = await run_model_job({ kind: "model", record, lens });
+  if ("model" in reply) return reply.model;
+  const { breakdown, fixCount } = reply.outline;
+  const slices = Math.max(1, Math.min(fixCount, pool_size() * 4));
+  const size = Math.ceil(fixCount / slices);
+  const parts: Promise<RankedFix[]>[] = [];
+  for (let start = 0; start < fixCount; start += size) {
+    parts.push(run_model_job({ kind: "rank_slice", record, lens, start, end: Math.min(fixCount, start + size) }));
+  }
+  const fixes = (await Promise.all(parts)).flat().sort(compare_ranked);
+  return { graph: record, identity: to_identity_graph(record), breakdown, fixes };
 }

@@ -59,7 +59,9 @@ const is_active = (node: ModelNode): boolean => node.verification !== "dismissed
 // Reduction
 
 /** Keeps only what the model reads from the "graph.get" record. */
-export function to_identity_graph(record: Pick<GraphRecord, "nodes" | "edges" | "groups" | "separations">): IdentityGraph {
+export function to_identity_graph(
+  record: Pick<GraphRecord, "nodes" | "edges" | "groups" | "separations">,
+): IdentityGraph {
   return {
     nodes: record.nodes.map((node) => {
       const reduced: {
@@ -680,10 +682,7 @@ function simulate_from(
   const changedNodeIds = graph.nodes.filter((node) => applied.changedNodes.has(node.id)).map((node) => node.id);
   const changedNodeSet = new Set(changedNodeIds);
   const changedEdgeIds = graph.edges
-    .filter(
-      (edge) =>
-        applied.changedEdges.has(edge.id) || changedNodeSet.has(edge.from) || changedNodeSet.has(edge.to),
-    )
+    .filter((edge) => applied.changedEdges.has(edge.id) || changedNodeSet.has(edge.from) || changedNodeSet.has(edge.to))
     .map((edge) => edge.id);
 
   const afterById = new Map<string, ExposurePath>();
@@ -739,7 +738,8 @@ export function describe_path(graph: IdentityGraph, path: ExposurePath): PathDes
   for (const node of graph.nodes) if (!nodes.has(node.id)) nodes.set(node.id, node);
   const edges = new Map<string, ModelEdge>();
   for (const edge of graph.edges) if (!edges.has(edge.id)) edges.set(edge.id, edge);
-  const label = (id: string | undefined): string => (id === undefined ? "Unknown" : nodes.get(id)?.label ?? "Unknown");
+  const label = (id: string | undefined): string =>
+    id === undefined ? "Unknown" : (nodes.get(id)?.label ?? "Unknown");
 
   const steps: PathStep[] = path.edgeIds.map((edgeId, n) => {
     const fromId = path.nodeIds[n] ?? "";
@@ -869,8 +869,7 @@ export function list_fixes(graph: IdentityGraph): Fix[] {
 function recurrence_of(options: RankOptions, fixId: string): number {
   const source = options.recurrence;
   if (!source) return 0;
-  const value =
-    source instanceof Map ? source.get(fixId) : (source as Readonly<Record<string, number>>)[fixId];
+  const value = source instanceof Map ? source.get(fixId) : (source as Readonly<Record<string, number>>)[fixId];
   if (typeof value !== "number" || !Number.isFinite(value) || value <= 0) return 0;
   return Math.min(Math.floor(value), MAX_RECURRENCE);
 }
@@ -957,12 +956,7 @@ function rank_index(graph: IdentityGraph, base: Baseline): RankIndex {
  * sensitive nodes whose paths were hit need their values worked out again.
  * Returns null for any other fix.
  */
-function quick_outcome(
-  fix: Fix,
-  lensName: LensName,
-  base: Baseline,
-  index: RankIndex,
-): FixOutcome | null {
+function quick_outcome(fix: Fix, lensName: LensName, base: Baseline, index: RankIndex): FixOutcome | null {
   const complete = base.complete;
   if (complete === null) return null;
   const lens = lens_of(lensName);
@@ -1089,13 +1083,56 @@ function rank_from(
       explanation,
     });
   }
-  return ranked.sort(
-    (x, y) =>
-      y.rank - x.rank ||
-      y.pathsBroken - x.pathsBroken ||
-      y.maxConfidence - x.maxConfidence ||
-      compare_ids(x.id, y.id),
+  return ranked.sort(compare_ranked);
+}
+
+/** The ranking's order: a total order, so rankings of parts merge into the ranking of the whole. */
+export function compare_ranked(x: RankedFix, y: RankedFix): number {
+  return (
+    y.rank - x.rank || y.pathsBroken - x.pathsBroken || y.maxConfidence - x.maxConfidence || compare_ids(x.id, y.id)
   );
+}
+
+/**
+ * The parts of a graph model that can be built apart: the breakdown with the number of fixes to
+ * rank and whether ranking must score every fix in full (the base search ran out of its visit
+ * budget); then `rank_fix_slice` for any range of the fixes. Each fix is ranked on its own, so
+ * sorting the slices' results together with `compare_ranked` gives exactly `build_graph_model`'s
+ * fixes.
+ */
+export function model_outline(
+  identity: IdentityGraph,
+  lens: LensName,
+): { breakdown: ScoreBreakdown; fixCount: number; fullScoring: boolean } {
+  const base = baseline(identity, lens);
+  return { breakdown: base.breakdown, fixCount: list_fixes(identity).length, fullScoring: base.complete === null };
+}
+
+/**
+ * `build_graph_model`, except that when ranking would score every fix in full it stops after the
+ * search and answers the outline, so the caller can rank the fixes in slices elsewhere.
+ */
+export function model_or_outline(
+  record: GraphRecord,
+  lens: LensName,
+): { model: GraphModel } | { outline: { breakdown: ScoreBreakdown; fixCount: number } } {
+  const identity = to_identity_graph(record);
+  const base = baseline(identity, lens);
+  const fixes = list_fixes(identity);
+  if (base.complete === null) return { outline: { breakdown: base.breakdown, fixCount: fixes.length } };
+  return {
+    model: {
+      graph: record,
+      identity,
+      breakdown: base.breakdown,
+      fixes: rank_from(identity, fixes, { lens }, lens, base),
+    },
+  };
+}
+
+export function rank_fix_slice(identity: IdentityGraph, lens: LensName, start: number, end: number): RankedFix[] {
+  const base = baseline(identity, lens);
+  return rank_from(identity, list_fixes(identity).slice(start, end), { lens }, lens, base);
 }
 
 export function build_graph_model(record: GraphRecord, lens: LensName = DEFAULT_LENS): GraphModel {

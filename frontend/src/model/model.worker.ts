@@ -1,6 +1,6 @@
-// Builds graph models off the page's main thread.
-import { build_graph_model } from "./linkability";
+// Does graph work off the page's main thread.
 import type { ModelRequest, ModelResponse } from "./async";
+import { perform_model_job } from "./jobs";
 
 interface WorkerScope {
   addEventListener(type: "message", listener: (event: MessageEvent<ModelRequest>) => void): void;
@@ -10,9 +10,9 @@ interface WorkerScope {
 const scope = globalThis as unknown as WorkerScope;
 
 scope.addEventListener("message", (event) => {
-  const { id, record, lens } = event.data;
+  const { id, job } = event.data;
   try {
-    scope.postMessage({ id, model: build_graph_model(record, lens) });
+    scope.postMessage({ id, result: perform_model_job(job) });
   } catch (error) {
     scope.postMessage({ id, error: error instanceof Error ? error.message : String(error) });
   }

@@ -1,23 +1,46 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { useState } from "react";
 import { Gate } from "../data/Gate";
+import { app_queries } from "../data/queries";
 import { create_query_client } from "../data/query_client";
+import type { Settings } from "../data/types";
 import { SignInScreen } from "../signin/SignInScreen";
 import styles from "./AppRoot.module.css";
+import { ErrorPanel } from "./ErrorPage";
+import { FaultBoundary } from "./FaultBoundary";
 import { MotionSync } from "./MotionSync";
 import { RoutedShell } from "./RoutedShell";
 import { TitleBar } from "./TitleBar";
 
 /** The root of the page: the query cache, the motion preference and the window frame. */
-export function AppRoot() {
-  const [client] = useState(create_query_client);
+export function AppRoot({ initial_settings }: { initial_settings?: Settings | undefined } = {}) {
+  const [client] = useState(() => {
+    const made = create_query_client();
+    if (initial_settings) made.setQueryData(app_queries.settings().queryKey, initial_settings);
+    return made;
+  });
   return (
     <QueryClientProvider client={client}>
-      <MotionSync />
+      <FaultBoundary fallback={() => null}>
+        <MotionSync />
+      </FaultBoundary>
       <div className={styles.frame}>
-        <TitleBar />
+        <FaultBoundary fallback={() => <TitleBar bare />}>
+          <TitleBar />
+        </FaultBoundary>
         <div className={styles.body}>
-          <Gate signed_in={<RoutedShell />} signed_out={<SignInScreen />} />
+          <FaultBoundary
+            fallback={(retry) => (
+              <ErrorPanel
+                on_home={() => {
+                  window.location.hash = "#/";
+                  retry();
+                }}
+              />
+            )}
+          >
+            <Gate signed_in={<RoutedShell />} signed_out={<SignInScreen />} />
+          </FaultBoundary>
         </div>
       </div>
     </QueryClientProvider>

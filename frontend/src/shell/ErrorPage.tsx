@@ -2,20 +2,12 @@ import { useEffect } from "react";
 import { useNavigate, useRouteError } from "react-router";
 import { commands } from "../data/commands";
 import { Button, EmptyState } from "../ui/atoms";
+import { failure_kind } from "./failure";
 
-/** The class name of an exception, "unknown" for anything else (a missing page, a thrown value). */
-export function failure_kind(error: unknown): string {
-  if (error instanceof Error) return error.constructor?.name || error.name || "Error";
-  return "unknown";
-}
+export { failure_kind } from "./failure";
 
-/** Shown for a page that failed while rendering and for a path that does not exist. */
-export function ErrorPage() {
-  const error = useRouteError();
-  const navigate = useNavigate();
-  useEffect(() => {
-    void commands.log("error", "ui.page_failed", { kind: failure_kind(error) });
-  }, [error]);
+/** The error page's panel; `on_home` takes the user back to the overview. */
+export function ErrorPanel({ on_home }: { on_home: () => void }) {
   return (
     <div className="lx-page">
       <EmptyState
@@ -26,7 +18,7 @@ export function ErrorPage() {
             <Button variant="primary" onClick={() => window.location.reload()}>
               Reload
             </Button>
-            <Button variant="ghost" onClick={() => void navigate("/")}>
+            <Button variant="ghost" onClick={on_home}>
               Go to overview
             </Button>
           </>
@@ -34,4 +26,14 @@ export function ErrorPage() {
       />
     </div>
   );
+}
+
+/** Shown for a page that failed while rendering and for a path that does not exist. */
+export function ErrorPage() {
+  const error = useRouteError();
+  const navigate = useNavigate();
+  useEffect(() => {
+    void commands.log("error", "ui.page_failed", { kind: failure_kind(error) });
+  }, [error]);
+  return <ErrorPanel on_home={() => void navigate("/")} />;
 }

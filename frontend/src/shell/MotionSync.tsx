@@ -1,12 +1,15 @@
 import { useEffect } from "react";
-import { use_settings } from "../data/hooks";
+import { useSettings } from "../data/hooks";
 
-/** Copies the motion setting onto the root element as `data-motion`. */
+/** Sets the root element's `data-motion` attribute, which the styles and the count-ups read. */
+export function apply_motion(motion: string | undefined): void {
+  if (motion) document.documentElement.dataset.motion = motion;
+}
+
+/** Copies the motion setting onto the root element as `data-motion` whenever it changes. */
 export function MotionSync() {
-  const settings = use_settings();
+  const settings = useSettings();
   const motion = settings.data?.motion;
-  useEffect(() => {
-    if (motion) document.documentElement.dataset.motion = motion;
-  }, [motion]);
+  useEffect(() => apply_motion(motion), [motion]);
   return null;
 }

@@ -1,13 +1,25 @@
 import { Outlet } from "react-router";
+import { CONTENT_ID, focus_page_heading } from "./PageFrame";
 import { Rail } from "./Rail";
 import styles from "./Shell.module.css";
 
-/** The signed-in frame: the rail on the left, the matched page on the right. */
+/** The signed-in frame: a skip link, the rail on the left, the matched page on the right. */
 export function Shell() {
   return (
     <div className={styles.shell}>
+      <a
+        className={styles.skip}
+        href={`#${CONTENT_ID}`}
+        onClick={(event) => {
+          // The address's fragment holds the page path: move the focus instead of following the link.
+          event.preventDefault();
+          focus_page_heading();
+        }}
+      >
+        Skip to content
+      </a>
       <Rail />
-      <main className={styles.content}>
+      <main id={CONTENT_ID} className={styles.content}>
         <Outlet />
       </main>
     </div>

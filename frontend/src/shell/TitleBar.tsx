@@ -1,7 +1,8 @@
 import { Minus, Square, X } from "lucide-react";
 import type { MouseEvent } from "react";
-import { use_auth_status, use_latest_scan, use_relay_peers, use_watch_settings } from "../data/hooks";
+import { useAuthStatus, useLatestScan, useRelayPeers, useWatchSettings } from "../data/hooks";
 import { cx, Mark } from "../ui/atoms";
+import { FaultBoundary } from "./FaultBoundary";
 import styles from "./TitleBar.module.css";
 import { window_controls } from "./window_controls";
 
@@ -43,9 +44,9 @@ export function relay_pill_text(count: number): string {
 
 /** Scan, Watch and Relay state while signed in; a pill whose data is not loaded is left out. */
 export function StatusPills() {
-  const scan = use_latest_scan();
-  const watch = use_watch_settings();
-  const relay = use_relay_peers();
+  const scan = useLatestScan();
+  const watch = useWatchSettings();
+  const relay = useRelayPeers();
   const scanning = scan.data && (scan.data.status === "queued" || scan.data.status === "running");
   return (
     <ul className={styles.pills} aria-label="Status">
@@ -65,8 +66,22 @@ export function StatusPills() {
   );
 }
 
-export function TitleBar() {
-  const auth = use_auth_status();
+/** The bar's pills while signed in; a fault in them leaves the bar without pills. */
+function SignedInPills() {
+  const auth = useAuthStatus();
+  if (!auth.data?.signedIn) return null;
+  return (
+    <FaultBoundary fallback={() => null}>
+      <StatusPills />
+    </FaultBoundary>
+  );
+}
+
+/**
+ * The window's own title bar. `bare` draws it without any data (no pills): the form that stands in
+ * when the full bar fails, so the window can always be moved, minimised and closed.
+ */
+export function TitleBar({ bare = false }: { bare?: boolean }) {
   return (
     <header className={styles.bar} onMouseDown={drag}>
       <div className={styles.brand} onMouseDown={drag_brand}>
@@ -76,7 +91,11 @@ export function TitleBar() {
         </span>
       </div>
       <div className={styles.spacer} onMouseDown={drag} />
-      {auth.data?.signedIn && <StatusPills />}
+      {!bare && (
+        <FaultBoundary fallback={() => null}>
+          <SignedInPills />
+        </FaultBoundary>
+      )}
       <div className={styles.buttons}>
         <button
           type="button"
@@ -109,4 +128,3 @@ export function TitleBar() {
     </header>
   );
 }
-

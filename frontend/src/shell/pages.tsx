@@ -1,25 +1,145 @@
-import type { ReactNode } from "react";
-import { NotAvailable } from "./NotAvailable";
+import {
+  BadgeCheck,
+  Bird,
+  Eraser,
+  FlipHorizontal2,
+  ImageUp,
+  LayoutDashboard,
+  Network,
+  Plug,
+  Radar,
+  Route,
+  ScrollText,
+  Settings,
+  ShieldAlert,
+  Split,
+  Waypoints,
+  Wrench,
+  type LucideIcon,
+} from "lucide-react";
+import { lazy, type ComponentType, type ReactNode } from "react";
+
+/** Every page path of the shell; "" is the index (the Overview). */
+export const PAGE_PATHS = [
+  "",
+  "graph",
+  "paths",
+  "fixes",
+  "accounts",
+  "connections",
+  "split",
+  "post",
+  "canary",
+  "watch",
+  "reborn",
+  "mirror",
+  "lock",
+  "relay",
+  "ledger",
+  "settings",
+] as const;
+export type PagePath = (typeof PAGE_PATHS)[number];
+
+/** What a page reads from the address's query string; pages without one read nothing. */
+export type QueryReader<Q> = (search: URLSearchParams) => Q;
+
+/** The props every page component receives: what its reader made of the query string. */
+export interface PageProps<Q = Record<string, never>> {
+  query: Q;
+}
+
+export interface PageEntry {
+  readonly path: PagePath;
+  readonly label: string;
+  readonly icon: LucideIcon;
+  /** The rail group the link sits in; the last group is pushed to the bottom of the rail. */
+  readonly group: 1 | 2 | 3 | 4;
+  /** The page with what its reader made of the query string; its module loads on first visit. */
+  readonly render: (search: URLSearchParams) => ReactNode;
+}
+
+const no_query = (): Record<string, never> => ({});
+
+/** A page whose module is loaded when it is first shown. */
+function page<Q>(
+  path: PagePath,
+  label: string,
+  icon: LucideIcon,
+  group: PageEntry["group"],
+  load: () => Promise<{ default: ComponentType<PageProps<Q>> }>,
+  read_query: QueryReader<Q>,
+): PageEntry {
+  const Component = lazy(load);
+  return { path, label, icon, group, render: (search) => <Component query={read_query(search)} /> };
+}
+
+/** A page this version does not have yet: the honest "not available" panel under its title. */
+function pending_page(path: PagePath, label: string, icon: LucideIcon, group: PageEntry["group"]): PageEntry {
+  return page(
+    path,
+    label,
+    icon,
+    group,
+    async () => {
+      const { NotAvailable } = await import("./NotAvailable");
+      return { default: () => <NotAvailable title={label} /> };
+    },
+    no_query,
+  );
+}
+
+/** One optional text of the query string, trimmed; empty counts as absent. */
+export function query_text(search: URLSearchParams, name: string): string | null {
+  const value = search.get(name)?.trim();
+  return value ? value : null;
+}
+
+export interface FixesQuery {
+  select: string | null;
+}
 
 /**
- * The page shown for each path of the shell. A page that this version does not have yet shows
- * the "not available yet" panel; each screen replaces its entry when it lands.
+ * Every page of the signed-in shell, in the rail's order. The router's routes and the rail's links
+ * are both made from this one list, so a page exists exactly when it is listed here.
  */
-export const PAGES: Record<string, () => ReactNode> = {
-  overview: () => <NotAvailable title="Overview" />,
-  graph: () => <NotAvailable title="Identity graph" />,
-  paths: () => <NotAvailable title="Exposure paths" />,
-  fixes: () => <NotAvailable title="Fixes and simulator" />,
-  accounts: () => <NotAvailable title="Verified accounts" />,
-  connections: () => <NotAvailable title="Connections" />,
-  split: () => <NotAvailable title="Split" />,
-  ledger: () => <NotAvailable title="Ledger" />,
-  settings: () => <NotAvailable title="Settings" />,
-  post: () => <NotAvailable title="Post" />,
-  canary: () => <NotAvailable title="Canary" />,
-  watch: () => <NotAvailable title="Watch" />,
-  reborn: () => <NotAvailable title="Reborn" />,
-  mirror: () => <NotAvailable title="Mirror" />,
-  lock: () => <NotAvailable title="Lock" />,
-  relay: () => <NotAvailable title="Relay and routes" />,
-};
+export const PAGES: readonly PageEntry[] = [
+  page("", "Overview", LayoutDashboard, 1, () => import("../screens/overview/OverviewPage"), no_query),
+  page("graph", "Identity graph", Network, 1, () => import("../screens/graph/GraphPage"), no_query),
+  page("paths", "Exposure paths", Route, 1, () => import("../screens/fixes/PathsPage"), no_query),
+  page<FixesQuery>(
+    "fixes",
+    "Fixes and simulator",
+    Wrench,
+    1,
+    () => import("../screens/fixes/FixesPage"),
+    (search) => ({
+      select: query_text(search, "select"),
+    }),
+  ),
+  pending_page("accounts", "Verified accounts", BadgeCheck, 2),
+  pending_page("connections", "Connections", Plug, 2),
+  pending_page("split", "Split", Split, 2),
+  pending_page("post", "Post", ImageUp, 2),
+  pending_page("canary", "Canary", Bird, 2),
+  pending_page("watch", "Watch", Radar, 3),
+  pending_page("reborn", "Reborn", Eraser, 3),
+  pending_page("mirror", "Mirror", FlipHorizontal2, 3),
+  pending_page("lock", "Lock", ShieldAlert, 3),
+  pending_page("relay", "Relay and routes", Waypoints, 3),
+  pending_page("ledger", "Ledger", ScrollText, 4),
+  pending_page("settings", "Settings", Settings, 4),
+];
+
+/** The address of a page, with an optional query string: page_href("fixes", {select: id}). */
+export function page_href(path: PagePath, query: Record<string, string> = {}): string {
+  const search = Object.entries(query)
+    .map(([name, value]) => `${encodeURIComponent(name)}=${encodeURIComponent(value)}`)
+    .join("&");
+  return `/${path}${search ? `?${search}` : ""}`;
+}
+
+/** The page that a location's path names, or null. */
+export function page_for_pathname(pathname: string): PageEntry | null {
+  const path = pathname.replace(/^\/+|\/+$/gu, "");
+  return PAGES.find((entry) => entry.path === path) ?? null;
+}

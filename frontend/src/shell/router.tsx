@@ -1,30 +1,18 @@
-import { createHashRouter, type RouteObject } from "react-router";
+import { Suspense } from "react";
+import { createHashRouter, useSearchParams, type RouteObject } from "react-router";
 import { ErrorPage } from "./ErrorPage";
-import { PAGES } from "./pages";
+import { PageFrame } from "./PageFrame";
+import { PAGES, type PageEntry } from "./pages";
 import { Shell } from "./Shell";
 
-/** The paths of the shell, in the rail's order of pages. */
-export const PAGE_PATHS = [
-  "graph",
-  "paths",
-  "fixes",
-  "accounts",
-  "connections",
-  "split",
-  "ledger",
-  "settings",
-  "post",
-  "canary",
-  "watch",
-  "reborn",
-  "mirror",
-  "lock",
-  "relay",
-] as const;
-
-function Page({ name }: { name: string }) {
-  const render = PAGES[name];
-  return <>{render ? render() : null}</>;
+/** One page: its module loads on the first visit, then it renders with what its reader made of the query. */
+function PageRoute({ entry }: { entry: PageEntry }) {
+  const [search] = useSearchParams();
+  return (
+    <Suspense fallback={<PageFrame.Loading />}>
+      <PageFrame entry={entry}>{entry.render(search)}</PageFrame>
+    </Suspense>
+  );
 }
 
 export const ROUTE_TABLE: RouteObject[] = [
@@ -36,10 +24,11 @@ export const ROUTE_TABLE: RouteObject[] = [
       {
         // A page that fails shows the error page inside the shell, with the rail.
         errorElement: <ErrorPage />,
-        children: [
-          { index: true, element: <Page name="overview" /> },
-          ...PAGE_PATHS.map((path) => ({ path, element: <Page name={path} /> })),
-        ],
+        children: PAGES.map((entry) =>
+          entry.path === ""
+            ? { index: true, element: <PageRoute entry={entry} /> }
+            : { path: entry.path, element: <PageRoute entry={entry} /> },
+        ),
       },
     ],
   },

@@ -1,12 +1,12 @@
 import { ShieldCheck } from "lucide-react";
-import { use_app_info } from "../data/hooks";
+import { useAppInfo } from "../data/hooks";
 import { Mark } from "../ui/atoms";
 import styles from "./SignIn.module.css";
 import { SignInFilm } from "./SignInFilm";
 
 /** The left column of the sign-in screen: what Lomarin is, with the film. */
 export function BrandPanel() {
-  const info = use_app_info();
+  const info = useAppInfo();
   return (
     <aside className={styles.brand}>
       <div className={styles.brandBody}>

@@ -1,9 +1,6 @@
-import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useState, type FormEvent } from "react";
-import { commands } from "../data/commands";
-import { use_settings } from "../data/hooks";
+import { useSettings, useUpdateSettings } from "../data/hooks";
 import { error_message } from "../data/messages";
-import { QUERY_KEYS } from "../data/query_keys";
 import { Button } from "../ui/atoms";
 import { Field } from "../ui/controls";
 import styles from "./SignIn.module.css";
@@ -19,17 +16,10 @@ export function host_of(address: string): string {
 
 /** The hidden form that changes the address of the Lomarin server. */
 export function ServerAddressForm() {
-  const client = useQueryClient();
-  const settings = use_settings();
+  const settings = useSettings();
   const [editing, set_editing] = useState(false);
   const [value, set_value] = useState("");
-  const save = useMutation({
-    mutationFn: (address: string) => commands.settingsUpdate({ ...settings.data!, apiBaseUrl: address }),
-    onSuccess: (saved) => {
-      client.setQueryData(QUERY_KEYS.settings, saved);
-      set_editing(false);
-    },
-  });
+  const save = useUpdateSettings();
 
   if (!settings.data) return null;
 
@@ -54,7 +44,8 @@ export function ServerAddressForm() {
 
   const submit = (event: FormEvent) => {
     event.preventDefault();
-    save.mutate(value.trim());
+    if (save.isPending) return;
+    save.mutate({ apiBaseUrl: value.trim() }, { onSuccess: () => set_editing(false) });
   };
 
   // The native side judges the address; the page's own URL check would hide its answer.

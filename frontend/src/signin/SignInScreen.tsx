@@ -1,6 +1,6 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { TriangleAlert } from "lucide-react";
-import { useEffect, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import { commands } from "../data/commands";
 import { error_code_of, error_message } from "../data/messages";
 import { QUERY_KEYS } from "../data/query_keys";
@@ -9,7 +9,7 @@ import { Button, InlineError } from "../ui/atoms";
 import { Field, PasswordField } from "../ui/controls";
 import { BrandPanel } from "./BrandPanel";
 import { last_email, remember_email } from "./email";
-import { use_password_rating } from "./rating";
+import { usePasswordRating } from "./rating";
 import { ServerAddressForm } from "./ServerAddressForm";
 import styles from "./SignIn.module.css";
 import { StrengthMeter } from "./StrengthMeter";
@@ -56,7 +56,7 @@ export function SignInScreen() {
   const [server_shown, set_server_shown] = useState(false);
 
   const needs_rating = mode === "create" || mode === "reset";
-  const { rating, failed: rating_failed } = use_password_rating(password, email, needs_rating);
+  const { rating, failed: rating_failed } = usePasswordRating(password, email, needs_rating);
 
   // Ctrl+Shift+S shows or hides the server address, only while this screen is shown.
   useEffect(() => {
@@ -73,7 +73,7 @@ export function SignInScreen() {
   function complete_sign_in(status: AuthStatus) {
     remember_email(email);
     // A new session starts at the overview.
-    if (window.location.hash !== "#/") window.location.hash = "#/";
+    if (window.location.hash !== "#/") window.history.replaceState(window.history.state, "", "#/");
     client.setQueryData(QUERY_KEYS.auth, status);
   }
 
@@ -118,6 +118,24 @@ export function SignInScreen() {
     },
   });
 
+  // A new mode takes the keyboard to its first empty field (its heading when every field is
+  // filled), so a keyboard or screen-reader user lands on what the new form asks for. Code modes
+  // focus their own field.
+  const form_ref = useRef<HTMLFormElement>(null);
+  const first_mode = useRef(true);
+  useEffect(() => {
+    if (first_mode.current) {
+      first_mode.current = false;
+      return;
+    }
+    const form = form_ref.current;
+    if (!form || (form.contains(document.activeElement) && document.activeElement?.tagName === "INPUT")) return;
+    const inputs = [...form.querySelectorAll<HTMLInputElement>("input:not([type=hidden])")];
+    const target = inputs.find((input) => input.value === "") ?? form.querySelector<HTMLElement>("h1");
+    if (target instanceof HTMLHeadingElement) target.setAttribute("tabindex", "-1");
+    target?.focus();
+  }, [mode]);
+
   function switch_mode(next: SignInMode) {
     call.reset();
     set_notice(null);
@@ -145,153 +163,162 @@ export function SignInScreen() {
       <BrandPanel />
       <section className={styles.formPanel}>
         <div className={styles.column}>
-        <form className={styles.form} onSubmit={submit} noValidate aria-labelledby="sign-in-title">
-          <header key={mode} className={styles.header}>
-            <h1 id="sign-in-title">{texts.title}</h1>
-            <p className={styles.modeLead}>{texts.lead}</p>
-          </header>
+          <form ref={form_ref} className={styles.form} onSubmit={submit} noValidate aria-labelledby="sign-in-title">
+            <header key={mode} className={styles.header}>
+              <h1 id="sign-in-title">{texts.title}</h1>
+              <p className={styles.modeLead}>{texts.lead}</p>
+            </header>
 
-          {notice && (
-            <p className={styles.notice} role="status">
-              {notice}
-            </p>
-          )}
-
-          {mode === "code" &&
-            (backup ? (
-              <Field
-                key="backup"
-                label="Backup code"
-                autoComplete="one-time-code"
-                inputMode="text"
-                spellCheck={false}
-                autoFocus
-                maxLength={16}
-                required
-                value={code}
-                onChange={(event) => set_code(event.target.value)}
-                hint="One of the codes you saved when you turned on two-step sign-in, like ABCDE-12345. Each works once."
-              />
-            ) : (
-              <Field
-                key="authenticator"
-                label="Authenticator code"
-                autoComplete="one-time-code"
-                inputMode="numeric"
-                spellCheck={false}
-                autoFocus
-                maxLength={7}
-                required
-                value={code}
-                onChange={(event) => set_code(event.target.value)}
-                hint="Open your authenticator app and type the current code for Lomarin."
-              />
-            ))}
-
-          {(mode === "signIn" || mode === "create") && (
-            <Field
-              label="Email"
-              type="email"
-              autoComplete="email"
-              required
-              value={email}
-              onChange={(event) => set_email(event.target.value)}
-            />
-          )}
-
-          {mode === "create" && (
-            <div className={styles.warning}>
-              <TriangleAlert size={16} strokeWidth={1.8} aria-hidden="true" />
-              <p>
-                Use an email address you really own. Lomarin doesn’t send a confirmation, but if the address isn’t
-                yours, we can’t verify you and can’t reset your password.
+            {notice && (
+              <p className={styles.notice} role="status">
+                {notice}
               </p>
-            </div>
-          )}
+            )}
 
-          {mode === "reset" && (
-            <Field
-              label="Reset code"
-              autoComplete="one-time-code"
-              spellCheck={false}
-              required
-              value={code}
-              onChange={(event) => set_code(event.target.value)}
-              hint="The code from your support ticket. It works once and expires after an hour."
-            />
-          )}
+            {mode === "code" &&
+              (backup ? (
+                <Field
+                  key="backup"
+                  label="Backup code"
+                  autoComplete="one-time-code"
+                  inputMode="text"
+                  spellCheck={false}
+                  autoFocus
+                  maxLength={16}
+                  required
+                  value={code}
+                  onChange={(event) => set_code(event.target.value)}
+                  hint="One of the codes you saved when you turned on two-step sign-in, like ABCDE-12345. Each works once."
+                />
+              ) : (
+                <Field
+                  key="authenticator"
+                  label="Authenticator code"
+                  autoComplete="one-time-code"
+                  inputMode="numeric"
+                  spellCheck={false}
+                  autoFocus
+                  maxLength={7}
+                  required
+                  value={code}
+                  onChange={(event) => set_code(event.target.value)}
+                  hint="Open your authenticator app and type the current code for Lomarin."
+                />
+              ))}
 
-          {mode !== "code" && (
-            <PasswordField
-              label={mode === "signIn" ? "Password" : "New password"}
-              autoComplete={mode === "signIn" ? "current-password" : "new-password"}
-              required
-              value={password}
-              onChange={(event) => set_password(event.target.value)}
-            />
-          )}
-
-          {needs_rating && (
-            <>
-              <StrengthMeter rating={rating} />
-              <PasswordField
-                label="Repeat password"
-                autoComplete="new-password"
+            {(mode === "signIn" || mode === "create") && (
+              <Field
+                label="Email"
+                type="email"
+                autoComplete="email"
                 required
-                value={repeat}
-                onChange={(event) => set_repeat(event.target.value)}
-                error={mismatch ? "The passwords don’t match." : undefined}
+                value={email}
+                onChange={(event) => set_email(event.target.value)}
               />
-            </>
-          )}
+            )}
 
-          {needs_rating && rating_failed && (
-            <InlineError>Lomarin couldn’t load its password checker, so the password can’t be rated. Reload the page and try again.</InlineError>
-          )}
+            {mode === "create" && (
+              <div className={styles.warning}>
+                <TriangleAlert size={16} strokeWidth={1.8} aria-hidden="true" />
+                <p>
+                  Use an email address you really own. Lomarin doesn’t send a confirmation, but if the address isn’t
+                  yours, we can’t verify you and can’t reset your password.
+                </p>
+              </div>
+            )}
 
-          {call.isError && <InlineError>{error_message(call.error)}</InlineError>}
+            {mode === "reset" && (
+              <Field
+                label="Reset code"
+                autoComplete="one-time-code"
+                spellCheck={false}
+                required
+                value={code}
+                onChange={(event) => set_code(event.target.value)}
+                hint="The code from your support ticket. It works once and expires after an hour."
+              />
+            )}
 
-          <Button type="submit" variant="primary" loading={call.isPending} disabled={!valid} className={styles.submit}>
-            {texts.submit}
-          </Button>
+            {mode !== "code" && (
+              <PasswordField
+                label={mode === "signIn" ? "Password" : "New password"}
+                autoComplete={mode === "signIn" ? "current-password" : "new-password"}
+                required
+                value={password}
+                onChange={(event) => set_password(event.target.value)}
+              />
+            )}
 
-          <div className={styles.links}>
-            {mode === "code" && (
+            {needs_rating && (
               <>
-                <button
-                  type="button"
-                  className="lx-link-button"
-                  onClick={() => {
-                    set_backup((value) => !value);
-                    set_code("");
-                    call.reset();
-                  }}
-                >
-                  {backup ? "Use the authenticator app" : "Use a backup code instead"}
-                </button>
+                <StrengthMeter rating={rating} />
+                <PasswordField
+                  label="Repeat password"
+                  autoComplete="new-password"
+                  required
+                  value={repeat}
+                  onChange={(event) => set_repeat(event.target.value)}
+                  error={mismatch ? "The passwords don’t match." : undefined}
+                />
+              </>
+            )}
+
+            {needs_rating && rating_failed && (
+              <InlineError>
+                Lomarin couldn’t load its password checker, so the password can’t be rated. Reload the page and try
+                again.
+              </InlineError>
+            )}
+
+            {call.isError && <InlineError>{error_message(call.error)}</InlineError>}
+
+            <Button
+              type="submit"
+              variant="primary"
+              loading={call.isPending}
+              disabled={!valid}
+              className={styles.submit}
+            >
+              {texts.submit}
+            </Button>
+
+            <div className={styles.links}>
+              {mode === "code" && (
+                <>
+                  <button
+                    type="button"
+                    className="lx-link-button"
+                    onClick={() => {
+                      set_backup((value) => !value);
+                      set_code("");
+                      call.reset();
+                    }}
+                  >
+                    {backup ? "Use the authenticator app" : "Use a backup code instead"}
+                  </button>
+                  <button type="button" className="lx-link-button" onClick={() => switch_mode("signIn")}>
+                    Back
+                  </button>
+                </>
+              )}
+              {mode === "signIn" && (
+                <>
+                  <button type="button" className="lx-link-button" onClick={() => switch_mode("create")}>
+                    Create an account
+                  </button>
+                  <button type="button" className="lx-link-button" onClick={() => switch_mode("reset")}>
+                    Forgot password?
+                  </button>
+                </>
+              )}
+              {(mode === "create" || mode === "reset") && (
                 <button type="button" className="lx-link-button" onClick={() => switch_mode("signIn")}>
-                  Back
+                  I already have an account
                 </button>
-              </>
-            )}
-            {mode === "signIn" && (
-              <>
-                <button type="button" className="lx-link-button" onClick={() => switch_mode("create")}>
-                  Create an account
-                </button>
-                <button type="button" className="lx-link-button" onClick={() => switch_mode("reset")}>
-                  Forgot password?
-                </button>
-              </>
-            )}
-            {(mode === "create" || mode === "reset") && (
-              <button type="button" className="lx-link-button" onClick={() => switch_mode("signIn")}>
-                I already have an account
-              </button>
-            )}
-          </div>
-        </form>
-        {server_shown && <ServerAddressForm />}
+              )}
+            </div>
+          </form>
+          {server_shown && <ServerAddressForm />}
         </div>
       </section>
     </div>

@@ -87,7 +87,7 @@ export const RATING_DELAY_MS = 120;
  * that arrives after a newer change is dropped. `failed` is true when the estimator could not be
  * loaded (the rating then stays empty and the form cannot be sent).
  */
-export function use_password_rating(
+export function usePasswordRating(
   password: string,
   email: string,
   enabled = true,
@@ -106,10 +106,8 @@ export function use_password_rating(
     generation.current += 1;
     const mine = generation.current;
     if (!enabled) return;
-    if (password === "") {
-      set_rated({ rating: EMPTY_RATING, password, email });
-      return;
-    }
+    // An empty password is never rated: the render below answers the empty rating for it.
+    if (password === "") return;
     const timer = window.setTimeout(() => {
       rate_password(password, email).then(
         (result) => {

@@ -2,7 +2,7 @@ import { useId } from "react";
 import { cx } from "./atoms";
 import { aperture_geometry, arc_path, opening_for, polar, scale_angle, score_tone } from "./aperture";
 import styles from "./ApertureGauge.module.css";
-import { use_count_up } from "./motion";
+import { useCountUp } from "./motion";
 
 const TONE_CLASS = {
   exposed: styles.toneExposed,
@@ -23,7 +23,7 @@ export function ApertureGauge({
   size?: number;
 }) {
   const id = useId().replace(/[^a-zA-Z0-9_-]/g, "");
-  const shown = use_count_up(score, 900, 0);
+  const shown = useCountUp(score, 900, 0);
   const tone = score_tone(score);
   const rounded = Math.round(score);
   const iris = aperture_geometry(opening_for(shown));

@@ -66,6 +66,10 @@ const VARIANT_CLASS: Record<ButtonVariant, string | undefined> = {
   icon: styles.icon,
 };
 
+/**
+ * A button. While loading it takes no clicks and shows a spinner over its label, but it stays
+ * focusable and keeps its label as its accessible name (a disabled button would drop the focus).
+ */
 export function Button({
   variant = "secondary",
   size = "regular",
@@ -74,6 +78,7 @@ export function Button({
   type = "button",
   className,
   children,
+  onClick,
   ...rest
 }: ButtonProps) {
   return (
@@ -81,8 +86,16 @@ export function Button({
       {...rest}
       type={type}
       className={cx(styles.button, VARIANT_CLASS[variant], size === "small" && styles.small, className)}
-      disabled={disabled || loading}
+      disabled={disabled}
+      aria-disabled={loading || undefined}
       aria-busy={loading || undefined}
+      onClick={(event) => {
+        if (loading) {
+          event.preventDefault();
+          return;
+        }
+        onClick?.(event);
+      }}
     >
       <span className={cx(loading && styles.labelHidden)}>{children}</span>
       {loading && (

@@ -96,11 +96,10 @@ export function Field({ label, hint, error, trailing, id, className, ...input }:
           {hint}
         </div>
       )}
-      {error && (
-        <div id={error_id} className={styles.error}>
-          {error}
-        </div>
-      )}
+      {/* Always present, so a new error is announced as it appears. */}
+      <div id={error_id} className={styles.error} aria-live="polite">
+        {error}
+      </div>
     </div>
   );
 }

@@ -23,14 +23,14 @@ export function ease_in_out_cubic(t: number): number {
  * animation frame. It starts at `start` (or at the target when none is given); with reduced
  * motion it is the target at once.
  */
-export function use_count_up(target: number, duration = 900, start?: number): number {
+export function useCountUp(target: number, duration = 900, start?: number): number {
   const [shown, set_shown] = useState(() => (prefers_reduced_motion() ? target : (start ?? target)));
+  // The value on screen, kept for the next animation's start; written only by the animation.
   const shown_ref = useRef(shown);
-  shown_ref.current = shown;
 
   useEffect(() => {
     if (prefers_reduced_motion() || duration <= 0) {
-      set_shown(target);
+      shown_ref.current = target;
       return;
     }
     const from = shown_ref.current;
@@ -39,7 +39,9 @@ export function use_count_up(target: number, duration = 900, start?: number): nu
     const began = performance.now();
     const step = (now: number) => {
       const t = Math.min(1, (now - began) / duration);
-      set_shown(from + (target - from) * ease_in_out_cubic(t));
+      const value = from + (target - from) * ease_in_out_cubic(t);
+      shown_ref.current = value;
+      set_shown(value);
       if (t < 1) frame = requestAnimationFrame(step);
     };
     frame = requestAnimationFrame(step);

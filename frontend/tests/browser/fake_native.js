@@ -3,8 +3,14 @@
 // (codes only, never texts). Every call is recorded in window.__calls for the tests.
 (() => {
   const accounts = new Map([
-    ["ana@example.com", { password: "correct horse violet 9", twoFactor: false, id: "1c1f0d0e-8a43-4e55-9a8e-0c5f6d2b8f11" }],
-    ["bo@example.com", { password: "amber glacier violin 7", twoFactor: true, id: "2b2f0d0e-8a43-4e55-9a8e-0c5f6d2b8f12" }],
+    [
+      "ana@example.com",
+      { password: "correct horse violet 9", twoFactor: false, id: "1c1f0d0e-8a43-4e55-9a8e-0c5f6d2b8f11" },
+    ],
+    [
+      "bo@example.com",
+      { password: "amber glacier violin 7", twoFactor: true, id: "2b2f0d0e-8a43-4e55-9a8e-0c5f6d2b8f12" },
+    ],
   ]);
   const RESET_CODE = "R".repeat(43);
   let settings = {
@@ -70,11 +76,24 @@
       session = null;
       return null;
     },
-    api_request: ({ route }) => {
+    api_request: ({ route, params, query, body }) => {
       if (!session) return fail("UNAUTHENTICATED");
+      // Screen tests pass the calls on to the stand-in service, signed in as its demo account.
+      if (typeof window.__standin_api === "function") {
+        return window
+          .__standin_api(route, params, query, body)
+          .then((reply) => (reply.error ? Promise.reject(reply.error) : reply.body));
+      }
       if (route === "scans.latest") return { scan: null };
       if (route === "watch.settings.get") {
-        return { enabled: true, intervalHours: 24, minIntervalHours: 6, nextRunAt: null, lastRunAt: null, boosted: false };
+        return {
+          enabled: true,
+          intervalHours: 24,
+          minIntervalHours: 6,
+          nextRunAt: null,
+          lastRunAt: null,
+          boosted: false,
+        };
       }
       if (route === "relay.peers.list") return { peers: [], limit: 5 };
       return fail("NOT_FOUND");
@@ -84,7 +103,7 @@
   window.__LOMARIN__ = {
     invoke(name, args) {
       calls.push({ name, args: JSON.parse(JSON.stringify(args ?? {})) });
-      if (name.startsWith("plugin:window|")) return Promise.resolve(null);
+      if (name.startsWith("plugin:window|") || name.startsWith("plugin:opener|")) return Promise.resolve(null);
       const handler = handlers[name];
       if (!handler) return Promise.reject(`command ${name} not found`);
       try {

@@ -99,13 +99,39 @@ describe("sign-in screens in the browser", () => {
     await page.keyboard.press("Enter");
     await page.getByRole("navigation", { name: "Main" }).waitFor();
     await page.getByRole("heading", { name: "Overview" }).waitFor();
-    await page.getByText("Not available yet").waitFor();
+    // This fake side has no graph: the Overview shows the message table's text for it.
+    await page.getByRole("alert").filter({ hasText: "That item no longer exists." }).waitFor();
     assert.equal(await page.evaluate(() => localStorage.getItem("lomarin.lastEmail")), "ana@example.com");
     await page.getByRole("list", { name: "Status" }).getByText("Watch is on").waitFor();
     await page.getByText("Relay is not set up").waitFor();
     const names = (await calls(page)).map((call) => call.name);
     assert.equal(names.filter((name) => name === "app_ready").length, 1);
     await shoot(page, "shell-overview-1360x860.png");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("an error moves nothing above it, and a new mode takes the focus to its first field", async () => {
+    const { page, context, problems } = await open_page(1100, 720);
+    const heading = page.getByRole("heading", { name: "Sign in", level: 1 });
+    await settle(page); // the column rises into place when the screen opens
+    const before = await heading.boundingBox();
+    await page.getByLabel("Email").fill("ana@example.com");
+    await page.getByLabel("Password", { exact: true }).fill("not it");
+    await page.getByRole("button", { name: "Sign in", exact: true }).click();
+    await page.getByRole("alert").filter({ hasText: "That email and password don’t match an account." }).waitFor();
+    const after = await heading.boundingBox();
+    assert.equal(after.y, before.y, "the heading stays where it was");
+
+    await page.getByRole("button", { name: "Create an account" }).click();
+    await page.getByRole("heading", { level: 1, name: "Create your account" }).waitFor();
+    const focused = await page.evaluate(() => ({
+      tag: document.activeElement?.tagName,
+      label: document.activeElement?.id
+        ? document.querySelector(`label[for="${document.activeElement.id}"]`)?.textContent
+        : null,
+    }));
+    assert.deepEqual(focused, { tag: "INPUT", label: "New password" });
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -153,7 +179,10 @@ describe("sign-in screens in the browser", () => {
       await shoot(page, `signin-create-${width}x${height}.png`);
     }
     await submit.click();
-    await page.getByRole("alert").filter({ hasText: "An account with this email already exists. Sign in instead." }).waitFor();
+    await page
+      .getByRole("alert")
+      .filter({ hasText: "An account with this email already exists. Sign in instead." })
+      .waitFor();
 
     await page.getByLabel("Email").fill("new.person@example.com");
     await submit.click();
@@ -221,9 +250,10 @@ describe("sign-in screens in the browser", () => {
     });
     await page.getByRole("heading", { name: "This page couldn’t be shown" }).waitFor();
     const logged = (await calls(page)).filter((call) => call.name === "log_event");
-    assert.deepEqual(logged.map((call) => call.args), [
-      { level: "error", event: "ui.page_failed", fields: { kind: "unknown" } },
-    ]);
+    assert.deepEqual(
+      logged.map((call) => call.args),
+      [{ level: "error", event: "ui.page_failed", fields: { kind: "unknown" } }],
+    );
     await shoot(page, "error-page-1100x720.png");
     await page.getByRole("button", { name: "Go to overview" }).click();
     await page.getByRole("navigation", { name: "Main" }).waitFor();

@@ -35,14 +35,35 @@ describe.each([
   [
     "UUID",
     uuid,
-    ["123e4567-e89b-12d3-a456-426614174000", "123E4567-E89B-42D3-B456-426614174000", "00000000-0000-0000-0000-000000000000", "ffffffff-ffff-ffff-ffff-ffffffffffff", "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF", "123e4567-e89b-82d3-a456-426614174000"],
-    ["123e4567-e89b-02d3-a456-426614174000", "123e4567-e89b-92d3-a456-426614174000", "123e4567-e89b-12d3-c456-426614174000", "123e4567e89b12d3a456426614174000", "123e4567-e89b-12d3-a456-42661417400g", ""],
+    [
+      "123e4567-e89b-12d3-a456-426614174000",
+      "123E4567-E89B-42D3-B456-426614174000",
+      "00000000-0000-0000-0000-000000000000",
+      "ffffffff-ffff-ffff-ffff-ffffffffffff",
+      "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF",
+      "123e4567-e89b-82d3-a456-426614174000",
+    ],
+    [
+      "123e4567-e89b-02d3-a456-426614174000",
+      "123e4567-e89b-92d3-a456-426614174000",
+      "123e4567-e89b-12d3-c456-426614174000",
+      "123e4567e89b12d3a456426614174000",
+      "123e4567-e89b-12d3-a456-42661417400g",
+      "",
+    ],
   ],
   [
     "timestamp",
     timestamp,
     ["2024-03-01T12:00:00Z", "2024-03-01T12:00:00.1Z", "2024-03-01T12:00:00.123456789Z"],
-    ["2024-03-01T12:00:00+02:00", "2024-03-01T12:00Z", "2024-03-01 12:00:00Z", "2024-03-01T12:00:00.Z", "2024-03-01T12:00:00z", "2024-03-01"],
+    [
+      "2024-03-01T12:00:00+02:00",
+      "2024-03-01T12:00Z",
+      "2024-03-01 12:00:00Z",
+      "2024-03-01T12:00:00.Z",
+      "2024-03-01T12:00:00z",
+      "2024-03-01",
+    ],
   ],
   ["integer", integer, [0, -3, 1e6], [1.5, Number.NaN, "1"]],
   ["number from 0 to 1", unit, [0, 0.5, 1], [1.2, -0.0001, "0.5"]],
@@ -166,9 +187,12 @@ describe("request bodies with rules across fields", () => {
     expect(WatchEventsQuery.parse(query).limit).toBe(limit);
   });
 
-  it.each([{ limit: 0 }, { limit: "201" }, { limit: "2.5" }, { limit: "x" }])("watch.events.list query %j is refused", (q) => {
-    expect(ok(WatchEventsQuery, q)).toBe(false);
-  });
+  it.each([{ limit: 0 }, { limit: "201" }, { limit: "2.5" }, { limit: "x" }])(
+    "watch.events.list query %j is refused",
+    (q) => {
+      expect(ok(WatchEventsQuery, q)).toBe(false);
+    },
+  );
 
   it("RouteSettings refuses keepalive 61", () => {
     const settings = { dns: "filtered", tunnel: "full", ipv6: "block", killSwitch: true, keepalive: 60 };
@@ -216,7 +240,13 @@ describe("replies are checked whole", () => {
     ["a missing label", graphReply([{ ...nodeRecord(1), label: undefined }])],
     ["a timestamp with an offset", graphReply([nodeRecord(1, { lastSeenAt: "2024-05-01T10:00:00+02:00" })])],
     ["a bad group id", graphReply([nodeRecord(1, { groupId: "g1" })])],
-    ["a negative confidence", { ...graphReply([nodeRecord(1)]), edges: [{ id: id(9), from: id(1), to: id(1), relation: "links_to", confidence: -0.1, firstSeenAt: stamp }] }],
+    [
+      "a negative confidence",
+      {
+        ...graphReply([nodeRecord(1)]),
+        edges: [{ id: id(9), from: id(1), to: id(1), relation: "links_to", confidence: -0.1, firstSeenAt: stamp }],
+      },
+    ],
     ["no lastScan", (({ lastScan: _, ...rest }) => rest)(graphReply([nodeRecord(1)]))],
   ])("fails the whole graph reply for %s", (_name, reply) => {
     expect(ok(GraphRecord, reply)).toBe(false);

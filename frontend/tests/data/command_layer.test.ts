@@ -36,7 +36,11 @@ describe("to_command_error", () => {
   });
 
   it("keeps the whole rejection as the detail", () => {
-    const rejection = { code: "VALIDATION_FAILED", retryable: false, issues: [{ path: "apiBaseUrl", code: "invalid_server_address" }] };
+    const rejection = {
+      code: "VALIDATION_FAILED",
+      retryable: false,
+      issues: [{ path: "apiBaseUrl", code: "invalid_server_address" }],
+    };
     expect(to_command_error(rejection).detail).toEqual(rejection);
   });
 });
@@ -50,7 +54,10 @@ describe("invoke_command and the facade", () => {
     await expect(commands.authLogin("a@b.co", "pw")).rejects.toMatchObject({ code: "INVALID_CREDENTIALS" });
     expect(invoke).toHaveBeenCalledWith("auth_login", { email: "a@b.co", password: "pw" });
     await commands.authReset("https://x/reset?token=abc", "new password");
-    expect(invoke).toHaveBeenLastCalledWith("auth_reset", { link: "https://x/reset?token=abc", password: "new password" });
+    expect(invoke).toHaveBeenLastCalledWith("auth_reset", {
+      link: "https://x/reset?token=abc",
+      password: "new password",
+    });
   });
 
   it("fails as INTERNAL when there is no native side", async () => {
@@ -99,7 +106,14 @@ const NODE = {
 
 describe("api_call", () => {
   it("sends the route id with null for missing parts and drops unknown reply fields", async () => {
-    const invoke = bridge(async () => ({ nodes: [NODE], edges: [], groups: [], separations: [], lastScan: null, extra: 1 }));
+    const invoke = bridge(async () => ({
+      nodes: [NODE],
+      edges: [],
+      groups: [],
+      separations: [],
+      lastScan: null,
+      extra: 1,
+    }));
     const graph = await api_call(GRAPH_ROUTES.graph);
     expect(invoke).toHaveBeenCalledWith("api_request", { route: "graph.get", params: null, query: null, body: null });
     expect(graph).not.toHaveProperty("extra");
@@ -107,7 +121,13 @@ describe("api_call", () => {
   });
 
   it("fails a reply that breaks its record with an error shown as INTERNAL", async () => {
-    bridge(async () => ({ nodes: [{ ...NODE, kind: "planet" }], edges: [], groups: [], separations: [], lastScan: null }));
+    bridge(async () => ({
+      nodes: [{ ...NODE, kind: "planet" }],
+      edges: [],
+      groups: [],
+      separations: [],
+      lastScan: null,
+    }));
     const failure = await api_call(GRAPH_ROUTES.graph).catch((error: unknown) => error);
     expect(failure).not.toBeInstanceOf(CommandError);
     expect(error_message(failure)).toBe(MESSAGES.INTERNAL);
@@ -115,7 +135,9 @@ describe("api_call", () => {
 
   it("returns nothing for a 204 route even when the native side sent a value", async () => {
     bridge(async () => ({ surprise: true }));
-    await expect(api_call(AUTH_ROUTES.twoFactorDisable, { body: { password: "x", code: "123456" } })).resolves.toBeUndefined();
+    await expect(
+      api_call(AUTH_ROUTES.twoFactorDisable, { body: { password: "x", code: "123456" } }),
+    ).resolves.toBeUndefined();
   });
 });
 
@@ -151,7 +173,9 @@ describe("query cache policy", () => {
     await done;
     expect(fetch).toHaveBeenCalledTimes(3);
     expect([times[1]! - times[0]!, times[2]! - times[1]!]).toEqual([1000, 2000]);
-    expect(error_message(client.getQueryState(["probe"])!.error)).toBe("Too many attempts. Wait a moment, then try again.");
+    expect(error_message(client.getQueryState(["probe"])!.error)).toBe(
+      "Too many attempts. Wait a moment, then try again.",
+    );
   });
 
   it.each([
@@ -169,7 +193,9 @@ describe("query cache policy", () => {
     const change = vi.fn(async () => {
       throw new CommandError({ code: "SERVICE_UNAVAILABLE", retryable: true });
     });
-    await expect(client.getMutationCache().build(client, { mutationFn: change }).execute(undefined)).rejects.toBeInstanceOf(CommandError);
+    await expect(
+      client.getMutationCache().build(client, { mutationFn: change }).execute(undefined),
+    ).rejects.toBeInstanceOf(CommandError);
     expect(change).toHaveBeenCalledTimes(1);
   });
 
@@ -184,7 +210,13 @@ describe("query cache policy", () => {
       throw new CommandError({ code: "UNAUTHENTICATED", retryable: false });
     });
     expect(client.getQueryData(QUERY_KEYS.auth)).toEqual(SIGNED_OUT);
-    for (const key of [QUERY_KEYS.graph, QUERY_KEYS.twoFactor, QUERY_KEYS.securityActivity, QUERY_KEYS.findings, ["probe"]]) {
+    for (const key of [
+      QUERY_KEYS.graph,
+      QUERY_KEYS.twoFactor,
+      QUERY_KEYS.securityActivity,
+      QUERY_KEYS.findings,
+      ["probe"],
+    ]) {
       expect(client.getQueryData(key)).toBeUndefined();
     }
     expect(client.getQueryData(QUERY_KEYS.settings)).toEqual({ apiBaseUrl: "https://api.lomarin.app" });
@@ -192,7 +224,10 @@ describe("query cache policy", () => {
 
   it("a fetch still in flight at sign-out cannot bring the old user's data back", async () => {
     let finish: (value: unknown) => void = () => {};
-    const pending = client.fetchQuery({ queryKey: QUERY_KEYS.accounts, queryFn: () => new Promise((resolve) => (finish = resolve)) });
+    const pending = client.fetchQuery({
+      queryKey: QUERY_KEYS.accounts,
+      queryFn: () => new Promise((resolve) => (finish = resolve)),
+    });
     sign_out_locally(client);
     finish([{ handle: "previous-user" }]);
     await pending.catch(() => undefined);

@@ -4,12 +4,12 @@ import type { ReactNode } from "react";
 import { describe, expect, it } from "vitest";
 
 import { QUERY_KEYS } from "../../src/data/query_keys";
-import { use_graph_model } from "../../src/data/hooks";
+import { useGraphModel } from "../../src/data/hooks";
 import { build_graph_model } from "../../src/model";
 import type { LensName } from "../../src/model/types";
 import { generate_record } from "../model/fixtures";
 
-describe("use_graph_model", () => {
+describe("useGraphModel", () => {
   it("hands out the model of the current data and lens, never one of an earlier lens", async () => {
     const record = generate_record(60, 7);
     const client = new QueryClient({ defaultOptions: { queries: { retry: false, staleTime: Infinity } } });
@@ -17,7 +17,7 @@ describe("use_graph_model", () => {
     const wrapper = ({ children }: { children: ReactNode }) => (
       <QueryClientProvider client={client}>{children}</QueryClientProvider>
     );
-    const { result, rerender } = renderHook(({ lens }: { lens: LensName }) => use_graph_model(lens), {
+    const { result, rerender } = renderHook(({ lens }: { lens: LensName }) => useGraphModel(lens), {
       wrapper,
       initialProps: { lens: "persistent" as LensName },
     });

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { build_graph_model } from "../../src/model";
+import { perform_model_job, type ModelJob } from "../../src/model/jobs";
 import { generate_record } from "./fixtures";
 
 afterEach(() => {
@@ -19,10 +20,10 @@ describe("build_graph_model_async", () => {
   it("hands the request to a worker and answers each caller with its own model", async () => {
     const posted: unknown[] = [];
     class FakeWorker extends EventTarget {
-      postMessage(message: { id: number; record: typeof record; lens: "casual" | "persistent" }) {
+      postMessage(message: { id: number; job: ModelJob }) {
         posted.push(message);
         queueMicrotask(() => {
-          const reply = { id: message.id, model: build_graph_model(message.record, message.lens) };
+          const reply = { id: message.id, result: perform_model_job(message.job) };
           this.dispatchEvent(new MessageEvent("message", { data: reply }));
         });
       }
@@ -47,4 +48,17 @@ describe("build_graph_model_async", () => {
     const { build_graph_model_async } = await import("../../src/model/async");
     expect(await build_graph_model_async(record)).toEqual(build_graph_model(record));
   });
+});
+
+describe("ranking in slices", () => {
+  it("gives exactly the whole model's fixes when the search runs out of its budget", async () => {
+    // Dense enough that every fix is scored in full.
+    const dense = generate_record(70, 5, 16);
+    const { model_or_outline, search_exhausted, to_identity_graph } = await import("../../src/model");
+    expect(search_exhausted(to_identity_graph(dense), "persistent")).toBe(true);
+    expect("outline" in model_or_outline(dense, "persistent")).toBe(true);
+    vi.stubGlobal("Worker", undefined);
+    const { build_graph_model_async } = await import("../../src/model/async");
+    expect(await build_graph_model_async(dense, "persistent")).toEqual(build_graph_model(dense, "persistent"));
+  }, 60_000);
 });

@@ -24,7 +24,13 @@ export function node(id: string, options: NodeOptions = {}): ModelNode {
   return options.provider === undefined ? built : { ...built, provider: options.provider };
 }
 
-export function edge(id: string, from: string, to: string, relation: Relation = "same_email", confidence = 1): ModelEdge {
+export function edge(
+  id: string,
+  from: string,
+  to: string,
+  relation: Relation = "same_email",
+  confidence = 1,
+): ModelEdge {
   return { id, from, to, relation, confidence };
 }
 
@@ -64,12 +70,30 @@ export function shuffled<T>(items: readonly T[], random: () => number): T[] {
 }
 
 const KINDS: NodeKind[] = [
-  "account", "username", "email", "avatar", "profile_link", "broker_record",
-  "public_reference", "alias", "content", "real_name", "location", "phone",
+  "account",
+  "username",
+  "email",
+  "avatar",
+  "profile_link",
+  "broker_record",
+  "public_reference",
+  "alias",
+  "content",
+  "real_name",
+  "location",
+  "phone",
 ];
 const RELATIONS: Relation[] = [
-  "links_to", "same_email", "alias_of", "belongs_to", "same_username",
-  "broker_lists", "same_avatar", "bio_mentions", "content_reuse", "similar_username",
+  "links_to",
+  "same_email",
+  "alias_of",
+  "belongs_to",
+  "same_username",
+  "broker_lists",
+  "same_avatar",
+  "bio_mentions",
+  "content_reuse",
+  "similar_username",
 ];
 const PUBLICITIES: Publicity[] = ["public", "public", "semi_public", "private"];
 
@@ -125,7 +149,6 @@ export function generate_record(nodeCount: number, seed: number, edgesPerNode = 
       firstSeenAt: stamp,
     };
   });
-  const separations =
-    groupCount >= 3 ? [{ a: groups[1]!.id, b: groups[2]!.id, intent: "linking_ok" as const }] : [];
+  const separations = groupCount >= 3 ? [{ a: groups[1]!.id, b: groups[2]!.id, intent: "linking_ok" as const }] : [];
   return { nodes, edges, groups, separations, lastScan: null };
 }

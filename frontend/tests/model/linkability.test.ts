@@ -21,10 +21,11 @@ import { edge, generate_record, graph, node, rng, shuffled } from "./fixtures";
 
 // Two groups "g1" < "g2"; node ids sort in the order they are named here.
 const twoGroups = (relation: "same_email" | "links_to" = "same_email", confidence = 1) =>
-  graph([node("a", { group: "g1" }), node("b", { group: "g2" })], [edge("e1", "a", "b", relation, confidence)], [
-    "g1",
-    "g2",
-  ]);
+  graph(
+    [node("a", { group: "g1" }), node("b", { group: "g2" })],
+    [edge("e1", "a", "b", relation, confidence)],
+    ["g1", "g2"],
+  );
 
 describe("small rules", () => {
   it.each([
@@ -144,7 +145,10 @@ describe("exposure paths and score", () => {
   });
 
   it("linking_ok removes the pair from the score and its paths from the list, in either order", () => {
-    for (const pair of [["g1", "g2"], ["g2", "g1"]] as [string, string][]) {
+    for (const pair of [
+      ["g1", "g2"],
+      ["g2", "g1"],
+    ] as [string, string][]) {
       const g = { ...twoGroups(), separations: graph([], [], [], [pair]).separations };
       const s = score_linkability(g);
       expect(s.paths).toEqual([]);
@@ -271,10 +275,7 @@ describe("visit budget", () => {
     expect(paths.filter((p) => p.kind === "sensitive_reach").map((p) => p.id)).toEqual(["sensitive_reach:node:zq"]);
     // On its own the sensitive part does give its path.
     const alone = graph(sensitiveSide, sensitiveEdges);
-    expect(find_exposure_paths(alone).map((p) => p.id)).toEqual([
-      "sensitive_reach:node:zq",
-      "sensitive_reach:zz",
-    ]);
+    expect(find_exposure_paths(alone).map((p) => p.id)).toEqual(["sensitive_reach:node:zq", "sensitive_reach:zz"]);
   });
 
   it("a budget-bound run is still deterministic and independent of list order", () => {
@@ -288,12 +289,7 @@ describe("visit budget", () => {
 describe("what-if", () => {
   const base = () =>
     graph(
-      [
-        node("a", { group: "g1" }),
-        node("m", { publicity: "private" }),
-        node("n"),
-        node("b", { group: "g2" }),
-      ],
+      [node("a", { group: "g1" }), node("m", { publicity: "private" }), node("n"), node("b", { group: "g2" })],
       [edge("e1", "a", "n", "links_to", 0.9), edge("e2", "n", "b", "links_to"), edge("e3", "a", "m", "links_to")],
       ["g1", "g2"],
     );
@@ -313,8 +309,20 @@ describe("what-if", () => {
   });
 
   it.each([
-    ["set_publicity never raises", { type: "set_publicity", nodeId: "m", publicity: "public" }, "m", "publicity", "private"],
-    ["set_publicity lowers", { type: "set_publicity", nodeId: "a", publicity: "semi_public" }, "a", "publicity", "semi_public"],
+    [
+      "set_publicity never raises",
+      { type: "set_publicity", nodeId: "m", publicity: "public" },
+      "m",
+      "publicity",
+      "private",
+    ],
+    [
+      "set_publicity lowers",
+      { type: "set_publicity", nodeId: "a", publicity: "semi_public" },
+      "a",
+      "publicity",
+      "semi_public",
+    ],
     ["set_confidence of -1 gives 0", { type: "set_confidence", edgeId: "e1", confidence: -1 }, "e1", "confidence", 0],
     ["set_confidence never raises", { type: "set_confidence", edgeId: "e1", confidence: 1 }, "e1", "confidence", 0.9],
   ] as const)("%s", (_name, action, id, field, value) => {
@@ -349,7 +357,11 @@ describe("what-if", () => {
 
 describe("descriptions", () => {
   const g = graph(
-    [node("a", { group: "g1", label: "GitHub" }), node("m", { label: "jdoe" }), node("b", { group: "g2", label: "Reddit" })],
+    [
+      node("a", { group: "g1", label: "GitHub" }),
+      node("m", { label: "jdoe" }),
+      node("b", { group: "g2", label: "Reddit" }),
+    ],
     [edge("e1", "a", "m", "same_username"), edge("e2", "m", "b", "bio_mentions")],
     ["g1", "g2"],
   );
@@ -363,7 +375,10 @@ describe("descriptions", () => {
       { id: "sensitive_reach:e2", kind: "sensitive_reach", nodeIds: ["m", "b"], edgeIds: ["e2"] },
       "Reddit can be reached from jdoe in 1 step.",
     ],
-    [{ id: "sensitive_reach:node:a", kind: "sensitive_reach", nodeIds: ["a"], edgeIds: [] }, "GitHub is publicly visible."],
+    [
+      { id: "sensitive_reach:node:a", kind: "sensitive_reach", nodeIds: ["a"], edgeIds: [] },
+      "GitHub is publicly visible.",
+    ],
   ] as const)("%j reads %s", (path, summary) => {
     expect(describe_path(g, { ...path, strength: 1, severity: "critical" }).summary).toBe(summary);
   });
@@ -423,7 +438,11 @@ describe("fixes", () => {
     // pair: removing either breaks one path and leaves the pair linked.
     const g = graph(
       [node("a", { group: "g1" }), node("b", { group: "g2" })],
-      [edge("e1", "a", "b", "same_email", 0.8), edge("e2", "a", "b", "same_email", 0.9), edge("e3", "a", "b", "same_email", 1)],
+      [
+        edge("e1", "a", "b", "same_email", 0.8),
+        edge("e2", "a", "b", "same_email", 0.9),
+        edge("e3", "a", "b", "same_email", 1),
+      ],
       ["g1", "g2"],
     );
     const fix = (id: string, edgeId: string): Fix => ({
@@ -499,7 +518,10 @@ describe("an edge from a node to itself", () => {
     expect(links.map((l) => l.id)).toEqual(["e1", "e2"]);
     const nodes: (SimulationNodeDatum & { id: string })[] = loopy().nodes.map((n) => ({ id: n.id }));
     const sim = forceSimulation(nodes)
-      .force("link", forceLink(links.map((l) => ({ source: l.from, target: l.to }))).id((d) => (d as { id: string }).id))
+      .force(
+        "link",
+        forceLink(links.map((l) => ({ source: l.from, target: l.to }))).id((d) => (d as { id: string }).id),
+      )
       .force("charge", forceManyBody())
       .stop();
     sim.tick(100);
@@ -531,7 +553,13 @@ describe("properties", () => {
       const source = record.nodes[i]!;
       expect("provider" in n).toBe(source.provider !== null);
       expect(Object.keys(n).filter((k) => k !== "provider")).toEqual([
-        "id", "kind", "label", "sensitivity", "publicity", "groupId", "verification",
+        "id",
+        "kind",
+        "label",
+        "sensitivity",
+        "publicity",
+        "groupId",
+        "verification",
       ]);
     }
     expect(Object.keys(identity.edges[0]!)).toEqual(["id", "from", "to", "relation", "confidence"]);
@@ -542,46 +570,61 @@ describe("properties", () => {
     [5, 8, "persistent"],
     [6, 8, "aggregator"],
     [7, 6, "casual"],
-  ] as const)("ranking agrees with simulating each fix on its own (seed %i, %i edges per node, %s)", (seed, density, lens) => {
-    const identity = to_identity_graph(generate_record(50, seed, density));
-    const fixes = list_fixes(identity);
-    // Extra fixes whose actions go beyond removing things.
-    const extra: Fix[] = identity.edges.slice(0, 15).map((e, i) => ({
-      id: `x:${e.id}`,
-      kind: "edit_bio",
-      title: "x",
-      targetEdgeId: e.id,
-      actions:
-        i % 3 === 0
-          ? [{ type: "set_confidence", edgeId: e.id, confidence: 0.2 }]
-          : i % 3 === 1
-            ? [{ type: "set_publicity", nodeId: e.from, publicity: "semi_public" }, { type: "remove_edge", edgeId: e.id }]
-            : [{ type: "remove_node", nodeId: e.to }, { type: "set_publicity", nodeId: e.to, publicity: "private" }],
-      effort: "involved",
-    }));
-    const all = [...fixes, ...extra];
-    const expected = all
-      .map((fix) => {
-        const sim = simulate_actions(identity, fix.actions, lens);
-        const gain = sim.before.raw - sim.after.raw;
-        const effort = { easy: 1, moderate: 0.85, involved: 0.7 }[fix.effort];
-        const edgesById = new Map(identity.edges.map((e) => [e.id, e.confidence]));
-        const maxConfidence = Math.max(0, ...sim.changedEdgeIds.map((id) => edgesById.get(id)!));
-        return { id: fix.id, delta: sim.delta, rank: gain * effort, pathsBroken: sim.brokenPaths.length, maxConfidence };
-      })
-      .filter((r) => r.rank > 0 || r.pathsBroken > 0);
-    const ranked = rank_fixes(identity, all, { lens }).map((r) => ({
-      id: r.id,
-      delta: r.delta,
-      rank: r.rank,
-      pathsBroken: r.pathsBroken,
-      maxConfidence: r.maxConfidence,
-    }));
-    expect(ranked.length).toBeGreaterThan(5);
-    expect(new Set(ranked.map((r) => r.id))).toEqual(new Set(expected.map((r) => r.id)));
-    const byId = new Map(expected.map((r) => [r.id, r]));
-    for (const r of ranked) expect(r).toEqual(byId.get(r.id));
-  });
+  ] as const)(
+    "ranking agrees with simulating each fix on its own (seed %i, %i edges per node, %s)",
+    (seed, density, lens) => {
+      const identity = to_identity_graph(generate_record(50, seed, density));
+      const fixes = list_fixes(identity);
+      // Extra fixes whose actions go beyond removing things.
+      const extra: Fix[] = identity.edges.slice(0, 15).map((e, i) => ({
+        id: `x:${e.id}`,
+        kind: "edit_bio",
+        title: "x",
+        targetEdgeId: e.id,
+        actions:
+          i % 3 === 0
+            ? [{ type: "set_confidence", edgeId: e.id, confidence: 0.2 }]
+            : i % 3 === 1
+              ? [
+                  { type: "set_publicity", nodeId: e.from, publicity: "semi_public" },
+                  { type: "remove_edge", edgeId: e.id },
+                ]
+              : [
+                  { type: "remove_node", nodeId: e.to },
+                  { type: "set_publicity", nodeId: e.to, publicity: "private" },
+                ],
+        effort: "involved",
+      }));
+      const all = [...fixes, ...extra];
+      const expected = all
+        .map((fix) => {
+          const sim = simulate_actions(identity, fix.actions, lens);
+          const gain = sim.before.raw - sim.after.raw;
+          const effort = { easy: 1, moderate: 0.85, involved: 0.7 }[fix.effort];
+          const edgesById = new Map(identity.edges.map((e) => [e.id, e.confidence]));
+          const maxConfidence = Math.max(0, ...sim.changedEdgeIds.map((id) => edgesById.get(id)!));
+          return {
+            id: fix.id,
+            delta: sim.delta,
+            rank: gain * effort,
+            pathsBroken: sim.brokenPaths.length,
+            maxConfidence,
+          };
+        })
+        .filter((r) => r.rank > 0 || r.pathsBroken > 0);
+      const ranked = rank_fixes(identity, all, { lens }).map((r) => ({
+        id: r.id,
+        delta: r.delta,
+        rank: r.rank,
+        pathsBroken: r.pathsBroken,
+        maxConfidence: r.maxConfidence,
+      }));
+      expect(ranked.length).toBeGreaterThan(5);
+      expect(new Set(ranked.map((r) => r.id))).toEqual(new Set(expected.map((r) => r.id)));
+      const byId = new Map(expected.map((r) => [r.id, r]));
+      for (const r of ranked) expect(r).toEqual(byId.get(r.id));
+    },
+  );
 });
 
 describe("simulation agrees with scoring the changed graph from scratch", () => {
@@ -592,14 +635,20 @@ describe("simulation agrees with scoring the changed graph from scratch", () => 
   ] as const)("for every listed fix and random action sets (seed %i, %s)", (seed, lens) => {
     const identity = to_identity_graph(generate_record(70, seed));
     const random = rng(seed + 100);
-    const pick = <T,>(items: readonly T[]) => items[Math.floor(random() * items.length)]!;
+    const pick = <T>(items: readonly T[]) => items[Math.floor(random() * items.length)]!;
     const actionSets = list_fixes(identity).map((f) => f.actions);
     for (let i = 0; i < 40; i++) {
-      actionSets.push([
-        { type: "set_publicity", nodeId: pick(identity.nodes).id, publicity: pick(["semi_public", "private"] as const) },
-        { type: "set_confidence", edgeId: pick(identity.edges).id, confidence: random() },
-        { type: "remove_edge", edgeId: pick(identity.edges).id },
-      ].slice(0, 1 + (i % 3)) as never);
+      actionSets.push(
+        [
+          {
+            type: "set_publicity",
+            nodeId: pick(identity.nodes).id,
+            publicity: pick(["semi_public", "private"] as const),
+          },
+          { type: "set_confidence", edgeId: pick(identity.edges).id, confidence: random() },
+          { type: "remove_edge", edgeId: pick(identity.edges).id },
+        ].slice(0, 1 + (i % 3)) as never,
+      );
     }
     let changed = 0;
     for (const actions of actionSets) {

@@ -65,7 +65,11 @@ describe("stand-in vendor service", () => {
     expect(refreshed.status).toBe(200);
     const next = contract.TokenGrant.parse(refreshed.body);
     expect(next.refreshToken).not.toBe(tokens.refreshToken);
-    expect_problem(await call("POST", "/v1/auth/refresh", { refreshToken: tokens.refreshToken }), "UNAUTHENTICATED", 401);
+    expect_problem(
+      await call("POST", "/v1/auth/refresh", { refreshToken: tokens.refreshToken }),
+      "UNAUTHENTICATED",
+      401,
+    );
 
     const out = await call("POST", "/v1/auth/logout", undefined, next.accessToken);
     expect(out).toEqual({ status: 204, body: null });
@@ -87,7 +91,11 @@ describe("stand-in vendor service", () => {
     await call("POST", "/__standin/users", { email: "wrong@example.com", password: PASSWORD });
     const reply = { email: "wrong@example.com", password: "not the password", client: "desktop" };
     expect_problem(await call("POST", "/v1/auth/login", reply), "INVALID_CREDENTIALS", 401);
-    const bad = expect_problem(await call("POST", "/v1/auth/login", { email: "x", client: "phone" }), "VALIDATION_FAILED", 400);
+    const bad = expect_problem(
+      await call("POST", "/v1/auth/login", { email: "x", client: "phone" }),
+      "VALIDATION_FAILED",
+      400,
+    );
     expect(bad.issues?.map((issue) => issue.path).sort()).toEqual(["client", "email", "password"]);
   });
 
@@ -99,7 +107,11 @@ describe("stand-in vendor service", () => {
     });
     const backup = (seeded.body as { recoveryCodes: string[] }).recoveryCodes[0]!;
     const login = async () => {
-      const reply = await call("POST", "/v1/auth/login", { email: "two@example.com", password: PASSWORD, client: "desktop" });
+      const reply = await call("POST", "/v1/auth/login", {
+        email: "two@example.com",
+        password: PASSWORD,
+        client: "desktop",
+      });
       return contract.TwoFactorChallenge.parse(reply.body).challenge;
     };
 
@@ -120,7 +132,9 @@ describe("stand-in vendor service", () => {
     );
 
     const lower = backup.toLowerCase();
-    expect((await call("POST", "/v1/auth/login/2fa", { challenge: await login(), code: lower, client: "desktop" })).status).toBe(200);
+    expect(
+      (await call("POST", "/v1/auth/login/2fa", { challenge: await login(), code: lower, client: "desktop" })).status,
+    ).toBe(200);
     expect_problem(
       await call("POST", "/v1/auth/login/2fa", { challenge: await login(), code: backup, client: "desktop" }),
       "TWO_FACTOR_INVALID",
@@ -130,14 +144,17 @@ describe("stand-in vendor service", () => {
 
   it("resets a password with the issued token once, and ends the old sessions", async () => {
     const grant = contract.TokenGrant.parse(
-      (await call("POST", "/v1/auth/register", { email: "reset@example.com", password: PASSWORD, client: "desktop" })).body,
+      (await call("POST", "/v1/auth/register", { email: "reset@example.com", password: PASSWORD, client: "desktop" }))
+        .body,
     );
     const forgot = await call("POST", "/v1/auth/password/forgot", { email: "reset@example.com" });
     expect(forgot).toEqual({ status: 202, body: { status: "check_email" } });
     const unknown = await call("POST", "/v1/auth/password/forgot", { email: "nobody@example.com" });
     expect(unknown).toEqual(forgot);
 
-    const { messages } = (await call("GET", "/__standin/outbox")).body as { messages: { email: string; token: string }[] };
+    const { messages } = (await call("GET", "/__standin/outbox")).body as {
+      messages: { email: string; token: string }[];
+    };
     const token = messages.filter((m) => m.email === "reset@example.com").at(-1)!.token;
     const fresh = "amber glacier violin 7";
     expect((await call("POST", "/v1/auth/password/reset", { token, password: fresh })).status).toBe(204);
@@ -149,11 +166,17 @@ describe("stand-in vendor service", () => {
       "INVALID_CREDENTIALS",
       401,
     );
-    expect((await call("POST", "/v1/auth/login", { email: "reset@example.com", password: fresh, client: "desktop" })).status).toBe(200);
+    expect(
+      (await call("POST", "/v1/auth/login", { email: "reset@example.com", password: fresh, client: "desktop" })).status,
+    ).toBe(200);
   });
 
   it("refuses bodies that are not JSON", async () => {
-    const response = await fetch(`${base}/v1/auth/login`, { method: "POST", headers: { "content-type": "text/plain" }, body: "x" });
+    const response = await fetch(`${base}/v1/auth/login`, {
+      method: "POST",
+      headers: { "content-type": "text/plain" },
+      body: "x",
+    });
     expect_problem({ status: response.status, body: await response.json() }, "UNSUPPORTED_MEDIA_TYPE", 415);
     const broken = await fetch(`${base}/v1/auth/login`, {
       method: "POST",
@@ -173,15 +196,20 @@ describe("stand-in vendor service", () => {
     const service = create_standin({ contract: broken, log: (record: { event: string }) => events.push(record) });
     const send = async (method: string, url: string, body?: unknown, token?: string) => {
       const chunks = body === undefined ? [] : [Buffer.from(JSON.stringify(body))];
-      const req = Object.assign((async function* () { yield* chunks; })(), {
-        method,
-        url,
-        headers: {
-          ...(body === undefined ? {} : { "content-type": "application/json" }),
-          ...(token ? { authorization: `Bearer ${token}` } : {}),
+      const req = Object.assign(
+        (async function* () {
+          yield* chunks;
+        })(),
+        {
+          method,
+          url,
+          headers: {
+            ...(body === undefined ? {} : { "content-type": "application/json" }),
+            ...(token ? { authorization: `Bearer ${token}` } : {}),
+          },
+          resume: () => {},
         },
-        resume: () => {},
-      });
+      );
       let status = 0;
       let text = "";
       const res = {
@@ -193,9 +221,96 @@ describe("stand-in vendor service", () => {
       await service.handle(req, res);
       return { status, body: text ? JSON.parse(text) : null };
     };
-    const grant = await send("POST", "/v1/auth/register", { email: "c@example.com", password: PASSWORD, client: "desktop" });
+    const grant = await send("POST", "/v1/auth/register", {
+      email: "c@example.com",
+      password: PASSWORD,
+      client: "desktop",
+    });
     const me = await send("GET", "/v1/me", undefined, grant.body.accessToken);
     expect_problem(me, "INTERNAL", 500);
     expect(events.map((e) => e.event)).toContain("standin.reply_breaks_contract");
+  });
+
+  it("serves the demo account's graph, runs a scan from queued to completed and keeps fixes", async () => {
+    const demo = await call("POST", "/__standin/demo");
+    expect(demo.status).toBe(200);
+    const login = await call("POST", "/v1/auth/login", {
+      email: demo.body.email,
+      password: demo.body.password,
+      client: "desktop",
+    });
+    const token = contract.TokenGrant.parse(login.body).accessToken;
+    const get = (path: string) => call("GET", path, undefined, token);
+
+    const graph = contract.GraphRecord.parse((await get("/v1/graph")).body);
+    expect(graph.nodes.length).toBeGreaterThanOrEqual(40);
+    expect(graph.groups.map((g) => g.name)).toEqual(["Work", "Gaming", "Personal"]);
+    expect(graph.nodes.some((n) => n.kind === "account" && n.verification === "verified")).toBe(true);
+    expect(graph.nodes.some((n) => n.verification === "discovered")).toBe(true);
+    const before = z
+      .object({ snapshots: z.array(contract.GraphSnapshotSummary) })
+      .parse((await get("/v1/graph/snapshots")).body);
+    expect(before.snapshots.length).toBeGreaterThanOrEqual(3);
+    // Newest first, and the earlier scans scored lower than the latest.
+    const scores = before.snapshots.map((snap) => snap.score);
+    expect(scores[0]).toBeGreaterThan(scores[scores.length - 1]!);
+    const old = await get(`/v1/graph/snapshots/${before.snapshots[before.snapshots.length - 1]!.id}`);
+    expect(contract.GraphSnapshotRecord.parse(old.body).nodes.length).toBeLessThan(graph.nodes.length);
+
+    const started = await call("POST", "/v1/scans", undefined, token);
+    expect(started.status).toBe(202);
+    expect(started.body.status).toBe("queued");
+    expect_problem(await call("POST", "/v1/scans", undefined, token), "SCAN_IN_PROGRESS", 409);
+    await call("POST", "/__standin/clock", { advanceSeconds: 2 });
+    expect((await get("/v1/scans/latest")).body.scan.status).toBe("running");
+    await call("POST", "/__standin/clock", { advanceSeconds: 5 });
+    const done = (await get("/v1/scans/latest")).body.scan;
+    expect(done.status).toBe("completed");
+    expect(typeof done.score).toBe("number");
+    const after = contract.GraphRecord.parse((await get("/v1/graph")).body);
+    expect(after.nodes.length).toBe(graph.nodes.length + 1);
+    expect((await get("/v1/graph/snapshots")).body.snapshots.length).toBe(before.snapshots.length + 1);
+
+    const possible = graph.nodes.find((n) => n.verification === "discovered")!;
+    const confirmed = await call(
+      "PATCH",
+      `/v1/graph/nodes/${possible.id}`,
+      { verification: "confirmed_by_user" },
+      token,
+    );
+    expect(confirmed.body.verification).toBe("confirmed_by_user");
+    const unknown_group = await call(
+      "PATCH",
+      `/v1/graph/nodes/${possible.id}`,
+      { groupId: "00000000-0000-4000-8000-00000000abcd" },
+      token,
+    );
+    expect_problem(unknown_group, "NOT_FOUND", 404);
+
+    const action = await call(
+      "POST",
+      "/v1/actions",
+      { fixId: "make_private:x", kind: "make_private", title: "Hide x", estimatedDelta: 4 },
+      token,
+    );
+    expect(action.status).toBe(201);
+    const marked = await call("PATCH", `/v1/actions/${action.body.id}`, { status: "completed" }, token);
+    expect(marked.body.status).toBe("completed");
+    const actions = (await get("/v1/actions")).body.actions as { id: string; status: string }[];
+    expect(actions.find((a) => a.id === action.body.id)?.status).toBe("completed");
+    expect(actions.some((a) => a.status === "in_progress")).toBe(true);
+  });
+
+  it("gives a new account an empty graph and refuses a scan without a verified account", async () => {
+    const grant = await call("POST", "/v1/auth/register", {
+      email: "empty@example.com",
+      password: PASSWORD,
+      client: "desktop",
+    });
+    const token = grant.body.accessToken;
+    const graph = contract.GraphRecord.parse((await call("GET", "/v1/graph", undefined, token)).body);
+    expect(graph.nodes).toEqual([]);
+    expect((await call("GET", "/v1/scans/latest", undefined, token)).body).toEqual({ scan: null });
+    expect_problem(await call("POST", "/v1/scans", undefined, token), "SEED_NOT_VERIFIED", 403);
   });
 });

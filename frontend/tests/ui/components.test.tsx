@@ -45,7 +45,10 @@ beforeEach(() => {
   localStorage.clear();
   // A deterministic estimator: long passwords made of several words are strong.
   const estimator: Estimator = {
-    check: (password) => ({ score: password.split(" ").length >= 3 ? 4 : 1, feedback: { warning: null, suggestions: [] } }),
+    check: (password) => ({
+      score: password.split(" ").length >= 3 ? 4 : 1,
+      feedback: { warning: null, suggestions: [] },
+    }),
   };
   set_estimator_for_tests(Promise.resolve(estimator));
 });
@@ -194,8 +197,13 @@ describe("SignInScreen", () => {
     await user.type(screen.getByLabelText("Repeat password"), " orbit");
     await waitFor(() => expect(submit).toBeEnabled());
     await user.click(submit);
-    expect(await screen.findByRole("alert")).toHaveTextContent("An account with this email already exists. Sign in instead.");
-    expect(invoke).toHaveBeenCalledWith("auth_register", { email: "ana@example.com", password: "tundra marble quiet orbit" });
+    expect(await screen.findByRole("alert")).toHaveTextContent(
+      "An account with this email already exists. Sign in instead.",
+    );
+    expect(invoke).toHaveBeenCalledWith("auth_register", {
+      email: "ana@example.com",
+      password: "tundra marble quiet orbit",
+    });
     expect(screen.getByLabelText("New password")).toHaveValue("tundra marble quiet orbit");
   });
 
@@ -212,7 +220,10 @@ describe("SignInScreen", () => {
     await waitFor(() => expect(submit).toBeEnabled());
     await user.click(submit);
     expect(await screen.findByText("Password changed. Sign in with your new password.")).toBeInTheDocument();
-    expect(invoke).toHaveBeenCalledWith("auth_reset", { link: "https://lomarin.app/reset?token=abc", password: "glacier lantern pebble" });
+    expect(invoke).toHaveBeenCalledWith("auth_reset", {
+      link: "https://lomarin.app/reset?token=abc",
+      password: "glacier lantern pebble",
+    });
     expect(screen.getByLabelText("Password")).toHaveValue("");
     expect(screen.getByLabelText("Email")).toHaveValue("ana@example.com");
   });
@@ -252,7 +263,11 @@ describe("ServerAddressForm", () => {
       settings_update: ({ settings }) => {
         const next = settings as typeof SETTINGS;
         if (!next.apiBaseUrl.startsWith("http://127.")) {
-          return Promise.reject({ code: "VALIDATION_FAILED", retryable: false, issues: [{ path: "apiBaseUrl", code: "invalid_server_address" }] });
+          return Promise.reject({
+            code: "VALIDATION_FAILED",
+            retryable: false,
+            issues: [{ path: "apiBaseUrl", code: "invalid_server_address" }],
+          });
         }
         return next;
       },
@@ -272,13 +287,17 @@ describe("ServerAddressForm", () => {
     await user.type(field, "api.example.com");
     await user.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(() =>
-      expect(invoke).toHaveBeenLastCalledWith("settings_update", { settings: { ...SETTINGS, apiBaseUrl: "api.example.com" } }),
+      expect(invoke).toHaveBeenLastCalledWith("settings_update", {
+        settings: { ...SETTINGS, apiBaseUrl: "api.example.com" },
+      }),
     );
     await user.clear(field);
     await user.type(field, "http://127.0.0.1:8787");
     await user.click(screen.getByRole("button", { name: "Save" }));
     expect(await screen.findByText(/^Server 127\.0\.0\.1:8787/)).toBeInTheDocument();
-    expect(invoke).toHaveBeenLastCalledWith("settings_update", { settings: { ...SETTINGS, apiBaseUrl: "http://127.0.0.1:8787" } });
+    expect(invoke).toHaveBeenLastCalledWith("settings_update", {
+      settings: { ...SETTINGS, apiBaseUrl: "http://127.0.0.1:8787" },
+    });
     expect(client.getQueryData(QUERY_KEYS.settings)).toMatchObject({ apiBaseUrl: "http://127.0.0.1:8787" });
   });
 });

@@ -18,11 +18,18 @@ describe("rate_password rules", () => {
 
   it.each([
     [3, "warning", [], { accepted: true, label: "Strong", advice: "" }],
-    [2, "This is similar to a commonly used password.", ["Add more words."], { accepted: false, label: "Fair", advice: "This is similar to a commonly used password." }],
+    [
+      2,
+      "This is similar to a commonly used password.",
+      ["Add more words."],
+      { accepted: false, label: "Fair", advice: "This is similar to a commonly used password." },
+    ],
     [2, null, ["Add more words."], { accepted: false, label: "Fair", advice: "Add more words." }],
     [1, null, [], { accepted: false, label: "Weak", advice: "Add a few more uncommon words." }],
   ])("score %i gives the right label and advice", (score, warning, suggestions, expected) => {
-    expect(rate_with(fake(score, warning as string | null, suggestions as string[]).estimator, "twelve chars!", "a@b.co")).toMatchObject(expected);
+    expect(
+      rate_with(fake(score, warning as string | null, suggestions as string[]).estimator, "twelve chars!", "a@b.co"),
+    ).toMatchObject(expected);
   });
 
   it("rates only the first 128 characters with the address, its local part and the product name as user inputs", () => {

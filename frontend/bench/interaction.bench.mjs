@@ -1,0 +1,141 @@
+// How long the page's thread is blocked while a user works with the Overview, Identity graph,
+// Exposure paths and Fixes screens on large generated graphs (300, 1,000 and 3,000 items), in
+// Chromium with the built page and a fake native side. A long-task observer records every task
+// over 50 ms; the report gives the longest task of each interaction (0 when none was long).
+// Usage: npm run bench:interaction [-- sizes...]   (needs `npm run build` first)
+import { createRequire } from "node:module";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { chromium } from "playwright-core";
+import { start_page_server } from "../tests/browser/page_server.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, "..");
+const esbuild = createRequire(path.join(root, "package.json"))("esbuild");
+const FAKE = readFileSync(path.join(root, "tests/browser/fake_native.js"), "utf8");
+
+const work = mkdtempSync(path.join(tmpdir(), "lomarin-bench-"));
+const bundle = path.join(work, "fixtures.mjs");
+await esbuild.build({
+  stdin: { contents: `export { generate_record } from "./tests/model/fixtures.ts";`, resolveDir: root, loader: "ts" },
+  outfile: bundle,
+  bundle: true,
+  format: "esm",
+  platform: "node",
+  logLevel: "error",
+});
+const { generate_record } = await import(pathToFileURL(bundle).href);
+
+const sizes = process.argv
+  .slice(2)
+  .map(Number)
+  .filter((n) => n > 0);
+const server = await start_page_server();
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run"],
+  env: { ...process.env, TMPDIR: work },
+});
+
+async function measure(size) {
+  const record = { ...generate_record(size, 4242 + size, 4), lastScan: null };
+  const replies = {
+    "graph.get": record,
+    "scans.latest": { scan: null },
+    "actions.list": { actions: [] },
+    "accounts.list": { accounts: [] },
+    "accounts.providers": { providers: [] },
+    "connections.list": { browsers: [], mailboxes: [] },
+    "connections.findings.list": { findings: [] },
+    "graph.snapshots": { snapshots: [] },
+    "watch.settings.get": {
+      enabled: true,
+      intervalHours: 24,
+      minIntervalHours: 6,
+      nextRunAt: null,
+      lastRunAt: null,
+      boosted: false,
+    },
+    "relay.peers.list": { peers: [], limit: 5 },
+  };
+  const context = await browser.newContext({ viewport: { width: 1360, height: 860 } });
+  await context.addInitScript(FAKE);
+  await context.exposeFunction("__standin_api", async (id) =>
+    id in replies ? { body: replies[id] } : { error: { code: "NOT_FOUND", retryable: false } },
+  );
+  await context.addInitScript(() => {
+    window.__long = [];
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.__long.push(entry.duration);
+    }).observe({ type: "longtask", buffered: true });
+  });
+  const page = await context.newPage();
+  await page.goto(`${server.url}/`);
+  await page.getByLabel("Email").fill("ana@example.com");
+  await page.getByLabel("Password", { exact: true }).fill("correct horse violet 9");
+  const row = { nodes: size };
+  async function step(name, work) {
+    await page.evaluate(() => (window.__long = []));
+    const t0 = Date.now();
+    await work();
+    await page.waitForTimeout(400);
+    const longest = await page.evaluate(() => Math.max(0, ...window.__long));
+    row[name] = `${longest.toFixed(0)} ms`;
+    row[`${name} (wall)`] = `${Date.now() - t0} ms`;
+  }
+  const rail = () => page.getByRole("navigation", { name: "Main" });
+  await step("sign in to overview", async () => {
+    await page.getByRole("button", { name: "Sign in", exact: true }).click();
+    await page
+      .getByRole("group", { name: "Identity graph preview" })
+      .locator("svg, [data-node]")
+      .first()
+      .waitFor({ timeout: 120000 });
+  });
+  await step("change lens", async () => {
+    await page.getByRole("radio", { name: "Data aggregator" }).click();
+    await page.getByRole("radio", { name: "Data aggregator", checked: true }).waitFor();
+    await page.locator("h1").first().waitFor();
+  });
+  await step("open graph", async () => {
+    await rail().getByRole("link", { name: "Identity graph" }).click();
+    await page.locator("[data-node]").first().waitFor({ timeout: 120000 });
+  });
+  await step("hover a node", async () => {
+    await page.locator("[data-node]").nth(3).hover({ force: true });
+  });
+  await step("select a node", async () => {
+    await page.locator("[data-node]").nth(3).dispatchEvent("click");
+    await page.getByRole("complementary", { name: "Selected item" }).waitFor();
+  });
+  await step("open paths", async () => {
+    await rail().getByRole("link", { name: "Exposure paths" }).click();
+    await page.getByRole("heading", { level: 1, name: "Exposure paths" }).waitFor();
+  });
+  await step("open fixes, tick two", async () => {
+    await rail().getByRole("link", { name: "Fixes and simulator" }).click();
+    const boxes = page.getByRole("list", { name: "Fixes" }).getByRole("checkbox");
+    await boxes.first().waitFor({ timeout: 120000 });
+    await boxes.nth(0).check();
+    await boxes.nth(1).check();
+  });
+  await context.close();
+  return row;
+}
+
+const rows = [];
+for (const size of sizes.length ? sizes : [300, 1000, 3000]) rows.push(await measure(size));
+await browser.close();
+await server.close();
+rmSync(work, { recursive: true, force: true });
+const longest = rows.map((row) => Object.fromEntries(Object.entries(row).filter(([key]) => !key.endsWith("(wall)"))));
+console.log("Longest task on the page's thread per interaction (tasks under 50 ms count as 0):");
+console.table(longest);
+console.log("Wall time per interaction:");
+console.table(
+  rows.map((row) =>
+    Object.fromEntries(Object.entries(row).filter(([key]) => key === "nodes" || key.endsWith("(wall)"))),
+  ),
+);

@@ -1,0 +1,91 @@
+import type { GraphRecord } from "../contract/records";
+import { model_or_outline, rank_fix_slice, simulate_actions, to_identity_graph } from "./linkability";
+import type { ExposurePath, GraphModel, LensName, RankedFix, ScoreBreakdown, WhatIfAction } from "./types";
+
+/** Work on a graph that may run off the page's thread; every job carries its own record. */
+export type ModelJob =
+  | { readonly kind: "model"; readonly record: GraphRecord; readonly lens: LensName }
+  | {
+      readonly kind: "rank_slice";
+      readonly record: GraphRecord;
+      readonly lens: LensName;
+      readonly start: number;
+      readonly end: number;
+    }
+  | {
+      readonly kind: "breaking";
+      readonly record: GraphRecord;
+      readonly lens: LensName;
+      readonly fixes: readonly Pick<RankedFix, "id" | "title" | "delta" | "actions">[];
+    }
+  | {
+      readonly kind: "simulate";
+      readonly record: GraphRecord;
+      readonly lens: LensName;
+      readonly actions: readonly WhatIfAction[];
+    };
+
+/** A model, or only its outline when ranking must score every fix in full (then done in slices). */
+export type ModelReply =
+  | { readonly model: GraphModel }
+  | { readonly outline: { readonly breakdown: ScoreBreakdown; readonly fixCount: number } };
+
+export interface SimulationSummary {
+  readonly after: ScoreBreakdown;
+  readonly brokenPaths: readonly ExposurePath[];
+  readonly weakenedCount: number;
+  readonly changedEdgeIds: readonly string[];
+}
+
+export interface BreakingEntry {
+  readonly pathKey: string;
+  readonly fixes: { id: string; title: string; delta: number }[];
+}
+
+/** A path's identity: its id and the items it walks (two walks of one edge list share an id). */
+export function path_key(path: Pick<ExposurePath, "id" | "nodeIds">): string {
+  return `${path.id}|${path.nodeIds.join(".")}`;
+}
+
+export type JobResult<J extends ModelJob> = J extends { kind: "model" }
+  ? ModelReply
+  : J extends { kind: "rank_slice" }
+    ? RankedFix[]
+    : J extends { kind: "breaking" }
+      ? BreakingEntry[]
+      : SimulationSummary;
+
+/** Does one job; the same code runs in the workers and, where none can run, on the page. */
+export function perform_model_job(job: ModelJob): unknown {
+  switch (job.kind) {
+    case "model":
+      return model_or_outline(job.record, job.lens);
+    case "rank_slice":
+      return rank_fix_slice(to_identity_graph(job.record), job.lens, job.start, job.end);
+    case "breaking": {
+      const identity = to_identity_graph(job.record);
+      const by_path = new Map<string, BreakingEntry["fixes"]>();
+      for (const fix of job.fixes) {
+        const seen = new Set<string>();
+        for (const path of simulate_actions(identity, fix.actions, job.lens).brokenPaths) {
+          const key = path_key(path);
+          if (seen.has(key)) continue;
+          seen.add(key);
+          const list = by_path.get(key) ?? [];
+          list.push({ id: fix.id, title: fix.title, delta: fix.delta });
+          by_path.set(key, list);
+        }
+      }
+      return [...by_path].map(([pathKey, fixes]) => ({ pathKey, fixes }));
+    }
+    case "simulate": {
+      const result = simulate_actions(to_identity_graph(job.record), job.actions, job.lens);
+      return {
+        after: result.after,
+        brokenPaths: result.brokenPaths,
+        weakenedCount: result.weakenedPaths.length,
+        changedEdgeIds: result.changedEdgeIds,
+      } satisfies SimulationSummary;
+    }
+  }
+}

@@ -1,0 +1,303 @@
+import { select } from "d3-selection";
+import { zoom, zoomIdentity, type ZoomBehavior } from "d3-zoom";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { cx } from "../../ui/atoms";
+import { Button } from "../../ui/atoms";
+import { cut_label, kind_drawing, node_name, type CanvasEdge, type CanvasNode } from "./canvas_items";
+import { topology_key, type LayoutInput, type LayoutResult } from "./layout";
+import { layout_graph_async } from "./layout_async";
+import { useProgressiveCount } from "../shared/useProgressiveCount";
+import styles from "./GraphCanvas.module.css";
+
+const TONE_CLASS = {
+  exposed: styles.exposed,
+  attention: styles.attention,
+  neutral: styles.neutral,
+} as const;
+
+/** The layout of the drawing's topology; positions stay while only tones, selection or lens change. */
+export function useLayout(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]): LayoutResult | null {
+  const input = useMemo<LayoutInput>(
+    () => ({ nodes: nodes.map((node) => node.id), links: edges.map((edge) => [edge.from, edge.to] as const) }),
+    [nodes, edges],
+  );
+  const key = useMemo(() => topology_key(input), [input]);
+  const [layout, set_layout] = useState<{ key: string; result: LayoutResult } | null>(null);
+  useEffect(() => {
+    // The same topology answers from the layouts already made, so a change of tones costs nothing.
+    let current = true;
+    layout_graph_async(input).then(
+      (result) => current && set_layout((before) => (before?.key === key ? before : { key, result })),
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, [input, key]);
+  return layout && layout.key === key ? layout.result : null;
+}
+
+/** The node id of an event's target inside the drawing, null for the background. */
+function node_of(target: EventTarget | null): string | null {
+  const element = target instanceof Element ? target.closest("[data-node]") : null;
+  return element instanceof SVGElement ? (element.dataset.node ?? null) : null;
+}
+
+type Point = { x: number; y: number };
+
+const same_point = (p: Point, q: Point) => p.x === q.x && p.y === q.y;
+
+// Items are made afresh for every model, so the drawing compares what is drawn, not the objects.
+const EdgeLine = memo(
+  function EdgeLine({ edge, a, b }: { edge: CanvasEdge; a: Point; b: Point }) {
+    return (
+      <line
+        x1={a.x.toFixed(1)}
+        y1={a.y.toFixed(1)}
+        x2={b.x.toFixed(1)}
+        y2={b.y.toFixed(1)}
+        className={cx(styles.edge, TONE_CLASS[edge.tone], edge.dashed && styles.dashed, edge.broken && styles.broken)}
+        data-edge={edge.id}
+      />
+    );
+  },
+  (x, y) =>
+    x.edge.id === y.edge.id &&
+    x.edge.tone === y.edge.tone &&
+    x.edge.dashed === y.edge.dashed &&
+    x.edge.broken === y.edge.broken &&
+    same_point(x.a, y.a) &&
+    same_point(x.b, y.b),
+);
+
+const NodeMark = memo(
+  function NodeMark({ node, at, selected }: { node: CanvasNode; at: Point; selected: boolean }) {
+    const { radius, glyph } = kind_drawing(node.kind);
+    return (
+      <g
+        transform={`translate(${at.x.toFixed(1)} ${at.y.toFixed(1)})`}
+        className={cx(styles.node, TONE_CLASS[node.tone], node.dashed && styles.dashed, selected && styles.selected)}
+        role="button"
+        tabIndex={0}
+        aria-label={node_name(node)}
+        aria-pressed={selected}
+        data-node={node.id}
+      >
+        <circle className={styles.disc} r={radius} />
+        <text className={styles.glyph} textAnchor="middle" dominantBaseline="central">
+          {glyph}
+        </text>
+        <text className={styles.label} textAnchor="middle" y={radius + 14}>
+          {cut_label(node.label)}
+        </text>
+      </g>
+    );
+  },
+  (x, y) =>
+    x.node.id === y.node.id &&
+    x.node.label === y.node.label &&
+    x.node.kind === y.node.kind &&
+    x.node.tone === y.node.tone &&
+    x.node.dashed === y.node.dashed &&
+    x.selected === y.selected &&
+    same_point(x.at, y.at),
+);
+
+export interface GraphCanvasProps {
+  label: string;
+  nodes: readonly CanvasNode[];
+  edges: readonly CanvasEdge[];
+  selectedId?: string | null;
+  onSelect?: (id: string | null) => void;
+  interactive?: boolean;
+  height?: number;
+}
+
+/** The identity graph drawn as discs and lines; nodes are buttons for the keyboard and screen readers. */
+export function GraphCanvas({
+  label,
+  nodes,
+  edges,
+  selectedId = null,
+  onSelect,
+  interactive = false,
+  height = 480,
+}: GraphCanvasProps) {
+  const layout = useLayout(nodes, edges);
+  const svg_ref = useRef<SVGSVGElement>(null);
+  const view_ref = useRef<SVGGElement>(null);
+  const zoom_ref = useRef<ZoomBehavior<SVGSVGElement, unknown> | null>(null);
+  // The node under the pointer and the node with keyboard focus change only attributes of the
+  // drawing (never a render), so hovering stays cheap on large graphs.
+  const hovered = useRef<string | null>(null);
+  const edges_ref = useRef<SVGGElement>(null);
+  const nodes_ref = useRef<SVGGElement>(null);
+  const overlay_ref = useRef<SVGGElement>(null);
+  const focused = useRef<string | null>(null);
+
+  // A large drawing appears over a few frames rather than in one long render.
+  const shown_nodes = useProgressiveCount(nodes.length, layout, 600);
+  const shown_edges = useProgressiveCount(edges.length, layout, 1500);
+  const has_layout = layout !== null;
+  useEffect(() => {
+    const svg = svg_ref.current;
+    if (!interactive || !svg) return;
+    const behaviour = zoom<SVGSVGElement, unknown>()
+      .scaleExtent([0.4, 3])
+      .on("zoom", (event: { transform: { toString(): string } }) => {
+        view_ref.current?.setAttribute("transform", event.transform.toString());
+      });
+    zoom_ref.current = behaviour;
+    const selection = select(svg);
+    selection.call(behaviour).on("dblclick.zoom", null);
+    return () => {
+      selection.on(".zoom", null);
+      zoom_ref.current = null;
+    };
+  }, [interactive, has_layout]);
+
+  const links = useMemo(() => {
+    const neighbours = new Map<string, Set<string>>();
+    const incident = new Map<string, CanvasEdge[]>();
+    for (const node of nodes) {
+      neighbours.set(node.id, new Set([node.id]));
+      incident.set(node.id, []);
+    }
+    for (const edge of edges) {
+      neighbours.get(edge.from)?.add(edge.to);
+      neighbours.get(edge.to)?.add(edge.from);
+      incident.get(edge.from)?.push(edge);
+      if (edge.to !== edge.from) incident.get(edge.to)?.push(edge);
+    }
+    return { neighbours, incident };
+  }, [nodes, edges]);
+
+  /**
+   * Fades the drawing outside the focused node's neighbourhood (hover, then keyboard, then
+   * selection): the two layers get an opacity, and the neighbourhood's few elements are drawn
+   * again on top. Nothing else of the drawing changes, so this stays cheap on large graphs.
+   */
+  const highlight = useCallback(() => {
+    const overlay = overlay_ref.current;
+    const edge_layer = edges_ref.current;
+    const node_layer = nodes_ref.current;
+    if (!overlay || !edge_layer || !node_layer) return;
+    overlay.replaceChildren();
+    const focus = (interactive ? hovered.current : null) ?? focused.current ?? selectedId;
+    const near = focus ? links.neighbours.get(focus) : undefined;
+    if (!near) {
+      edge_layer.removeAttribute("opacity");
+      node_layer.removeAttribute("opacity");
+      return;
+    }
+    edge_layer.setAttribute("opacity", "0.12");
+    node_layer.setAttribute("opacity", "0.2");
+    const copy = (element: Element | null, emphasised = false) => {
+      if (!element) return;
+      const clone = element.cloneNode(true) as Element;
+      for (const name of ["tabindex", "role", "aria-label", "aria-pressed", "data-node", "data-edge"]) {
+        clone.removeAttribute(name);
+      }
+      if (emphasised) clone.classList.add(styles.focused!);
+      overlay.appendChild(clone);
+    };
+    for (const id of near) {
+      for (const edge of links.incident.get(id) ?? []) {
+        if (edge.from === id && near.has(edge.to))
+          copy(edge_layer.querySelector(`[data-edge="${CSS.escape(edge.id)}"]`));
+      }
+    }
+    for (const id of near) {
+      copy(
+        node_layer.querySelector(`[data-node="${CSS.escape(id)}"]`),
+        id === hovered.current || id === focused.current,
+      );
+    }
+  }, [interactive, links, selectedId]);
+
+  useLayoutEffect(highlight, [highlight, layout, shown_nodes, shown_edges]);
+
+  const on_key = (event: KeyboardEvent<SVGSVGElement>, id: string) => {
+    if (event.key === "Enter" || event.key === " ") {
+      event.preventDefault();
+      onSelect?.(id);
+    } else if (event.key === "Escape") {
+      event.preventDefault();
+      onSelect?.(null);
+    }
+  };
+
+  const reset_view = () => {
+    const svg = svg_ref.current;
+    if (svg && zoom_ref.current) select(svg).call(zoom_ref.current.transform, zoomIdentity);
+  };
+
+  const height_class = styles[`h${height}`] ?? styles.h480;
+  return (
+    <div className={cx(styles.canvas, height_class, interactive && styles.interactive)}>
+      {layout && (
+        <svg
+          ref={svg_ref}
+          className={styles.drawing}
+          viewBox={layout.viewBox}
+          preserveAspectRatio="xMidYMid meet"
+          role="group"
+          aria-label={label}
+          onClick={(event) => onSelect?.(node_of(event.target))}
+          onKeyDown={(event) => {
+            const id = node_of(event.target);
+            if (id) on_key(event, id);
+          }}
+          onMouseOver={(event) => {
+            if (!interactive) return;
+            const id = node_of(event.target);
+            if (id === hovered.current) return;
+            hovered.current = id;
+            highlight();
+          }}
+          onMouseLeave={() => {
+            if (!interactive || hovered.current === null) return;
+            hovered.current = null;
+            highlight();
+          }}
+          onFocus={(event) => {
+            focused.current = node_of(event.target);
+            highlight();
+          }}
+          onBlur={() => {
+            focused.current = null;
+            highlight();
+          }}
+        >
+          <g ref={view_ref}>
+            <rect className={styles.backdrop} x="-100000" y="-100000" width="200000" height="200000" />
+            <g ref={edges_ref}>
+              {edges.slice(0, shown_edges).map((edge) => {
+                const a = layout.positions[edge.from];
+                const b = layout.positions[edge.to];
+                if (!a || !b || edge.from === edge.to) return null;
+                return <EdgeLine key={edge.id} edge={edge} a={a} b={b} />;
+              })}
+            </g>
+            <g ref={nodes_ref}>
+              {nodes.slice(0, shown_nodes).map((node) => {
+                const at = layout.positions[node.id];
+                if (!at) return null;
+                return <NodeMark key={node.id} node={node} at={at} selected={node.id === selectedId} />;
+              })}
+            </g>
+            {/* The focused neighbourhood, drawn again at full strength over the faded drawing. */}
+            <g ref={overlay_ref} className={styles.overlay} aria-hidden="true" />
+          </g>
+        </svg>
+      )}
+      {interactive && layout && (
+        <div className={styles.reset}>
+          <Button size="small" onClick={reset_view}>
+            Reset view
+          </Button>
+        </div>
+      )}
+    </div>
+  );
+}
