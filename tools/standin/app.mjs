@@ -6,6 +6,7 @@
 // Test-only routes live under "/__standin/": they seed accounts, read what the service issued
 // (reset tokens, current second-factor codes) and shift its clock.
 import { randomBytes, randomUUID, scryptSync, timingSafeEqual } from "node:crypto";
+import { feature_handlers, new_feature_state, seed_feature_demo } from "./features.mjs";
 import { new_totp_secret, totp_matches, totp_now } from "./totp.mjs";
 
 const ACCESS_TOKEN_SECONDS = 900;
@@ -133,6 +134,8 @@ export function create_standin({ contract, log = () => {} }) {
     login_failures: new Map(), // email -> [ms, ...]
     outbox: [], // what the service "sent": reset tokens
     received: [], // every request, secrets hidden
+    // Failures the tests ask for: route id -> error code; relay switches.
+    flags: { failing_routes: new Map(), relay_break_next_config: false, relay_server_offline: false },
   };
 
   // ---------------------------------------------------------------- accounts and sessions
@@ -151,10 +154,11 @@ export function create_standin({ contract, log = () => {} }) {
       two_factor_enabled_at: null,
       recovery_codes: [],
       events: [],
+      features: new_feature_state(iso(now_ms())),
     };
     state.users.set(user.id, user);
     state.users_by_email.set(email, user.id);
-    record_event(user, "account.created", "info");
+    record_event(user, "auth.account_created", "info");
     return user;
   }
 
@@ -250,7 +254,40 @@ export function create_standin({ contract, log = () => {} }) {
     const entry = user.recovery_codes.find((item) => !item.used && item.code === wanted);
     if (!entry) return false;
     entry.used = true;
+    record_event(user, "auth.recovery_code_used", "warn");
     return true;
+  }
+
+  function check_password(user, password) {
+    if (!password_matches(user.password, password)) throw new ProblemError("INVALID_CREDENTIALS");
+  }
+
+  function check_second_factor(user, code) {
+    if (!second_factor_matches(user, code)) {
+      record_event(user, "auth.2fa_failed", "warn");
+      throw new ProblemError("TWO_FACTOR_INVALID");
+    }
+  }
+
+  function delete_user(user) {
+    close_all_sessions(user.id);
+    state.users.delete(user.id);
+    state.users_by_email.delete(user.email);
+  }
+
+  /** The scan a Watch run or Lock starts; a finished one, as nothing here scans. */
+  function start_scan(user, trigger) {
+    const scan = {
+      id: randomUUID(),
+      status: "completed",
+      trigger,
+      startedAt: iso(now_ms()),
+      finishedAt: iso(now_ms()),
+      score: null,
+      errorCode: null,
+    };
+    user.features.scans.push(scan);
+    return scan;
   }
 
   function issue_reset_token(user) {
@@ -268,7 +305,7 @@ export function create_standin({ contract, log = () => {} }) {
     user.two_factor_enabled_at = iso(now_ms());
     const codes = new_recovery_codes();
     user.recovery_codes = codes.map((code) => ({ code: normal_recovery_code(code), used: false }));
-    record_event(user, "two_factor.enabled", "warn");
+    record_event(user, "auth.2fa_enabled", "warn");
     return codes;
   }
 
@@ -289,7 +326,7 @@ export function create_standin({ contract, log = () => {} }) {
       const user = id && state.users.get(id);
       if (!user || !password_matches(user.password, body.password)) {
         note_login_failure(body.email);
-        if (user) record_event(user, "login.failed", "warn");
+        if (user) record_event(user, "auth.login_failed", "warn");
         throw new ProblemError("INVALID_CREDENTIALS");
       }
       state.login_failures.delete(body.email);
@@ -305,7 +342,6 @@ export function create_standin({ contract, log = () => {} }) {
         });
         return { twoFactorRequired: true, challenge, expiresAt: iso(expires) };
       }
-      record_event(user, "login.succeeded", "info");
       return open_session(user, body.client, headers["user-agent"]);
     },
 
@@ -322,7 +358,6 @@ export function create_standin({ contract, log = () => {} }) {
         throw new ProblemError("TWO_FACTOR_INVALID");
       }
       state.challenges.delete(body.challenge);
-      record_event(user, "login.succeeded", "info");
       return open_session(user, pending.client, pending.userAgent);
     },
 
@@ -359,7 +394,7 @@ export function create_standin({ contract, log = () => {} }) {
       check_password_strength(body.password, user.email);
       user.password = hash_password(body.password);
       close_all_sessions(user.id);
-      record_event(user, "password.reset", "high");
+      record_event(user, "auth.password_reset", "high");
       return null;
     },
 
@@ -389,6 +424,88 @@ export function create_standin({ contract, log = () => {} }) {
       return { recoveryCodes: enable_two_factor(auth.user) };
     },
 
+    "auth.2fa.disable": ({ auth, body }) => {
+      check_password(auth.user, body.password);
+      if (!auth.user.totp_secret) throw new ProblemError("NOT_FOUND");
+      check_second_factor(auth.user, body.code);
+      auth.user.totp_secret = null;
+      auth.user.two_factor_enabled_at = null;
+      auth.user.recovery_codes = [];
+      record_event(auth.user, "auth.2fa_disabled", "high");
+      return null;
+    },
+
+    "auth.2fa.recovery-codes": ({ auth, body }) => {
+      check_password(auth.user, body.password);
+      if (!auth.user.totp_secret) throw new ProblemError("NOT_FOUND");
+      check_second_factor(auth.user, body.code);
+      const codes = new_recovery_codes();
+      auth.user.recovery_codes = codes.map((code) => ({ code: normal_recovery_code(code), used: false }));
+      record_event(auth.user, "auth.recovery_codes_replaced", "warn");
+      return { recoveryCodes: codes };
+    },
+
+    "auth.password.change": ({ auth, body }) => {
+      check_password(auth.user, body.currentPassword);
+      check_password_strength(body.newPassword, auth.user.email);
+      auth.user.password = hash_password(body.newPassword);
+      // Every other session ends; this one stays.
+      for (const session of [...state.sessions.values()]) {
+        if (session.userId === auth.user.id && session.id !== auth.session.id) close_session(session.id);
+      }
+      record_event(auth.user, "auth.password_changed", "high");
+      return null;
+    },
+
+    "auth.sessions.list": ({ auth }) => {
+      const failing = state.flags.failing_routes.get("auth.sessions.list");
+      if (failing) throw new ProblemError(failing);
+      const sessions = [...state.sessions.values()]
+        .filter((session) => session.userId === auth.user.id)
+        .map((session) => ({
+          id: session.id,
+          clientKind: session.clientKind,
+          userAgentSummary: session.userAgentSummary,
+          approximateNetwork: session.approximateNetwork ?? "127.0.0.0/24",
+          createdAt: session.createdAt,
+          lastUsedAt: session.lastUsedAt,
+          current: session.id === auth.session.id,
+        }));
+      return { sessions };
+    },
+
+    "auth.sessions.revoke": ({ auth, params }) => {
+      const session = state.sessions.get(params.id);
+      if (!session || session.userId !== auth.user.id) throw new ProblemError("NOT_FOUND");
+      close_session(session.id);
+      return null;
+    },
+
+    "auth.sessions.revoke-others": ({ auth }) => {
+      for (const session of [...state.sessions.values()]) {
+        if (session.userId === auth.user.id && session.id !== auth.session.id) close_session(session.id);
+      }
+      return null;
+    },
+
+    "auth.security-events": ({ auth }) => {
+      const failing = state.flags.failing_routes.get("auth.security-events");
+      if (failing) throw new ProblemError(failing);
+      return { events: auth.user.events.slice(0, 30) };
+    },
+
+    "users.delete": ({ auth, body }) => {
+      const failing = state.flags.failing_routes.get("users.delete");
+      if (failing) throw new ProblemError(failing);
+      check_password(auth.user, body.password);
+      if (auth.user.totp_secret) {
+        if (!body.code) throw new ProblemError("TWO_FACTOR_INVALID");
+        check_second_factor(auth.user, body.code);
+      }
+      delete_user(auth.user);
+      return null;
+    },
+
     "users.me": ({ auth }) => ({
       id: auth.user.id,
       email: auth.user.email,
@@ -396,6 +513,12 @@ export function create_standin({ contract, log = () => {} }) {
       createdAt: auth.user.createdAt,
     }),
   };
+
+  for (const [id, handler] of Object.entries(
+    feature_handlers({ now_ms, iso, ProblemError, flags: state.flags, start_scan }),
+  )) {
+    if (!handlers[id]) handlers[id] = handler;
+  }
 
   // ---------------------------------------------------------------- test-only routes
 
@@ -419,6 +542,7 @@ export function create_standin({ contract, log = () => {} }) {
       const email = contract_parse(contract.EmailAddress, body?.email);
       const user = create_user(email, String(body?.password ?? ""));
       const recoveryCodes = body?.twoFactor ? enable_two_factor(user) : [];
+      if (body?.demo) seed_feature_demo(user, { now_ms, iso });
       return { id: user.id, email: user.email, totpSecret: user.totp_secret, recoveryCodes };
     },
     // What support does when a user opens a ticket: issue a reset code for the address.
@@ -428,6 +552,37 @@ export function create_standin({ contract, log = () => {} }) {
       for (const entry of state.access_tokens.values()) entry.expiresAt = now_ms();
       return { expired: state.access_tokens.size };
     },
+    // Makes a route answer with an error code (null or "" to heal it again).
+    "POST /__standin/fail-route": ({ body }) => {
+      const route = String(body?.route ?? "");
+      if (body?.code) state.flags.failing_routes.set(route, String(body.code));
+      else state.flags.failing_routes.delete(route);
+      return { failing: Object.fromEntries(state.flags.failing_routes) };
+    },
+    // Relay switches: the next created connection's file cannot be written; the server is offline.
+    "POST /__standin/relay": ({ body }) => {
+      if (body?.breakNextConfig !== undefined) state.flags.relay_break_next_config = Boolean(body.breakNextConfig);
+      if (body?.serverOffline !== undefined) state.flags.relay_server_offline = Boolean(body.serverOffline);
+      return { breakNextConfig: state.flags.relay_break_next_config, serverOffline: state.flags.relay_server_offline };
+    },
+    // A new Watch event for an account, as a scheduled scan would find it.
+    "POST /__standin/watch-event": ({ body }) => {
+      const user = find_user_by_email(body?.email);
+      const event = {
+        id: randomUUID(),
+        kind: String(body?.kind ?? "new_account"),
+        severity: String(body?.severity ?? "attention"),
+        title: String(body?.title ?? "New account found"),
+        detail: String(body?.detail ?? ""),
+        estimatedImpact: null,
+        discoveredAt: iso(now_ms()),
+        read: false,
+      };
+      user.features.events.unshift(event);
+      return event;
+    },
+    // The relay connections of an account as the server keeps them.
+    "GET /__standin/relay-peers": ({ query }) => ({ peers: find_user_by_email(query.get("email")).features.peers }),
     "POST /__standin/clock": ({ body }) => {
       clock_offset_ms += Number(body?.advanceSeconds ?? 0) * 1000;
       return { now: iso(now_ms()) };
