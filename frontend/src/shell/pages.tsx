@@ -114,11 +114,11 @@ export const PAGES: readonly PageEntry[] = [
   pending_page("split", "Split", Split, 2),
   pending_page("post", "Post", ImageUp, 2),
   pending_page("canary", "Canary", Bird, 2),
-  pending_page("watch", "Watch", Radar, 3),
+  page("watch", "Watch", Radar, 3, () => import("../screens/watch/WatchPage"), no_query),
   pending_page("reborn", "Reborn", Eraser, 3),
   pending_page("mirror", "Mirror", FlipHorizontal2, 3),
   pending_page("lock", "Lock", ShieldAlert, 3),
-  pending_page("relay", "Relay and routes", Waypoints, 3),
+  page("relay", "Relay and routes", Waypoints, 3, () => import("../screens/relay/RelayPage"), no_query),
   pending_page("ledger", "Ledger", ScrollText, 4),
   pending_page("settings", "Settings", Settings, 4),
 ];

@@ -1,5 +1,6 @@
 import type { Removal, RemovalStatus } from "../../contract/feature_records";
 import type { Tone } from "../../ui/atoms";
+import { time_ms } from "../../ui/time";
 
 export const REMOVAL_BADGES: Readonly<Record<RemovalStatus, { label: string; tone: Tone }>> = {
   queued: { label: "To do", tone: "neutral" },
@@ -12,7 +13,7 @@ export const REMOVAL_BADGES: Readonly<Record<RemovalStatus, { label: string; ton
 /** A card is due when its next check time is known and not later than when the card was first shown. */
 export function is_due(removal: Pick<Removal, "nextCheckAt">, shown_at_ms: number): boolean {
   if (!removal.nextCheckAt) return false;
-  const at = Date.parse(removal.nextCheckAt);
+  const at = time_ms(removal.nextCheckAt);
   return !Number.isNaN(at) && at <= shown_at_ms;
 }
 

@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useRef } from "react";
-import { use_auth_status, use_settings } from "../../data/hooks";
+import { useAuthStatus, useSettings } from "../../data/hooks";
 import { ALERT_POLL_MS, AlertWatermark, alert_notices, plan_alerts, type KeyValueStore } from "./alerts";
 import { PAGE_DESK, show_notices, type NoticeDesk } from "./notifier";
 import { watch_events_query } from "./queries";
@@ -20,8 +20,8 @@ function page_storage(): KeyValueStore {
  * Watch screen feeds this rule too. Nothing here ever shows an error.
  */
 export function DesktopAlerts({ desk = PAGE_DESK, storage }: { desk?: NoticeDesk; storage?: KeyValueStore }) {
-  const auth = use_auth_status();
-  const settings = use_settings();
+  const auth = useAuthStatus();
+  const settings = useSettings();
   const events = useQuery({
     ...watch_events_query(),
     refetchInterval: ALERT_POLL_MS,

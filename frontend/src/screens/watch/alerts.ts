@@ -1,5 +1,6 @@
 import type { WatchEvent, WatchEventKind } from "../../contract/feature_records";
 import type { Notifications } from "../../data/types";
+import { time_ms as time_of } from "../../ui/time";
 
 /** The base of the page's local-storage key for the alert watermark. */
 export const SEEN_UNTIL_KEY = "lx.alerts.seenUntil";
@@ -27,11 +28,6 @@ export function alert_channel(kind: WatchEventKind): AlertChannel {
     default:
       return { switch: "watch", title: "Lomarin Watch" };
   }
-}
-
-/** Milliseconds of an RFC 3339 text; NaN when it is not one. */
-function time_of(text: string | null | undefined): number {
-  return text ? Date.parse(text) : Number.NaN;
 }
 
 /** The later of two times given as text, compared as times; an unreadable text loses. */
