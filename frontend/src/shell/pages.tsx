@@ -18,6 +18,8 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { lazy, type ComponentType, type ReactNode } from "react";
+import type { SettingsQuery } from "../screens/settings/SettingsPage";
+import { parse_tab } from "../screens/settings/settings_rules";
 
 /** Every page path of the shell; "" is the index (the Overview). */
 export const PAGE_PATHS = [
@@ -120,7 +122,9 @@ export const PAGES: readonly PageEntry[] = [
   pending_page("lock", "Lock", ShieldAlert, 3),
   page("relay", "Relay and routes", Waypoints, 3, () => import("../screens/relay/RelayPage"), no_query),
   pending_page("ledger", "Ledger", ScrollText, 4),
-  pending_page("settings", "Settings", Settings, 4),
+  page<SettingsQuery>("settings", "Settings", Settings, 4, () => import("../screens/settings/SettingsPage"), (search) => ({
+    tab: parse_tab(search.get("tab")),
+  })),
 ];
 
 /** The address of a page, with an optional query string: page_href("fixes", {select: id}). */
