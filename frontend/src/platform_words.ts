@@ -22,6 +22,10 @@ export interface PlatformWords {
   readonly ledgerSignIn: string;
   readonly ledgerMailboxSecrets: string;
   readonly ledgerSettingsFolder: string;
+  /** Where on this PC the Ledger's rows live: the credential store, the data folder, the log folder. */
+  readonly placeCredentials: string;
+  readonly placeDataFolder: string;
+  readonly placeLogFolder: string;
 }
 
 const WORDS: Readonly<Record<"linux" | "windows", PlatformWords>> = {
@@ -37,7 +41,10 @@ const WORDS: Readonly<Record<"linux" | "windows", PlatformWords>> = {
     startsOpen: "Lomarin opens when you sign in to your desktop.",
     ledgerSignIn: "Your desktop keyring (the Secret Service), unlocked with your login",
     ledgerMailboxSecrets: "Your desktop keyring (the Secret Service), unlocked with your login. Never sent to Lomarin",
-    ledgerSettingsFolder: "The Lomarin folder in your home folder ($XDG_DATA_HOME/app.lomarin.desktop)",
+    ledgerSettingsFolder: "The Lomarin folder in your home folder, readable only by you",
+    placeCredentials: "The keyring",
+    placeDataFolder: "$XDG_DATA_HOME/app.lomarin.desktop",
+    placeLogFolder: "$XDG_DATA_HOME/app.lomarin.desktop/logs",
   },
   windows: {
     credentialStore: "Windows Credential Manager",
@@ -51,6 +58,9 @@ const WORDS: Readonly<Record<"linux" | "windows", PlatformWords>> = {
     ledgerSignIn: "Windows Credential Manager, protected by your Windows account",
     ledgerMailboxSecrets: "Windows Credential Manager, protected by your Windows account. Never sent to Lomarin",
     ledgerSettingsFolder: "The Lomarin folder in your Windows profile",
+    placeCredentials: "Windows Credential Manager",
+    placeDataFolder: "%APPDATA%\\app.lomarin.desktop",
+    placeLogFolder: "%LOCALAPPDATA%\\app.lomarin.desktop\\logs",
   },
 };
 
