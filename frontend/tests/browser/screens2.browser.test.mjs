@@ -136,7 +136,18 @@ describe("feature screens on the demo account", () => {
       for (const [hash, heading, name] of SCREENS) {
         await visit(page, hash, heading);
         await assert_no_sideways_spill(page, name);
-        await page.screenshot({ path: join(OUTPUT, `screens2-${name}-${width}x${height}.png`), fullPage: true });
+        await page.screenshot({ path: join(OUTPUT, `screens2-${name}-${width}x${height}.png`) });
+        // The content area scrolls on its own: a second picture shows the end of the page.
+        const scrolled = await page.evaluate(() => {
+          const main = document.getElementById("lx-content");
+          if (!main || main.scrollHeight <= main.clientHeight) return false;
+          main.scrollTo({ top: main.scrollHeight });
+          return true;
+        });
+        if (scrolled) {
+          await page.waitForTimeout(200);
+          await page.screenshot({ path: join(OUTPUT, `screens2-${name}-${width}x${height}-end.png`) });
+        }
       }
       assert.deepEqual(problems, []);
       await context.close();

@@ -133,7 +133,7 @@ function Plan({ incident }: { incident: Incident }) {
           <p className={shared.line}>Hourly monitoring runs until {format_date(incident.monitoringBoostUntil)}.</p>
         )}
       </section>
-      <ol className={cx("lx-panel", styles.steps)} aria-label="Steps">
+      <ol className={styles.steps} aria-label="Steps">
         {incident.steps.map((step, index) => (
           <Step key={step.key} incident={incident} index={index} stepKey={step.key} status={step.status} />
         ))}

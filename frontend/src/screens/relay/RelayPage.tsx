@@ -273,11 +273,13 @@ export default function RelayPage() {
           }}
         >
           {(data) => (
-            <ul className="lx-list lx-panel" aria-label="Your connections">
-              {data.peers.map((peer) => (
-                <ConnectionRow key={peer.id} peer={peer} />
-              ))}
-            </ul>
+            <div className={shared.listPanel}>
+              <ul className="lx-list" aria-label="Your connections">
+                {data.peers.map((peer) => (
+                  <ConnectionRow key={peer.id} peer={peer} />
+                ))}
+              </ul>
+            </div>
           )}
         </QueryState>
       </section>

@@ -64,11 +64,13 @@ function SessionsSection() {
       </div>
       <QueryState query={sessions} skeleton_height={80}>
         {(list) => (
-          <ul className="lx-list lx-panel" aria-label="Where you’re signed in">
-            {list.map((session) => (
-              <SessionRow key={session.id} session={session} />
-            ))}
-          </ul>
+          <div className={shared.listPanel}>
+            <ul className="lx-list" aria-label="Where you’re signed in">
+              {list.map((session) => (
+                <SessionRow key={session.id} session={session} />
+              ))}
+            </ul>
+          </div>
         )}
       </QueryState>
     </section>
@@ -91,7 +93,8 @@ function ActivitySection() {
         empty={{ when: (list) => list.length === 0, show: <p className="lx-panel lx-muted">Nothing yet.</p> }}
       >
         {(list) => (
-          <ul className="lx-list lx-panel" aria-label="Recent security activity">
+          <div className={shared.listPanel}>
+          <ul className="lx-list" aria-label="Recent security activity">
             {list.map((event, index) => (
               <li key={`${event.createdAt}-${index}`}>
                 <span className="lx-grow">{security_event_words(event.kind)}</span>
@@ -103,6 +106,7 @@ function ActivitySection() {
               </li>
             ))}
           </ul>
+          </div>
         )}
       </QueryState>
     </section>

@@ -135,11 +135,13 @@ export default function WatchPage() {
           }}
         >
           {(data) => (
-            <ul className={cx("lx-list lx-panel", styles.feed)} aria-label="What changed">
-              {data.events.map((event) => (
-                <FeedEntry key={event.id} event={event} />
-              ))}
-            </ul>
+            <div className={shared.listPanel}>
+              <ul className="lx-list" aria-label="What changed">
+                {data.events.map((event) => (
+                  <FeedEntry key={event.id} event={event} />
+                ))}
+              </ul>
+            </div>
           )}
         </QueryState>
       </section>
