@@ -6,7 +6,7 @@
 // Test-only routes live under "/__standin/": they seed accounts, read what the service issued
 // (reset tokens, current second-factor codes) and shift its clock.
 import { randomBytes, randomUUID, scryptSync, timingSafeEqual } from "node:crypto";
-import { feature_handlers, new_feature_state, seed_feature_demo } from "./features.mjs";
+import { feature_handlers, new_feature_state, relay_server_identity, seed_feature_demo } from "./features.mjs";
 import { new_totp_secret, totp_matches, totp_now } from "./totp.mjs";
 
 const ACCESS_TOKEN_SECONDS = 900;
@@ -581,6 +581,7 @@ export function create_standin({ contract, log = () => {} }) {
       user.features.events.unshift(event);
       return event;
     },
+    "GET /__standin/relay-server": () => relay_server_identity(),
     // The relay connections of an account as the server keeps them.
     "GET /__standin/relay-peers": ({ query }) => ({ peers: find_user_by_email(query.get("email")).features.peers }),
     "POST /__standin/clock": ({ body }) => {

@@ -99,6 +99,11 @@ function wireguard_key() {
 
 SERVER.publicKey = wireguard_key();
 
+/** The relay server's key and address, as a connection file names them. */
+export function relay_server_identity() {
+  return { publicKey: SERVER.publicKey, endpoint: SERVER.endpoint };
+}
+
 export function new_feature_state(now_iso) {
   return {
     watch: { enabled: false, intervalHours: 24, minIntervalHours: 1, nextRunAt: null, lastRunAt: null, boosted: false },

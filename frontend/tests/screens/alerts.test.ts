@@ -76,6 +76,15 @@ describe("plan_alerts", () => {
     expect(plan_alerts(events, null, ALL_ON)).toEqual({ store: "2026-12-01T10:09:00Z", candidates: [] });
   });
 
+  it("an account whose first pass finds no events is alerted of its first event", () => {
+    const first = plan_alerts([], null, ALL_ON);
+    expect(first).toEqual({ store: "1970-01-01T00:00:00Z", candidates: [] });
+    const fresh = event("2026-12-01T10:00:00Z");
+    expect(plan_alerts([fresh], first.store, ALL_ON)).toEqual({ store: fresh.discoveredAt, candidates: [fresh] });
+    // A later empty answer never moves a real watermark back.
+    expect(plan_alerts([], fresh.discoveredAt, ALL_ON).store).toBeNull();
+  });
+
   it("four new events give one summary, three give three notices, newest first", () => {
     const stored = "2026-12-01T09:00:00Z";
     const four = [1, 3, 2, 4].map((m) => event(`2026-12-01T10:0${m}:00Z`));

@@ -70,11 +70,18 @@ export interface AlertPlan {
 }
 
 /**
+ * The watermark a first pass records when the account has no events at all: every event that
+ * appears later is new to the user. Without it an account's very first event would itself meet a
+ * "first pass" and never be alerted.
+ */
+export const EMPTY_FEED_WATERMARK = "1970-01-01T00:00:00Z";
+
+/**
  * One pass of the alert rule over freshly read events. The watermark moves forward only; the first
  * pass for an account (no stored watermark) only records it.
  */
 export function plan_alerts(events: readonly WatchEvent[], stored: string | null, switches: Notifications): AlertPlan {
-  const newest = newest_discovery(events);
+  const newest = newest_discovery(events) ?? (stored === null ? EMPTY_FEED_WATERMARK : null);
   const next = newest === null ? null : later_time(stored, newest);
   const store = next !== null && next !== stored ? next : null;
   return { store, candidates: stored === null ? [] : alerts_to_notify(events, stored, switches) };
