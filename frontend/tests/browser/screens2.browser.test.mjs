@@ -63,7 +63,7 @@ async function service(method, path, body, token) {
 }
 
 /** A demo account on the stand-in service and a page signed in to it. */
-async function open_page(width = 1360, height = 860, { demo = true } = {}) {
+async function open_page(width = 1360, height = 860, { demo = true, before_load } = {}) {
   users += 1;
   const email = `screens${users}@example.com`;
   const seeded = await service("POST", "/__standin/users", { email, password: PASSWORD, demo });
@@ -83,6 +83,7 @@ async function open_page(width = 1360, height = 860, { demo = true } = {}) {
     return { value: reply.status === 204 ? null : reply.body };
   });
   const page = await context.newPage();
+  if (before_load) await before_load(page);
   const problems = [];
   page.on("console", (message) => {
     if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) problems.push(message.text());
@@ -153,6 +154,43 @@ describe("feature screens on the demo account", () => {
       await context.close();
     });
   }
+});
+
+describe("requests while hidden", () => {
+  test("ten minutes with the window hidden: only the alert poll reads the server", async () => {
+    const { page, context, problems } = await open_page(1360, 860, {
+      before_load: async (p) => {
+        await p.clock.install();
+        await p.addInitScript(() => {
+          let hidden = false;
+          Object.defineProperty(document, "visibilityState", { get: () => (hidden ? "hidden" : "visible") });
+          Object.defineProperty(document, "hidden", { get: () => hidden });
+          window.__hide = () => {
+            hidden = true;
+            document.dispatchEvent(new Event("visibilitychange"));
+          };
+        });
+      },
+    });
+    // The Relay screen polls its server every 30 s while shown; hidden, it must stop.
+    await visit(page, "#/relay", "Relay and routes");
+    await page.evaluate(() => {
+      window.__hide();
+      window.__calls.length = 0;
+    });
+    for (let minute = 0; minute < 10; minute += 1) {
+      await page.clock.runFor(60_000);
+      await page.waitForTimeout(50);
+    }
+    const routes = (await page.evaluate(() => window.__calls))
+      .filter((call) => call.name === "api_request")
+      .map((call) => call.args.route);
+    const counted = Object.fromEntries([...new Set(routes)].map((route) => [route, routes.filter((r) => r === route).length]));
+    console.log(`requests in 10 hidden minutes: ${JSON.stringify(counted)}`);
+    assert.deepEqual(counted, { "watch.events.list": 2 });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
 });
 
 describe("flows", () => {
