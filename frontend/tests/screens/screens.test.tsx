@@ -258,3 +258,32 @@ describe("Relay", () => {
     expect(await screen.findByText("No connections yet")).toBeInTheDocument();
   });
 });
+
+describe("Relay route profiles", () => {
+  it("two quick changes to one profile both reach the server", async () => {
+    let stored = { tunnel: "full", dns: "filtered", ipv6: "block", killSwitch: false, keepalive: 25 };
+    const bodies: unknown[] = [];
+    const profile = () => ({ key: "standard", name: "Standard", description: "d", settings: stored, customized: true });
+    bridge(
+      { ...BASE_COMMANDS, relay_wireguard_installed: () => true },
+      {
+        "relay.servers": () => ({ servers: [] }),
+        "relay.peers.list": () => ({ peers: [], limit: 5 }),
+        "routes.profiles.list": () => ({ profiles: [profile()], customizable: true }),
+        "routes.profiles.update": async (args) => {
+          const body = args.body as { settings: typeof stored };
+          bodies.push(body);
+          await new Promise((resolve) => setTimeout(resolve, 30));
+          stored = body.settings;
+          return profile();
+        },
+      },
+    );
+    show("/relay", <RelayPage />);
+    await userEvent.click(await screen.findByRole("button", { name: "Adjust" }));
+    await userEvent.click(screen.getByRole("radio", { name: "Keep local network" }));
+    await userEvent.click(screen.getByRole("radio", { name: "Allow" }));
+    await waitFor(() => expect(bodies).toHaveLength(2));
+    await waitFor(() => expect(stored).toMatchObject({ tunnel: "split", ipv6: "allow", dns: "filtered" }));
+  });
+});

@@ -67,18 +67,30 @@ function ProfileCard({
   onUse: () => void;
 }) {
   const [open, set_open] = useState(false);
+  const client = useQueryClient();
+  /** The profile as last saved: a change computed from it keeps every earlier change. */
+  const latest = (): RouteProfile =>
+    client
+      .getQueryData<{ profiles: RouteProfile[] }>(QUERY_KEYS.routeProfiles)
+      ?.profiles.find((entry) => entry.key === profile.key) ?? profile;
   const update = useApiMutation({
     route: FEATURE_ROUTES.updateRouteProfile,
-    request: (settings: RouteSettings | null) => ({ params: { key: profile.key }, body: { settings } }),
+    // Built when the change's turn comes, from what the change before it saved.
+    request: (change: { key: (typeof ROUTE_CONTROLS)[number]["key"]; value: string } | null) => {
+      if (change === null) return { params: { key: profile.key }, body: { settings: null } };
+      const next: RouteSettings = { ...latest().settings };
+      if (change.key === "killSwitch") next.killSwitch = change.value === "on";
+      else (next as Record<string, unknown>)[change.key] = change.value;
+      return { params: { key: profile.key }, body: { settings: next } };
+    },
     record: () => `route-profile:${profile.key}`,
+    apply: (cache, saved) =>
+      cache.setQueryData<{ profiles: RouteProfile[]; customizable: boolean }>(QUERY_KEYS.routeProfiles, (old) =>
+        old ? { ...old, profiles: old.profiles.map((entry) => (entry.key === saved.key ? saved : entry)) } : old,
+      ),
     invalidates: [QUERY_KEYS.routeProfiles],
   });
-  const change = (key: (typeof ROUTE_CONTROLS)[number]["key"], value: string) => {
-    const next: RouteSettings = { ...profile.settings };
-    if (key === "killSwitch") next.killSwitch = value === "on";
-    else (next as Record<string, unknown>)[key] = value;
-    update.mutate(next);
-  };
+  const change = (key: (typeof ROUTE_CONTROLS)[number]["key"], value: string) => update.mutate({ key, value });
   const value_of = (key: (typeof ROUTE_CONTROLS)[number]["key"]) =>
     key === "killSwitch" ? (profile.settings.killSwitch ? "on" : "off") : profile.settings[key];
   return (
