@@ -9,7 +9,7 @@ CMAKE_COMMON := -G Ninja -DLOMARIN_WERROR=$(WERROR)
 
 FRONTEND_STAMP := frontend/node_modules/.package-lock.json
 
-.PHONY: run test deps frontend build build-test build-asan test-unit test-asan test-frontend test-e2e bench clean
+.PHONY: run run-real test deps frontend build build-test build-asan test-unit test-asan test-frontend test-e2e bench clean
 
 deps:
 	@tools/install-deps.sh
@@ -27,7 +27,12 @@ build: frontend
 	cmake -S . -B build/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOMARIN_TESTS=OFF
 	cmake --build build/release -j $(JOBS)
 
+# The program against the stand-in service's demo account, in a profile folder of its own.
 run: build
+	@tools/run-demo.sh ./build/release/src/lomarin
+
+# The program as installed: the user's own profile and the built-in server.
+run-real: build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then ./build/release/src/lomarin; else xvfb-run -a -s "-screen 0 1600x1000x24" ./build/release/src/lomarin; fi
 
 # The test build: automation allowed, tests and benchmarks built.

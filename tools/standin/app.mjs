@@ -8,6 +8,17 @@
 import { randomBytes, randomUUID, scryptSync, timingSafeEqual } from "node:crypto";
 import { feature_handlers, new_feature_state, relay_server_identity, seed_feature_demo } from "./features.mjs";
 import { new_totp_secret, totp_matches, totp_now } from "./totp.mjs";
+import {
+  DEMO_EMAIL,
+  DEMO_PASSWORD,
+  PROVIDERS,
+  demo_accounts,
+  demo_actions,
+  demo_graph,
+  demo_id,
+  earlier_graph,
+  later_finding,
+} from "./demo.mjs";
 
 const ACCESS_TOKEN_SECONDS = 900;
 const CHALLENGE_SECONDS = 300;
@@ -17,6 +28,10 @@ const LOGIN_FAILURES_ALLOWED = 10;
 const LOGIN_FAILURE_WINDOW_SECONDS = 300;
 const MAX_BODY_BYTES = 1024 * 1024;
 const RECOVERY_CODE_COUNT = 10;
+/** A scan waits this long in "queued", then runs this long before it completes. */
+const SCAN_QUEUED_MS = 1_000;
+const SCAN_RUNNING_MS = 3_500;
+const LENSES = ["casual", "persistent", "aggregator"];
 
 /** Passwords found in known breaches; the service refuses them like the real one does. */
 const BREACHED_PASSWORDS = new Set([
@@ -115,7 +130,7 @@ function zod_issues(error) {
  * Creates the service. `contract` is the loaded contract module; `log` receives one object per
  * notable event (the server prints them as JSON lines).
  */
-export function create_standin({ contract, log = () => {} }) {
+export function create_standin({ contract, model = null, log = () => {} }) {
   const error_table = new Map(contract.ERROR_TABLE.map((row) => [row.code, row]));
   const routes = contract.ROUTES.map((route) => ({ route, match: path_matcher(route.path) }));
 
@@ -154,6 +169,7 @@ export function create_standin({ contract, log = () => {} }) {
       two_factor_enabled_at: null,
       recovery_codes: [],
       events: [],
+      data: empty_data(),
       features: new_feature_state(iso(now_ms())),
     };
     state.users.set(user.id, user);
@@ -275,18 +291,21 @@ export function create_standin({ contract, log = () => {} }) {
     state.users_by_email.delete(user.email);
   }
 
-  /** The scan a Watch run or Lock starts; a finished one, as nothing here scans. */
+  /**
+   * The scan a Watch run ("manual") or Lock starts, through the same queue as "scans.start". A
+   * Watch run while a scan works is refused; Lock keeps the scan that is already working.
+   */
   function start_scan(user, trigger) {
-    const scan = {
-      id: randomUUID(),
-      status: "completed",
-      trigger,
-      startedAt: iso(now_ms()),
-      finishedAt: iso(now_ms()),
-      score: null,
-      errorCode: null,
-    };
-    user.features.scans.push(scan);
+    const data = user.data;
+    const latest = latest_scan(data);
+    if (latest && (latest.status === "queued" || latest.status === "running")) {
+      if (trigger === "lock") return latest;
+      throw new ProblemError("SCAN_IN_PROGRESS");
+    }
+    const seeded = data.graph.nodes.some((node) => node.kind === "account" && node.verification === "verified");
+    if (trigger !== "lock" && !seeded && data.accounts.length === 0) throw new ProblemError("SEED_NOT_VERIFIED");
+    const scan = { id: randomUUID(), status: "queued", trigger, startedAt: null, finishedAt: null, score: null, errorCode: null };
+    data.scans.push({ record: scan, started_ms: now_ms() });
     return scan;
   }
 
@@ -514,11 +533,192 @@ export function create_standin({ contract, log = () => {} }) {
     }),
   };
 
-  for (const [id, handler] of Object.entries(
-    feature_handlers({ now_ms, iso, ProblemError, flags: state.flags, start_scan }),
-  )) {
-    if (!handlers[id]) handlers[id] = handler;
+
+  // ---------------------------------------------------------------- the identity graph
+
+  function empty_data() {
+    return {
+      graph: { nodes: [], edges: [], groups: [], separations: [] },
+      accounts: [],
+      scans: [], // newest last; each { record, started_ms }
+      snapshots: [], // newest first; each { summary, graph }
+      actions: [],
+      completed_scans: 0,
+    };
   }
+
+  /** The linkability score of a graph under each lens (0 when the model is not loaded). */
+  function lens_scores(graph) {
+    const scores = {};
+    for (const lens of LENSES) {
+      scores[lens] = model ? Math.round(model.score_linkability(model.to_identity_graph(graph), lens).score) : 0;
+    }
+    return scores;
+  }
+
+  function copy_graph(graph) {
+    return JSON.parse(JSON.stringify({ nodes: graph.nodes, edges: graph.edges, groups: graph.groups, separations: graph.separations }));
+  }
+
+  function save_snapshot(data, graph, created_ms) {
+    const scores = lens_scores(graph);
+    data.snapshots.unshift({
+      summary: { id: randomUUID(), createdAt: iso(created_ms), score: scores.persistent, lensScores: scores },
+      graph: copy_graph(graph),
+    });
+    return scores.persistent;
+  }
+
+  /** Moves scans on by the clock: queued, running, then completed with what the scan found. */
+  function advance_scans(data) {
+    const now = now_ms();
+    for (const entry of data.scans) {
+      const scan = entry.record;
+      if (scan.status === "queued" && now >= entry.started_ms + SCAN_QUEUED_MS) {
+        scan.status = "running";
+        scan.startedAt = iso(entry.started_ms + SCAN_QUEUED_MS);
+      }
+      if (scan.status === "running" && now >= entry.started_ms + SCAN_QUEUED_MS + SCAN_RUNNING_MS) {
+        const finished = entry.started_ms + SCAN_QUEUED_MS + SCAN_RUNNING_MS;
+        const found = later_finding(data.completed_scans, finished);
+        data.completed_scans += 1;
+        if (found) {
+          data.graph.nodes.push(found.node);
+          data.graph.edges.push(...found.edges);
+        }
+        for (const node of data.graph.nodes) if (node.verification !== "dismissed") node.lastSeenAt = iso(finished);
+        scan.status = "completed";
+        scan.finishedAt = iso(finished);
+        scan.score = save_snapshot(data, data.graph, finished);
+      }
+    }
+  }
+
+  function latest_scan(data) {
+    advance_scans(data);
+    return data.scans.length ? data.scans[data.scans.length - 1].record : null;
+  }
+
+  function find_action(data, id) {
+    const action = data.actions.find((item) => item.id === id);
+    if (!action) throw new ProblemError("NOT_FOUND");
+    return action;
+  }
+
+  /** Gives an account the demo data: a graph, earlier scans, verified accounts and fixes. */
+  function seed_demo_data(user) {
+    const now = now_ms();
+    const data = empty_data();
+    data.graph = demo_graph(now);
+    data.accounts = demo_accounts(now);
+    data.actions = demo_actions(now);
+    for (const days of [21, 14, 7]) save_snapshot(data, earlier_graph(data.graph, days, now), now - days * 86_400_000);
+    const finished = now - 26 * 3_600_000;
+    const scan = {
+      id: demo_id(6001),
+      status: "completed",
+      trigger: "scheduled",
+      startedAt: iso(finished - 60_000),
+      finishedAt: iso(finished),
+      score: 0,
+      errorCode: null,
+    };
+    scan.score = save_snapshot(data, earlier_graph(data.graph, 26 / 24, now), finished);
+    data.scans.push({ record: scan, started_ms: finished - 60_000 - SCAN_QUEUED_MS });
+    user.data = data;
+  }
+
+  /** The demo account, created once; its password is the demo's known one. */
+  function ensure_demo_user() {
+    const id = state.users_by_email.get(DEMO_EMAIL);
+    let user = id && state.users.get(id);
+    if (!user) {
+      user = create_user(DEMO_EMAIL, DEMO_PASSWORD);
+      seed_demo_data(user);
+      seed_feature_demo(user, { now_ms, iso });
+    }
+    return { email: DEMO_EMAIL, password: DEMO_PASSWORD, id: user.id };
+  }
+
+  Object.assign(handlers, {
+    "accounts.providers": () => ({ providers: PROVIDERS }),
+    "accounts.list": ({ auth }) => ({ accounts: auth.user.data.accounts }),
+
+    "scans.latest": ({ auth }) => ({ scan: latest_scan(auth.user.data) }),
+    "scans.start": ({ auth }) => {
+      const data = auth.user.data;
+      const latest = latest_scan(data);
+      if (latest && (latest.status === "queued" || latest.status === "running")) throw new ProblemError("SCAN_IN_PROGRESS");
+      const seeded = data.graph.nodes.some((node) => node.kind === "account" && node.verification === "verified");
+      if (!seeded && data.accounts.length === 0) throw new ProblemError("SEED_NOT_VERIFIED");
+      const scan = {
+        id: randomUUID(),
+        status: "queued",
+        trigger: "manual",
+        startedAt: null,
+        finishedAt: null,
+        score: null,
+        errorCode: null,
+      };
+      data.scans.push({ record: scan, started_ms: now_ms() });
+      return scan;
+    },
+
+    "graph.get": ({ auth }) => {
+      const data = auth.user.data;
+      const lastScan = latest_scan(data);
+      return { ...copy_graph(data.graph), lastScan };
+    },
+    "graph.nodes.update": ({ auth, params, body }) => {
+      const data = auth.user.data;
+      const node = data.graph.nodes.find((item) => item.id === params.id);
+      if (!node) throw new ProblemError("NOT_FOUND");
+      if (body.groupId !== undefined && body.groupId !== null && !data.graph.groups.some((group) => group.id === body.groupId)) {
+        throw new ProblemError("NOT_FOUND");
+      }
+      if (body.verification !== undefined) node.verification = body.verification;
+      if (body.groupId !== undefined) node.groupId = body.groupId;
+      return node;
+    },
+    "graph.snapshots": ({ auth }) => {
+      advance_scans(auth.user.data);
+      return { snapshots: auth.user.data.snapshots.map((entry) => entry.summary) };
+    },
+    "graph.snapshots.get": ({ auth, params }) => {
+      const entry = auth.user.data.snapshots.find((item) => item.summary.id === params.id);
+      if (!entry) throw new ProblemError("NOT_FOUND");
+      return copy_graph(entry.graph);
+    },
+
+    "actions.list": ({ auth }) => ({ actions: auth.user.data.actions }),
+    "actions.start": ({ auth, body }) => {
+      const action = {
+        id: randomUUID(),
+        fixId: body.fixId,
+        kind: body.kind,
+        title: body.title,
+        status: "in_progress",
+        estimatedDelta: body.estimatedDelta,
+        createdAt: iso(now_ms()),
+        updatedAt: iso(now_ms()),
+      };
+      auth.user.data.actions.unshift(action);
+      return action;
+    },
+    "actions.update": ({ auth, params, body }) => {
+      const action = find_action(auth.user.data, params.id);
+      action.status = body.status;
+      action.updatedAt = iso(now_ms());
+      return action;
+    },
+
+    // Connections are not part of the demo yet: empty, as for a new account.
+    "connections.list": () => ({ browsers: [], mailboxes: [] }),
+    "connections.findings.list": () => ({ findings: [] }),
+  });
+
+  // Watch, Reborn, Mirror, Lock, Relay and route profiles.
+  Object.assign(handlers, feature_handlers({ now_ms, iso, ProblemError, flags: state.flags, start_scan }));
 
   // ---------------------------------------------------------------- test-only routes
 
@@ -542,7 +742,10 @@ export function create_standin({ contract, log = () => {} }) {
       const email = contract_parse(contract.EmailAddress, body?.email);
       const user = create_user(email, String(body?.password ?? ""));
       const recoveryCodes = body?.twoFactor ? enable_two_factor(user) : [];
-      if (body?.demo) seed_feature_demo(user, { now_ms, iso });
+      if (body?.demo) {
+        seed_demo_data(user);
+        seed_feature_demo(user, { now_ms, iso });
+      }
       return { id: user.id, email: user.email, totpSecret: user.totp_secret, recoveryCodes };
     },
     // What support does when a user opens a ticket: issue a reset code for the address.
@@ -584,6 +787,8 @@ export function create_standin({ contract, log = () => {} }) {
     "GET /__standin/relay-server": () => relay_server_identity(),
     // The relay connections of an account as the server keeps them.
     "GET /__standin/relay-peers": ({ query }) => ({ peers: find_user_by_email(query.get("email")).features.peers }),
+    // Creates the demo account with its graph, scans and fixes (once) and names its sign-in.
+    "POST /__standin/demo": () => ensure_demo_user(),
     "POST /__standin/clock": ({ body }) => {
       clock_offset_ms += Number(body?.advanceSeconds ?? 0) * 1000;
       return { now: iso(now_ms()) };
@@ -710,5 +915,5 @@ export function create_standin({ contract, log = () => {} }) {
     res.end(text);
   }
 
-  return { handle, state };
+  return { handle, state, ensure_demo_user };
 }

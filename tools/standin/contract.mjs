@@ -17,8 +17,8 @@ function contract_entry() {
   throw new Error(`no API contract under ${join(FRONTEND_DIR, "src", "contract")}`);
 }
 
-/** The contract module: `ROUTES`, `ERROR_TABLE`, `Problem` and the records. */
-export async function load_contract() {
+/** Bundles one of the front end's TypeScript modules and imports it into this process. */
+async function load_frontend_module(entry) {
   const require = createRequire(join(FRONTEND_DIR, "package.json"));
   let esbuild;
   try {
@@ -27,7 +27,7 @@ export async function load_contract() {
     throw new Error("esbuild is missing: run `npm ci` in frontend/ first");
   }
   const result = await esbuild.build({
-    entryPoints: [contract_entry()],
+    entryPoints: [entry],
     absWorkingDir: FRONTEND_DIR,
     bundle: true,
     format: "esm",
@@ -40,10 +40,20 @@ export async function load_contract() {
   const file = join(folder, "contract.mjs");
   try {
     writeFileSync(file, result.outputFiles[0].text);
-    const contract = await import(pathToFileURL(file).href);
-    if (!Array.isArray(contract.ROUTES)) throw new Error("the contract exports no ROUTES list");
-    return contract;
+    return await import(pathToFileURL(file).href);
   } finally {
     rmSync(folder, { recursive: true, force: true });
   }
+}
+
+/** The contract module: `ROUTES`, `ERROR_TABLE`, `Problem` and the records. */
+export async function load_contract() {
+  const contract = await load_frontend_module(contract_entry());
+  if (!Array.isArray(contract.ROUTES)) throw new Error("the contract exports no ROUTES list");
+  return contract;
+}
+
+/** The page's linkability model, so the service scores its scans the way the page does. */
+export async function load_model() {
+  return load_frontend_module(join(FRONTEND_DIR, "src", "model", "linkability.ts"));
 }

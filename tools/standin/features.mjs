@@ -114,7 +114,6 @@ export function new_feature_state(now_iso) {
     incident: null,
     profiles: new Map(DEFAULT_PROFILES.map(([key, , , settings]) => [key, { ...settings, customized: false }])),
     peers: [],
-    scans: [],
     createdAt: now_iso,
   };
 }

@@ -70,8 +70,14 @@
       session = null;
       return null;
     },
-    api_request: ({ route }) => {
+    api_request: ({ route, params, query, body }) => {
       if (!session) return fail("UNAUTHENTICATED");
+      // Screen tests pass the calls on to the stand-in service, signed in as its demo account.
+      if (typeof window.__standin_api === "function") {
+        return window.__standin_api(route, params, query, body).then((reply) =>
+          reply.error ? Promise.reject(reply.error) : reply.body,
+        );
+      }
       if (route === "scans.latest") return { scan: null };
       if (route === "watch.settings.get") {
         return { enabled: true, intervalHours: 24, minIntervalHours: 6, nextRunAt: null, lastRunAt: null, boosted: false };
@@ -84,7 +90,7 @@
   window.__LOMARIN__ = {
     invoke(name, args) {
       calls.push({ name, args: JSON.parse(JSON.stringify(args ?? {})) });
-      if (name.startsWith("plugin:window|")) return Promise.resolve(null);
+      if (name.startsWith("plugin:window|") || name.startsWith("plugin:opener|")) return Promise.resolve(null);
       const handler = handlers[name];
       if (!handler) return Promise.reject(`command ${name} not found`);
       try {

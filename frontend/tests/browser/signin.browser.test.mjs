@@ -99,7 +99,8 @@ describe("sign-in screens in the browser", () => {
     await page.keyboard.press("Enter");
     await page.getByRole("navigation", { name: "Main" }).waitFor();
     await page.getByRole("heading", { name: "Overview" }).waitFor();
-    await page.getByText("Not available yet").waitFor();
+    // This fake side has no graph: the Overview shows the message table's text for it.
+    await page.getByRole("alert").filter({ hasText: "That item no longer exists." }).waitFor();
     assert.equal(await page.evaluate(() => localStorage.getItem("lomarin.lastEmail")), "ana@example.com");
     await page.getByRole("list", { name: "Status" }).getByText("Watch is on").waitFor();
     await page.getByText("Relay is not set up").waitFor();

@@ -1,5 +1,277 @@
-import { NotAvailable } from "../../shell/NotAvailable";
+import { useQueryClient } from "@tanstack/react-query";
+import { useMemo, useState } from "react";
+import { GRAPH_ROUTES } from "../../contract/routes";
+import type { Action } from "../../contract/records";
+import { api_call } from "../../data/api";
+import { useActions, useGraphModel, useLatestScan } from "../../data/hooks";
+import { error_message } from "../../data/messages";
+import { useApiMutation } from "../../data/mutation";
+import { QUERY_KEYS } from "../../data/query_keys";
+import { list_fixes } from "../../model/linkability";
+import type { GraphModel } from "../../model/types";
+import type { FixesQuery, PageProps } from "../../shell/pages";
+import { ApertureGauge } from "../../ui/ApertureGauge";
+import { Badge, Button, EmptyState, InlineError, Skeleton, cx } from "../../ui/atoms";
+import { to_canvas_items } from "../graph/canvas_items";
+import { GraphCanvas } from "../graph/GraphCanvas";
+import { start_body } from "../overview/RecommendedFix";
+import { ScoreDelta } from "../shared/ScoreDelta";
+import styles from "./Fixes.module.css";
+import {
+  DONE_LIMIT,
+  DONE_PROGRESS,
+  EFFORT_WORD,
+  distinct_paths,
+  done_progress,
+  selected_fixes,
+  simulate_selection,
+  start_label,
+} from "./logic";
 
-export default function Page() {
-  return <NotAvailable title="Fixes and simulator" />;
+function Simulator({
+  model,
+  selection,
+  onStarted,
+  onClear,
+}: {
+  model: GraphModel;
+  selection: ReadonlySet<string>;
+  onStarted: () => void;
+  onClear: () => void;
+}) {
+  const client = useQueryClient();
+  const [starting, set_starting] = useState(false);
+  const [error, set_error] = useState<unknown>(null);
+  const chosen = selected_fixes(model.fixes, selection);
+  const simulation = useMemo(() => simulate_selection(model, selection), [model, selection]);
+  const items = useMemo(
+    () => to_canvas_items(model.graph, simulation.after.paths, new Set(simulation.changedEdgeIds)),
+    [model, simulation],
+  );
+  const broken = distinct_paths(simulation.brokenPaths);
+  const before = model.breakdown.score;
+  const after = simulation.after.score;
+
+  // Started one after another; a failure keeps the ones before it and the selection.
+  const start = async () => {
+    set_starting(true);
+    set_error(null);
+    try {
+      for (const fix of chosen) await api_call(GRAPH_ROUTES.startAction, { body: start_body(fix) });
+      onStarted();
+    } catch (failure) {
+      set_error(failure);
+    } finally {
+      set_starting(false);
+      void client.invalidateQueries({ queryKey: QUERY_KEYS.actions });
+    }
+  };
+
+  return (
+    <aside className={cx("lx-panel", styles.simulator)} aria-labelledby="simulation-heading">
+      <h2 id="simulation-heading">Simulation</h2>
+      <div className={styles.simGauge}>
+        <ApertureGauge score={before} ghost={after} size={220} />
+      </div>
+      <ScoreDelta before={before} after={after} />
+      {chosen.length === 0 ? (
+        <p className="lx-muted">Select fixes on the left to see what they would change.</p>
+      ) : (
+        <ul className={styles.outcomes}>
+          <li>
+            <Badge tone="verified">{broken}</Badge> exposure {broken === 1 ? "path breaks" : "paths break"}
+          </li>
+          <li>
+            <Badge tone="protected">{simulation.weakenedPaths.length}</Badge>{" "}
+            {simulation.weakenedPaths.length === 1 ? "path weakens" : "paths weaken"}
+          </li>
+          <li>
+            <Badge>{simulation.changedEdgeIds.length}</Badge>{" "}
+            {simulation.changedEdgeIds.length === 1 ? "link changes" : "links change"}
+          </li>
+        </ul>
+      )}
+      <GraphCanvas label="Simulated graph" nodes={items.nodes} edges={items.edges} height={260} />
+      {error !== null && <InlineError>{error_message(error)}</InlineError>}
+      <div className="lx-row">
+        <Button variant="primary" disabled={chosen.length === 0} loading={starting} onClick={() => void start()}>
+          {start_label(chosen.length)}
+        </Button>
+        <Button variant="ghost" disabled={chosen.length === 0} onClick={onClear}>
+          Clear
+        </Button>
+      </div>
+      <p className={styles.caveat}>
+        Estimated with Lomarin’s linkability model. Real-world results depend on how the change is made.
+      </p>
+    </aside>
+  );
+}
+
+function ActionProgress({ model, actions }: { model: GraphModel; actions: readonly Action[] }) {
+  const scan = useLatestScan();
+  const update = useApiMutation({
+    route: GRAPH_ROUTES.updateAction,
+    request: ({ id, status }: { id: string; status: "completed" | "dismissed" | "in_progress" }) => ({
+      params: { id },
+      body: { status },
+    }),
+    record: ({ id }) => `action:${id}`,
+    invalidates: [QUERY_KEYS.actions],
+  });
+  const candidates = useMemo(() => new Set(list_fixes(model.identity).map((fix) => fix.id)), [model]);
+  const in_progress = actions.filter((action) => action.status === "in_progress");
+  const done = actions.filter((action) => action.status === "completed").slice(0, DONE_LIMIT);
+  // A failed status change shows nothing; the rows stay until the next successful fetch.
+  const set_status = (id: string, status: "completed" | "dismissed" | "in_progress") =>
+    update.mutate({ id, status }, { onError: () => undefined });
+  return (
+    <>
+      {in_progress.length > 0 && (
+        <section className="lx-section" aria-labelledby="in-progress">
+          <div>
+            <h2 id="in-progress">In progress</h2>
+            <p className="lx-muted">
+              When you’ve made a change, mark it done. The next scan checks whether the exposure is gone and updates
+              your score.
+            </p>
+          </div>
+          <ul className="lx-list">
+            {in_progress.map((action) => (
+              <li key={action.id}>
+                <span className="lx-grow">{action.title}</span>
+                <Button size="small" onClick={() => set_status(action.id, "completed")}>
+                  Mark done
+                </Button>
+                <Button size="small" variant="ghost" onClick={() => set_status(action.id, "dismissed")}>
+                  Remove
+                </Button>
+              </li>
+            ))}
+          </ul>
+        </section>
+      )}
+      {done.length > 0 && (
+        <section className="lx-section" aria-labelledby="done">
+          <div>
+            <h2 id="done">Done</h2>
+            <p className="lx-muted">Each scan checks whether the exposure behind a fix is really gone.</p>
+          </div>
+          <ul className="lx-list">
+            {done.map((action) => {
+              const progress = done_progress(action, scan.data, candidates);
+              return (
+                <li key={action.id}>
+                  <span className="lx-grow">{action.title}</span>
+                  <Badge tone={DONE_PROGRESS[progress].tone}>{DONE_PROGRESS[progress].text}</Badge>
+                  {progress === "still_found" && (
+                    <Button size="small" variant="ghost" onClick={() => set_status(action.id, "in_progress")}>
+                      Work on it again
+                    </Button>
+                  )}
+                </li>
+              );
+            })}
+          </ul>
+        </section>
+      )}
+    </>
+  );
+}
+
+export default function FixesPage({ query }: PageProps<FixesQuery>) {
+  // Taken from the address once, when the screen opens.
+  const [selection, set_selection] = useState<ReadonlySet<string>>(() => new Set(query.select ? [query.select] : []));
+  const graph = useGraphModel("persistent");
+  const actions = useActions();
+  const model = graph.model;
+
+  const header = (
+    <header className="lx-page-header">
+      <div>
+        <h1>Fixes and simulator</h1>
+        <p>
+          Fixes ranked by how much they reduce linkability. Select any combination to preview the result before you
+          change anything.
+        </p>
+      </div>
+    </header>
+  );
+
+  if (graph.isError || graph.modelError) {
+    return (
+      <div className="lx-page">
+        <h1 className="lx-visually-hidden">Fixes and simulator</h1>
+        <InlineError>{error_message(graph.error ?? graph.modelError)}</InlineError>
+      </div>
+    );
+  }
+  if (!model) {
+    return (
+      <div className="lx-page" aria-busy="true">
+        {header}
+        <Skeleton width="100%" height={480} />
+      </div>
+    );
+  }
+
+  const toggle = (id: string) =>
+    set_selection((before) => {
+      const next = new Set(before);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+
+  return (
+    <div className="lx-page">
+      {header}
+      {model.fixes.length === 0 ? (
+        <div className="lx-panel">
+          <EmptyState title="Nothing to fix right now" description="Lomarin found no changes that would reduce your linkability." />
+        </div>
+      ) : (
+        <div className={styles.columns}>
+          <ol className={styles.fixList} aria-label="Fixes">
+            {model.fixes.map((fix, index) => {
+              const checked = selection.has(fix.id);
+              const id = `fix-${index}`;
+              return (
+                <li key={fix.id} className={cx(styles.fixRow, checked && styles.fixSelected)} onClick={() => toggle(fix.id)}>
+                  <input
+                    id={id}
+                    type="checkbox"
+                    className={styles.check}
+                    checked={checked}
+                    onChange={() => toggle(fix.id)}
+                    onClick={(event) => event.stopPropagation()}
+                  />
+                  <span className={cx("lx-engraved", styles.rank)}>{index + 1}</span>
+                  <div className={styles.fixText}>
+                    <label htmlFor={id} className={styles.fixTitle} onClick={(event) => event.stopPropagation()}>
+                      {fix.title}
+                    </label>
+                    <p className={styles.fixExplain}>
+                      {[...fix.explanation, EFFORT_WORD[fix.effort]].join(" · ")}
+                    </p>
+                  </div>
+                  <span className={cx("lx-engraved", styles.fixDelta)}>
+                    {"\u2212"}
+                    {fix.delta}
+                  </span>
+                </li>
+              );
+            })}
+          </ol>
+          <Simulator
+            model={model}
+            selection={selection}
+            onStarted={() => set_selection(new Set())}
+            onClear={() => set_selection(new Set())}
+          />
+        </div>
+      )}
+      <ActionProgress model={model} actions={actions.data ?? []} />
+    </div>
+  );
 }

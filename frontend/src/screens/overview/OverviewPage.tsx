@@ -1,5 +1,183 @@
-import { NotAvailable } from "../../shell/NotAvailable";
+import { useState } from "react";
+import { useNavigate } from "react-router";
+import { useAccounts, useActions, useGraphModel, useLatestScan } from "../../data/hooks";
+import { error_message } from "../../data/messages";
+import { is_scanning } from "../../data/queries";
+import { describe_path } from "../../model/linkability";
+import type { LensName } from "../../model/types";
+import { page_href } from "../../shell/pages";
+import { ApertureGauge } from "../../ui/ApertureGauge";
+import { Badge, Button, EmptyState, InlineError, Skeleton, cx } from "../../ui/atoms";
+import { SegmentedControl } from "../../ui/controls";
+import { to_canvas_items } from "../graph/canvas_items";
+import { GraphCanvas } from "../graph/GraphCanvas";
+import { ActivityTimeline } from "../shared/ActivityTimeline";
+import { LENS_OPTIONS, SEVERITY_TONE, SEVERITY_WORD } from "../shared/lens";
+import { PathRibbon } from "../shared/PathRibbon";
+import { ScanControl } from "../shared/ScanControl";
+import { ConnectionTiles } from "./ConnectionTiles";
+import styles from "./Overview.module.css";
+import { RecommendedFix } from "./RecommendedFix";
+import { overview_events, status_summary } from "./summary";
 
-export default function Page() {
-  return <NotAvailable title="Overview" />;
+const TONE_CLASS = { exposed: styles.exposed, attention: styles.attention, protected: styles.protected };
+
+/** The home screen: how linkable the user is, the most useful fix, and what happened lately. */
+export default function OverviewPage() {
+  const navigate = useNavigate();
+  const [lens, set_lens] = useState<LensName>("persistent");
+  const [started, set_started] = useState<ReadonlySet<string>>(new Set());
+  const graph = useGraphModel(lens);
+  const accounts = useAccounts();
+  const scan = useLatestScan();
+  const actions = useActions();
+
+  const heading = <h1 className="lx-visually-hidden">Overview</h1>;
+  if (graph.isError || graph.modelError) {
+    return (
+      <div className="lx-page">
+        {heading}
+        <InlineError>{error_message(graph.error ?? graph.modelError)}</InlineError>
+      </div>
+    );
+  }
+  if (!graph.model || accounts.isPending) {
+    return (
+      <div className="lx-page" aria-busy="true">
+        {heading}
+        <Skeleton width="100%" height={320} />
+      </div>
+    );
+  }
+
+  const { model } = graph;
+  const record = model.graph;
+  const has_seed = record.nodes.some((node) => node.kind === "account" && node.verification === "verified");
+  if (!has_seed) {
+    const has_account = (accounts.data?.length ?? 0) > 0;
+    return (
+      <div className="lx-page">
+        {heading}
+        <div className="lx-panel">
+          {has_account ? (
+            <EmptyState
+              title="Map what connects to you"
+              description="Your verified accounts are the starting points. A scan reads their public profiles and maps what links them together and to you. It takes about a minute."
+              action={<ScanControl variant="primary" />}
+            />
+          ) : (
+            <EmptyState
+              title="Start with an account you own"
+              description="Lomarin only maps identities you prove are yours. Verify a public profile: GitHub, Reddit, GitLab, DEV or Hacker News with a code in your bio, or Instagram, TikTok, X, YouTube, Twitch, Pinterest and Steam with one click in Lomarin for Chrome."
+              action={
+                <Button variant="primary" onClick={() => void navigate(page_href("accounts"))}>
+                  Verify an account
+                </Button>
+              }
+            />
+          )}
+        </div>
+        <ConnectionTiles />
+      </div>
+    );
+  }
+
+  const { breakdown, fixes } = model;
+  const summary = status_summary(breakdown, record);
+  const items = to_canvas_items(record, breakdown.paths);
+  const events = overview_events(record, scan.data, actions.data ?? []);
+  const fix = fixes[0];
+  const paths = breakdown.paths;
+
+  return (
+    <div className="lx-page">
+      <div className={styles.top}>
+        <section className={cx("lx-panel", styles.status)} aria-labelledby="overview-headline">
+          <div className={styles.gauge}>
+            <ApertureGauge score={breakdown.score} scanning={is_scanning(scan.data)} size={300} />
+          </div>
+          <div className={styles.statusText}>
+            <h1 id="overview-headline" className={cx(styles.headline, TONE_CLASS[summary.tone])}>
+              {summary.headline}
+            </h1>
+            <p className={styles.score}>
+              <span className={cx("lx-engraved", styles.scoreNumber)}>{breakdown.score}</span> linkability out of 100
+            </p>
+            <p className={styles.detail}>{summary.detail}</p>
+            <SegmentedControl label="Observer lens" options={LENS_OPTIONS} value={lens} onChange={set_lens} />
+            <p className={styles.caveat}>
+              A Lomarin estimate of how easily public signals connect your identities — not a measure of anonymity.
+            </p>
+            <ScanControl />
+          </div>
+        </section>
+        <section className={cx("lx-section", styles.preview)} aria-labelledby="overview-preview">
+          <div className="lx-section-head">
+            <h2 id="overview-preview">Identity graph</h2>
+            <button type="button" className="lx-link-button" onClick={() => void navigate(page_href("graph"))}>
+              Open graph
+            </button>
+          </div>
+          <GraphCanvas
+            label="Identity graph preview"
+            nodes={items.nodes}
+            edges={items.edges}
+            height={320}
+            onSelect={() => void navigate(page_href("graph"))}
+          />
+        </section>
+      </div>
+
+      {fix && (
+        <RecommendedFix
+          key={fix.id}
+          fix={fix}
+          score={breakdown.score}
+          started={started.has(fix.id)}
+          on_started={(id) => set_started((before) => new Set(before).add(id))}
+        />
+      )}
+
+      <ConnectionTiles />
+
+      <div className={styles.bottom}>
+        <section className="lx-section" aria-labelledby="overview-activity">
+          <div className="lx-section-head">
+            <h2 id="overview-activity">Recent activity</h2>
+          </div>
+          <ActivityTimeline events={events} emptyLabel="No new findings in the last two weeks." />
+        </section>
+        <section className="lx-section" aria-labelledby="overview-paths">
+          <div className="lx-section-head">
+            <h2 id="overview-paths">Exposure paths</h2>
+            {paths.length > 0 && (
+              <button type="button" className="lx-link-button" onClick={() => void navigate(page_href("paths"))}>
+                See all {paths.length}
+              </button>
+            )}
+          </div>
+          {paths.length === 0 ? (
+            <p className="lx-muted">No exposure paths under this lens.</p>
+          ) : (
+            <ul className="lx-list">
+              {paths.slice(0, 3).map((path, index) => {
+                const description = describe_path(model.identity, path);
+                return (
+                  <li key={`${index}:${path.id}`} className={styles.pathRow}>
+                    <Badge tone={SEVERITY_TONE[path.severity]}>{SEVERITY_WORD[path.severity]}</Badge>
+                    <div className={styles.pathBody}>
+                      <p className="lx-muted">{description.summary}</p>
+                      {description.steps.length > 0 && (
+                        <PathRibbon label={description.summary} steps={description.steps} severity={path.severity} compact />
+                      )}
+                    </div>
+                  </li>
+                );
+              })}
+            </ul>
+          )}
+        </section>
+      </div>
+    </div>
+  );
 }
