@@ -125,7 +125,7 @@ function wireguard_public_key(private_base64) {
 
 test("Watch alerts on the desktop, a relay connection file, the data export and start with the desktop", async () => {
   const email = "watch.relay@example.com";
-  await standin_call("POST", "/__standin/users", { email, password: PASSWORD });
+  await standin_call("POST", "/__standin/users", { email, password: PASSWORD, demo: true });
   await withApp({ settings: { apiBaseUrl: base } }, async (app) => {
     await app.mainWindow();
     await app.pageReady();
@@ -143,10 +143,14 @@ test("Watch alerts on the desktop, a relay connection file, the data export and 
       await sign_in(app, email);
       await signed_in(app);
 
-      // ---- Watch: on, then a new event becomes a desktop notification.
+      // ---- Watch: off, on again, then a new event becomes a desktop notification.
       await go(app, "#/watch", "Watch");
-      await see(app, "Nothing new yet");
-      await app.session.execute(`[...document.querySelectorAll("[role=radio]")].find((r) => r.textContent === "On").click();`);
+      await see(app, "Your Reddit now links to your work site");
+      const radio = (name) =>
+        app.session.execute(`[...document.querySelectorAll("[role=radio]")].find((r) => r.textContent === arguments[0]).click();`, name);
+      await radio("Off");
+      await see(app, "Monitoring is off.");
+      await radio("On");
       await see(app, "Next scan in");
       await app.screenshot("screens2-program-watch");
       await standin_call("POST", "/__standin/watch-event", { email, title: "New account found: ren on Codeberg" });
@@ -169,13 +173,13 @@ test("Watch alerts on the desktop, a relay connection file, the data export and 
       assert.ok(private_key, text);
       assert.equal(
         text,
-        `[Interface]\nPrivateKey = ${private_key}\nAddress = 10.64.0.2/32\nDNS = 10.64.0.1\n\n[Peer]\n` +
+        `[Interface]\nPrivateKey = ${private_key}\nAddress = 10.64.0.3/32\nDNS = 10.64.0.1\n\n[Peer]\n` +
           `PublicKey = ${server.publicKey}\nAllowedIPs = 0.0.0.0/0, ::/0\nEndpoint = ${server.endpoint}\nPersistentKeepalive = 25\n`,
       );
       const { peers } = await standin_call("GET", `/__standin/relay-peers?email=${email}`);
-      assert.deepEqual(peers.map((p) => p.label), ["My Laptop!"]);
-      assert.equal(peers[0].clientPublicKey, wireguard_public_key(private_key), "the file's key belongs to the connection");
-      await see(app, "10.64.0.2, created");
+      assert.deepEqual(peers.map((p) => p.label), ["Phone", "My Laptop!"]);
+      assert.equal(peers[1].clientPublicKey, wireguard_public_key(private_key), "the file's key belongs to the connection");
+      await see(app, "10.64.0.3, created");
       await app.screenshot("screens2-program-relay");
 
       // A file this PC cannot write: the server's new connection is revoked again.
@@ -186,7 +190,7 @@ test("Watch alerts on the desktop, a relay connection file, the data export and 
       await until(app, "the write error", `return !!document.querySelector("[role=alert]");`);
       await waitUntil("the broken connection to be revoked", async () => {
         const answer = await standin_call("GET", `/__standin/relay-peers?email=${email}`);
-        return answer.peers.length === 1;
+        return answer.peers.length === 2;
       });
       assert.equal(existsSync(join(folder, "lomarin-broken.conf")), false);
       const listed = await app.session.execute(`return document.querySelector('[aria-label="Your connections"]').innerText;`);
@@ -205,7 +209,7 @@ test("Watch alerts on the desktop, a relay connection file, the data export and 
       assert.equal(data.format, "lomarin-export-1");
       assert.equal(data.data.account.email, email);
       assert.deepEqual(data.data.lock, { unavailable: "Could not be read. Try the export again." });
-      assert.equal(data.data.relayConnections.peers.length, 1);
+      assert.equal(data.data.relayConnections.peers.length, 2);
 
       // ---- Start with the desktop: the autostart entry appears and goes.
       await go(app, "#/settings?tab=app", "Settings");
