@@ -19,6 +19,7 @@ import { totp_now } from "../../tools/standin/totp.mjs";
 
 const execFileP = promisify(execFile);
 const STANDIN = fileURLToPath(new URL("../../tools/standin/server.mjs", import.meta.url));
+const NOTIFICATION_DAEMON = fileURLToPath(new URL("./harness/notification_daemon.py", import.meta.url));
 const PASSWORD = "violet tundra marble harbor";
 
 let standin;
@@ -132,14 +133,17 @@ test("Watch alerts on the desktop, a relay connection file, the data export and 
     const folder = join(app.services.root, "home", "saved");
     mkdirSync(folder, { recursive: true });
 
-    // Every call to the desktop's notification service on this run's private session bus.
-    const monitor = spawn("dbus-monitor", ["--session", "interface='org.freedesktop.Notifications',member='Notify'"], {
-      env: app.env,
-      stdio: ["ignore", "pipe", "ignore"],
+    // The desktop's notification service on this run's private session bus, recording what it shows.
+    const monitor = spawn("/usr/bin/python3", [NOTIFICATION_DAEMON], { env: app.env, stdio: ["ignore", "pipe", "inherit"] });
+    const shown = [];
+    let ready = false;
+    createInterface({ input: monitor.stdout }).on("line", (line) => {
+      const record = JSON.parse(line);
+      if (record.ready) ready = true;
+      else shown.push(record);
     });
-    let monitored = "";
-    monitor.stdout.on("data", (chunk) => (monitored += chunk.toString("utf8")));
     try {
+      await waitUntil("the notification service on the bus", () => ready);
       await sign_in(app, email);
       await signed_in(app);
 
@@ -156,8 +160,8 @@ test("Watch alerts on the desktop, a relay connection file, the data export and 
       await standin_call("POST", "/__standin/watch-event", { email, title: "New account found: ren on Codeberg" });
       await click(app, "Scan now");
       await see(app, "New account found: ren on Codeberg");
-      await waitUntil("the notification on the session bus", () => monitored.includes("New account found: ren on Codeberg"), { timeoutMs: 15000 });
-      assert.ok(monitored.includes('string "Lomarin Watch"'), monitored);
+      await waitUntil("the notification on the desktop", () => shown.length > 0, { timeoutMs: 15000 });
+      assert.deepEqual(shown, [{ app: "Lomarin", summary: "Lomarin Watch", body: "New account found: ren on Codeberg" }]);
 
       // ---- Relay: a connection file with mode 0600 and its exact text.
       await go(app, "#/relay", "Relay and routes");
@@ -269,7 +273,8 @@ test("two-step sign-in from the QR secret, backup codes saved, then a backup cod
     await until(app, "the sign-in screen", `return [...document.querySelectorAll("h1")].some((h) => h.textContent === "Sign in");`);
     await sign_in(app, email);
     await see(app, "Two-step sign-in");
-    await fill(app, "Authenticator code", codes[3]);
+    await click(app, "Use a backup code instead");
+    await fill(app, "Backup code", codes[3]);
     await click(app, "Sign in");
     await signed_in(app);
     await go(app, "#/settings?tab=security", "Settings");
