@@ -7,6 +7,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
+import { createRequire } from "node:module";
 import { createPrivateKey, createPublicKey } from "node:crypto";
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
@@ -19,6 +20,7 @@ import { totp_now } from "../../tools/standin/totp.mjs";
 
 const execFileP = promisify(execFile);
 const STANDIN = fileURLToPath(new URL("../../tools/standin/server.mjs", import.meta.url));
+const qrcode = createRequire(fileURLToPath(new URL("../../frontend/package.json", import.meta.url)))("qrcode-generator");
 const NOTIFICATION_DAEMON = fileURLToPath(new URL("./harness/notification_daemon.py", import.meta.url));
 const PASSWORD = "violet tundra marble harbor";
 
@@ -247,12 +249,20 @@ test("two-step sign-in from the QR secret, backup codes saved, then a backup cod
     await fill(app, "Your password", PASSWORD);
     await click(app, "Continue");
     await see(app, "Scan this code with your authenticator app");
-    const has_qr = await app.session.execute(`return !!document.querySelector('svg[aria-label="QR code for your authenticator app"] path');`);
-    assert.equal(has_qr, true);
+    const drawn = await app.session.execute(`return document.querySelector('svg[aria-label="QR code for your authenticator app"] path')?.getAttribute("d") ?? null;`);
     const grouped = await app.session.execute(
       `return [...document.querySelectorAll("span")].find((s) => /^([A-Z2-7]{4} )+[A-Z2-7]{1,4}$/.test(s.textContent))?.textContent ?? null;`,
     );
     assert.ok(grouped, "the key in groups of four");
+    // The QR code holds exactly the authenticator address of this key.
+    const reference = qrcode(0, "M");
+    reference.addData(`otpauth://totp/${encodeURIComponent(`Lomarin:${email}`)}?secret=${grouped.replaceAll(" ", "")}&issuer=Lomarin`, "Byte");
+    reference.make();
+    const dark = [];
+    for (let row = 0; row < reference.getModuleCount(); row += 1) {
+      for (let col = 0; col < reference.getModuleCount(); col += 1) if (reference.isDark(row, col)) dark.push(`M${col} ${row}h1v1h-1z`);
+    }
+    assert.equal(drawn, dark.join(""));
     await app.screenshot("screens2-program-two-step-scan");
     await fill(app, "Code from the app", totp_now(grouped.replaceAll(" ", "")));
     await click(app, "Turn on");
