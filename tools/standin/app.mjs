@@ -6,6 +6,7 @@
 // Test-only routes live under "/__standin/": they seed accounts, read what the service issued
 // (reset tokens, current second-factor codes) and shift its clock.
 import { randomBytes, randomUUID, scryptSync, timingSafeEqual } from "node:crypto";
+import { feature_handlers, new_feature_state, relay_server_identity, seed_feature_demo } from "./features.mjs";
 import { new_totp_secret, totp_matches, totp_now } from "./totp.mjs";
 import {
   DEMO_EMAIL,
@@ -148,6 +149,8 @@ export function create_standin({ contract, model = null, log = () => {} }) {
     login_failures: new Map(), // email -> [ms, ...]
     outbox: [], // what the service "sent": reset tokens
     received: [], // every request, secrets hidden
+    // Failures the tests ask for: route id -> error code; relay switches.
+    flags: { failing_routes: new Map(), relay_break_next_config: false, relay_server_offline: false },
   };
 
   // ---------------------------------------------------------------- accounts and sessions
@@ -167,10 +170,11 @@ export function create_standin({ contract, model = null, log = () => {} }) {
       recovery_codes: [],
       events: [],
       data: empty_data(),
+      features: new_feature_state(iso(now_ms())),
     };
     state.users.set(user.id, user);
     state.users_by_email.set(email, user.id);
-    record_event(user, "account.created", "info");
+    record_event(user, "auth.account_created", "info");
     return user;
   }
 
@@ -266,7 +270,43 @@ export function create_standin({ contract, model = null, log = () => {} }) {
     const entry = user.recovery_codes.find((item) => !item.used && item.code === wanted);
     if (!entry) return false;
     entry.used = true;
+    record_event(user, "auth.recovery_code_used", "warn");
     return true;
+  }
+
+  function check_password(user, password) {
+    if (!password_matches(user.password, password)) throw new ProblemError("INVALID_CREDENTIALS");
+  }
+
+  function check_second_factor(user, code) {
+    if (!second_factor_matches(user, code)) {
+      record_event(user, "auth.2fa_failed", "warn");
+      throw new ProblemError("TWO_FACTOR_INVALID");
+    }
+  }
+
+  function delete_user(user) {
+    close_all_sessions(user.id);
+    state.users.delete(user.id);
+    state.users_by_email.delete(user.email);
+  }
+
+  /**
+   * The scan a Watch run ("manual") or Lock starts, through the same queue as "scans.start". A
+   * Watch run while a scan works is refused; Lock keeps the scan that is already working.
+   */
+  function start_scan(user, trigger) {
+    const data = user.data;
+    const latest = latest_scan(data);
+    if (latest && (latest.status === "queued" || latest.status === "running")) {
+      if (trigger === "lock") return latest;
+      throw new ProblemError("SCAN_IN_PROGRESS");
+    }
+    const seeded = data.graph.nodes.some((node) => node.kind === "account" && node.verification === "verified");
+    if (trigger !== "lock" && !seeded && data.accounts.length === 0) throw new ProblemError("SEED_NOT_VERIFIED");
+    const scan = { id: randomUUID(), status: "queued", trigger, startedAt: null, finishedAt: null, score: null, errorCode: null };
+    data.scans.push({ record: scan, started_ms: now_ms() });
+    return scan;
   }
 
   function issue_reset_token(user) {
@@ -284,7 +324,7 @@ export function create_standin({ contract, model = null, log = () => {} }) {
     user.two_factor_enabled_at = iso(now_ms());
     const codes = new_recovery_codes();
     user.recovery_codes = codes.map((code) => ({ code: normal_recovery_code(code), used: false }));
-    record_event(user, "two_factor.enabled", "warn");
+    record_event(user, "auth.2fa_enabled", "warn");
     return codes;
   }
 
@@ -305,7 +345,7 @@ export function create_standin({ contract, model = null, log = () => {} }) {
       const user = id && state.users.get(id);
       if (!user || !password_matches(user.password, body.password)) {
         note_login_failure(body.email);
-        if (user) record_event(user, "login.failed", "warn");
+        if (user) record_event(user, "auth.login_failed", "warn");
         throw new ProblemError("INVALID_CREDENTIALS");
       }
       state.login_failures.delete(body.email);
@@ -321,7 +361,6 @@ export function create_standin({ contract, model = null, log = () => {} }) {
         });
         return { twoFactorRequired: true, challenge, expiresAt: iso(expires) };
       }
-      record_event(user, "login.succeeded", "info");
       return open_session(user, body.client, headers["user-agent"]);
     },
 
@@ -338,7 +377,6 @@ export function create_standin({ contract, model = null, log = () => {} }) {
         throw new ProblemError("TWO_FACTOR_INVALID");
       }
       state.challenges.delete(body.challenge);
-      record_event(user, "login.succeeded", "info");
       return open_session(user, pending.client, pending.userAgent);
     },
 
@@ -375,7 +413,7 @@ export function create_standin({ contract, model = null, log = () => {} }) {
       check_password_strength(body.password, user.email);
       user.password = hash_password(body.password);
       close_all_sessions(user.id);
-      record_event(user, "password.reset", "high");
+      record_event(user, "auth.password_reset", "high");
       return null;
     },
 
@@ -403,6 +441,88 @@ export function create_standin({ contract, model = null, log = () => {} }) {
         throw new ProblemError("TWO_FACTOR_INVALID");
       }
       return { recoveryCodes: enable_two_factor(auth.user) };
+    },
+
+    "auth.2fa.disable": ({ auth, body }) => {
+      check_password(auth.user, body.password);
+      if (!auth.user.totp_secret) throw new ProblemError("NOT_FOUND");
+      check_second_factor(auth.user, body.code);
+      auth.user.totp_secret = null;
+      auth.user.two_factor_enabled_at = null;
+      auth.user.recovery_codes = [];
+      record_event(auth.user, "auth.2fa_disabled", "high");
+      return null;
+    },
+
+    "auth.2fa.recovery-codes": ({ auth, body }) => {
+      check_password(auth.user, body.password);
+      if (!auth.user.totp_secret) throw new ProblemError("NOT_FOUND");
+      check_second_factor(auth.user, body.code);
+      const codes = new_recovery_codes();
+      auth.user.recovery_codes = codes.map((code) => ({ code: normal_recovery_code(code), used: false }));
+      record_event(auth.user, "auth.recovery_codes_replaced", "warn");
+      return { recoveryCodes: codes };
+    },
+
+    "auth.password.change": ({ auth, body }) => {
+      check_password(auth.user, body.currentPassword);
+      check_password_strength(body.newPassword, auth.user.email);
+      auth.user.password = hash_password(body.newPassword);
+      // Every other session ends; this one stays.
+      for (const session of [...state.sessions.values()]) {
+        if (session.userId === auth.user.id && session.id !== auth.session.id) close_session(session.id);
+      }
+      record_event(auth.user, "auth.password_changed", "high");
+      return null;
+    },
+
+    "auth.sessions.list": ({ auth }) => {
+      const failing = state.flags.failing_routes.get("auth.sessions.list");
+      if (failing) throw new ProblemError(failing);
+      const sessions = [...state.sessions.values()]
+        .filter((session) => session.userId === auth.user.id)
+        .map((session) => ({
+          id: session.id,
+          clientKind: session.clientKind,
+          userAgentSummary: session.userAgentSummary,
+          approximateNetwork: session.approximateNetwork ?? "127.0.0.0/24",
+          createdAt: session.createdAt,
+          lastUsedAt: session.lastUsedAt,
+          current: session.id === auth.session.id,
+        }));
+      return { sessions };
+    },
+
+    "auth.sessions.revoke": ({ auth, params }) => {
+      const session = state.sessions.get(params.id);
+      if (!session || session.userId !== auth.user.id) throw new ProblemError("NOT_FOUND");
+      close_session(session.id);
+      return null;
+    },
+
+    "auth.sessions.revoke-others": ({ auth }) => {
+      for (const session of [...state.sessions.values()]) {
+        if (session.userId === auth.user.id && session.id !== auth.session.id) close_session(session.id);
+      }
+      return null;
+    },
+
+    "auth.security-events": ({ auth }) => {
+      const failing = state.flags.failing_routes.get("auth.security-events");
+      if (failing) throw new ProblemError(failing);
+      return { events: auth.user.events.slice(0, 30) };
+    },
+
+    "users.delete": ({ auth, body }) => {
+      const failing = state.flags.failing_routes.get("users.delete");
+      if (failing) throw new ProblemError(failing);
+      check_password(auth.user, body.password);
+      if (auth.user.totp_secret) {
+        if (!body.code) throw new ProblemError("TWO_FACTOR_INVALID");
+        check_second_factor(auth.user, body.code);
+      }
+      delete_user(auth.user);
+      return null;
     },
 
     "users.me": ({ auth }) => ({
@@ -515,6 +635,7 @@ export function create_standin({ contract, model = null, log = () => {} }) {
     if (!user) {
       user = create_user(DEMO_EMAIL, DEMO_PASSWORD);
       seed_demo_data(user);
+      seed_feature_demo(user, { now_ms, iso });
     }
     return { email: DEMO_EMAIL, password: DEMO_PASSWORD, id: user.id };
   }
@@ -591,19 +712,13 @@ export function create_standin({ contract, model = null, log = () => {} }) {
       return action;
     },
 
-    // Connections, Watch and Relay are not part of the demo yet: empty, as for a new account.
+    // Connections are not part of the demo yet: empty, as for a new account.
     "connections.list": () => ({ browsers: [], mailboxes: [] }),
     "connections.findings.list": () => ({ findings: [] }),
-    "watch.settings.get": () => ({
-      enabled: true,
-      intervalHours: 24,
-      minIntervalHours: 6,
-      nextRunAt: iso(now_ms() + 6 * 3_600_000),
-      lastRunAt: iso(now_ms() - 18 * 3_600_000),
-      boosted: false,
-    }),
-    "relay.peers.list": () => ({ peers: [], limit: 5 }),
   });
+
+  // Watch, Reborn, Mirror, Lock, Relay and route profiles.
+  Object.assign(handlers, feature_handlers({ now_ms, iso, ProblemError, flags: state.flags, start_scan }));
 
   // ---------------------------------------------------------------- test-only routes
 
@@ -627,6 +742,10 @@ export function create_standin({ contract, model = null, log = () => {} }) {
       const email = contract_parse(contract.EmailAddress, body?.email);
       const user = create_user(email, String(body?.password ?? ""));
       const recoveryCodes = body?.twoFactor ? enable_two_factor(user) : [];
+      if (body?.demo) {
+        seed_demo_data(user);
+        seed_feature_demo(user, { now_ms, iso });
+      }
       return { id: user.id, email: user.email, totpSecret: user.totp_secret, recoveryCodes };
     },
     // What support does when a user opens a ticket: issue a reset code for the address.
@@ -636,6 +755,38 @@ export function create_standin({ contract, model = null, log = () => {} }) {
       for (const entry of state.access_tokens.values()) entry.expiresAt = now_ms();
       return { expired: state.access_tokens.size };
     },
+    // Makes a route answer with an error code (null or "" to heal it again).
+    "POST /__standin/fail-route": ({ body }) => {
+      const route = String(body?.route ?? "");
+      if (body?.code) state.flags.failing_routes.set(route, String(body.code));
+      else state.flags.failing_routes.delete(route);
+      return { failing: Object.fromEntries(state.flags.failing_routes) };
+    },
+    // Relay switches: the next created connection's file cannot be written; the server is offline.
+    "POST /__standin/relay": ({ body }) => {
+      if (body?.breakNextConfig !== undefined) state.flags.relay_break_next_config = Boolean(body.breakNextConfig);
+      if (body?.serverOffline !== undefined) state.flags.relay_server_offline = Boolean(body.serverOffline);
+      return { breakNextConfig: state.flags.relay_break_next_config, serverOffline: state.flags.relay_server_offline };
+    },
+    // A new Watch event for an account, as a scheduled scan would find it.
+    "POST /__standin/watch-event": ({ body }) => {
+      const user = find_user_by_email(body?.email);
+      const event = {
+        id: randomUUID(),
+        kind: String(body?.kind ?? "new_account"),
+        severity: String(body?.severity ?? "attention"),
+        title: String(body?.title ?? "New account found"),
+        detail: String(body?.detail ?? ""),
+        estimatedImpact: null,
+        discoveredAt: iso(now_ms()),
+        read: false,
+      };
+      user.features.events.unshift(event);
+      return event;
+    },
+    "GET /__standin/relay-server": () => relay_server_identity(),
+    // The relay connections of an account as the server keeps them.
+    "GET /__standin/relay-peers": ({ query }) => ({ peers: find_user_by_email(query.get("email")).features.peers }),
     // Creates the demo account with its graph, scans and fixes (once) and names its sign-in.
     "POST /__standin/demo": () => ensure_demo_user(),
     "POST /__standin/clock": ({ body }) => {

@@ -1,4 +1,5 @@
 import { Outlet } from "react-router";
+import { DesktopAlerts } from "../screens/watch/DesktopAlerts";
 import { CONTENT_ID, focus_page_heading } from "./PageFrame";
 import { Rail } from "./Rail";
 import styles from "./Shell.module.css";
@@ -18,6 +19,7 @@ export function Shell() {
       >
         Skip to content
       </a>
+      <DesktopAlerts />
       <Rail />
       <main id={CONTENT_ID} className={styles.content}>
         <Outlet />

@@ -18,6 +18,8 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { lazy, type ComponentType, type ReactNode } from "react";
+import type { SettingsQuery } from "../screens/settings/SettingsPage";
+import { parse_tab } from "../screens/settings/settings_rules";
 
 /** Every page path of the shell; "" is the index (the Overview). */
 export const PAGE_PATHS = [
@@ -121,13 +123,15 @@ export const PAGES: readonly PageEntry[] = [
   pending_page("split", "Split", Split, 2),
   pending_page("post", "Post", ImageUp, 2),
   pending_page("canary", "Canary", Bird, 2),
-  pending_page("watch", "Watch", Radar, 3),
-  pending_page("reborn", "Reborn", Eraser, 3),
-  pending_page("mirror", "Mirror", FlipHorizontal2, 3),
-  pending_page("lock", "Lock", ShieldAlert, 3),
-  pending_page("relay", "Relay and routes", Waypoints, 3),
-  pending_page("ledger", "Ledger", ScrollText, 4),
-  pending_page("settings", "Settings", Settings, 4),
+  page("watch", "Watch", Radar, 3, () => import("../screens/watch/WatchPage"), no_query),
+  page("reborn", "Reborn", Eraser, 3, () => import("../screens/reborn/RebornPage"), no_query),
+  page("mirror", "Mirror", FlipHorizontal2, 3, () => import("../screens/mirror/MirrorPage"), no_query),
+  page("lock", "Lock", ShieldAlert, 3, () => import("../screens/lock/LockPage"), no_query),
+  page("relay", "Relay and routes", Waypoints, 3, () => import("../screens/relay/RelayPage"), no_query),
+  page("ledger", "Ledger", ScrollText, 4, () => import("../screens/ledger/LedgerPage"), no_query),
+  page<SettingsQuery>("settings", "Settings", Settings, 4, () => import("../screens/settings/SettingsPage"), (search) => ({
+    tab: parse_tab(search.get("tab")),
+  })),
 ];
 
 /** The address of a page, with an optional query string: page_href("fixes", {select: id}). */

@@ -1,0 +1,280 @@
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useState, type FormEvent } from "react";
+import { AUTH_ROUTES, USER_ROUTES } from "../../contract/routes";
+import { api_call } from "../../data/api";
+import { commands } from "../../data/commands";
+import { error_message } from "../../data/messages";
+import { app_queries } from "../../data/queries";
+import { sign_out } from "../../data/sign_out";
+import { Button, InlineError, cx } from "../../ui/atoms";
+import { Field, PasswordField } from "../../ui/controls";
+import shared from "../feature.module.css";
+import { build_data_export, read_export_data, type RouteReader } from "./data_export";
+import { settings_queries } from "./queries";
+import { save_date, second_factor_ready } from "./settings_rules";
+import styles from "./Settings.module.css";
+
+function SignOutSection() {
+  const client = useQueryClient();
+  const auth = useQuery(app_queries.auth());
+  const [busy, set_busy] = useState(false);
+  const [error, set_error] = useState<unknown>(null);
+  async function sign_out_here() {
+    set_busy(true);
+    set_error(null);
+    try {
+      // The native side always ends the server session when it can; it fails only when the sign-in
+      // kept on this PC could not be removed, and then the user must not believe it is gone.
+      await commands.authLogout();
+    } catch (failure) {
+      set_error(failure);
+      set_busy(false);
+      return;
+    }
+    await sign_out(client, { server: false });
+  }
+  return (
+    <section className="lx-section" aria-labelledby="settings-account">
+      <h2 id="settings-account">Account</h2>
+      <div className={cx("lx-panel", styles.sectionBody)}>
+        <div className={styles.account}>
+          <span className={cx("lx-grow", styles.email)}>{auth.data?.email ?? ""}</span>
+          <Button variant="ghost" loading={busy} onClick={() => void sign_out_here()}>
+            Sign out of this PC
+          </Button>
+        </div>
+        {error !== null && (
+          <InlineError>
+            Lomarin couldn’t remove your sign-in from this PC, so you are still signed in. {error_message(error)}
+          </InlineError>
+        )}
+      </div>
+    </section>
+  );
+}
+
+function PasswordSection() {
+  const [current, set_current] = useState("");
+  const [next, set_next] = useState("");
+  const [busy, set_busy] = useState(false);
+  const [result, set_result] = useState<{ ok: true } | { ok: false; error: unknown } | null>(null);
+  async function submit(event: FormEvent) {
+    event.preventDefault();
+    if (!current || !next || busy) return;
+    set_busy(true);
+    set_result(null);
+    try {
+      await api_call(AUTH_ROUTES.changePassword, { body: { currentPassword: current, newPassword: next } });
+      set_current("");
+      set_next("");
+      set_result({ ok: true });
+    } catch (error) {
+      set_result({ ok: false, error });
+    } finally {
+      set_busy(false);
+    }
+  }
+  return (
+    <section className="lx-section" aria-labelledby="settings-password">
+      <h2 id="settings-password">Password</h2>
+      <div className="lx-panel">
+      <form className={shared.form} onSubmit={(e) => void submit(e)}>
+        <PasswordField
+          label="Current password"
+          autoComplete="current-password"
+          value={current}
+          onChange={(e) => set_current(e.target.value)}
+        />
+        <PasswordField
+          label="New password"
+          autoComplete="new-password"
+          hint="At least 12 characters. Passwords found in known breaches are refused."
+          value={next}
+          onChange={(e) => set_next(e.target.value)}
+        />
+        <div className={shared.buttons}>
+          <Button type="submit" disabled={!current || !next} loading={busy}>
+            Change password
+          </Button>
+        </div>
+        {result?.ok === true && (
+          <p role="status" className={shared.line}>
+            Password changed. Your other sessions have been signed out.
+          </p>
+        )}
+        {result?.ok === false && <InlineError>{error_message(result.error)}</InlineError>}
+      </form>
+      </div>
+    </section>
+  );
+}
+
+function ExportSection() {
+  const info = useQuery(app_queries.info());
+  const [busy, set_busy] = useState(false);
+  const [result, set_result] = useState<{ saved: true } | { error: unknown } | null>(null);
+  async function export_data() {
+    set_busy(true);
+    set_result(null);
+    try {
+      const now = new Date();
+      const data = await read_export_data(api_call as RouteReader);
+      const text = build_data_export(data, now, info.data?.version ?? "");
+      const path = await commands.saveText("data-export", text, save_date(now));
+      if (path) set_result({ saved: true });
+    } catch (error) {
+      set_result({ error });
+    } finally {
+      set_busy(false);
+    }
+  }
+  return (
+    <section className="lx-section" aria-labelledby="settings-data">
+      <h2 id="settings-data">Your data</h2>
+      <div className={cx("lx-panel", styles.sectionBody)}>
+        <p className="lx-muted">
+          One file with everything your account holds on the Lomarin server: your profile, verified accounts, identity
+          graph, scans, alerts, Canary addresses and inbox, removals, Relay connections, connected browsers and
+          mailboxes, what this PC found in your mail, and your security history. Mailbox passwords stay on this PC and
+          are not included.
+        </p>
+        <div className={shared.buttons}>
+          <Button loading={busy} onClick={() => void export_data()}>
+            Export my data
+          </Button>
+          {result && "saved" in result && (
+            <span role="status" className={shared.line}>
+              Saved.
+            </span>
+          )}
+        </div>
+        {result && "error" in result && <InlineError>{error_message(result.error)}</InlineError>}
+      </div>
+    </section>
+  );
+}
+
+/** What is left after an account deletion whose clearing of this PC failed. */
+interface LeftBehind {
+  error: unknown;
+}
+
+function DeleteSection({ onLeftBehind }: { onLeftBehind: (left: LeftBehind) => void }) {
+  const client = useQueryClient();
+  const two_factor = useQuery(settings_queries.two_factor());
+  const [open, set_open] = useState(false);
+  const [password, set_password] = useState("");
+  const [code, set_code] = useState("");
+  const [busy, set_busy] = useState(false);
+  const [error, set_error] = useState<unknown>(null);
+  const needs_code = two_factor.data?.enabled === true;
+  const ready = password !== "" && (!needs_code || second_factor_ready(code));
+  const close = () => {
+    set_open(false);
+    set_password("");
+    set_code("");
+    set_error(null);
+  };
+  async function submit(event: FormEvent) {
+    event.preventDefault();
+    if (!ready || busy) return;
+    set_busy(true);
+    set_error(null);
+    try {
+      await api_call(USER_ROUTES.deleteAccount, {
+        body: needs_code ? { password, code: code.trim() } : { password },
+      });
+    } catch (failure) {
+      set_error(failure);
+      set_busy(false);
+      return;
+    }
+    try {
+      await commands.clearThisPc();
+    } catch (failure) {
+      // The account is gone all the same; the user hears what stayed on this PC before signing out.
+      set_busy(false);
+      onLeftBehind({ error: failure });
+      return;
+    }
+    await sign_out(client, { server: false });
+  }
+  return (
+    <section className="lx-section" aria-labelledby="settings-delete">
+      <h2 id="settings-delete">Delete account</h2>
+      <div className={cx("lx-panel", styles.sectionBody, open && styles.danger)}>
+        {!open ? (
+          <div className={styles.account}>
+            <p className="lx-muted lx-grow">Deletes your account and everything stored for it.</p>
+            <Button variant="ghost" onClick={() => set_open(true)}>
+              Delete account
+            </Button>
+          </div>
+        ) : (
+          <form className={shared.form} onSubmit={(e) => void submit(e)}>
+            <p>This can’t be undone. Export your data first if you want to keep it.</p>
+            <PasswordField
+              label="Your password"
+              autoComplete="current-password"
+              value={password}
+              autoFocus
+              onChange={(e) => set_password(e.target.value)}
+            />
+            {needs_code && (
+              <Field
+                label="Code from your authenticator app, or a backup code"
+                autoComplete="one-time-code"
+                maxLength={16}
+                value={code}
+                onChange={(e) => set_code(e.target.value)}
+              />
+            )}
+            <div className={shared.buttons}>
+              <Button type="submit" variant="danger" disabled={!ready} loading={busy}>
+                Delete my account for good
+              </Button>
+              <Button variant="ghost" onClick={close}>
+                Cancel
+              </Button>
+            </div>
+            {error !== null && <InlineError>{error_message(error)}</InlineError>}
+          </form>
+        )}
+      </div>
+    </section>
+  );
+}
+
+function DeletedButNotCleared({ left }: { left: LeftBehind }) {
+  const client = useQueryClient();
+  return (
+    <section className="lx-section" aria-labelledby="settings-deleted">
+      <h2 id="settings-deleted">Your account is deleted</h2>
+      <div className={cx("lx-panel", styles.sectionBody)}>
+        <InlineError>
+          Lomarin couldn’t clear this PC. {error_message(left.error)} Your settings, the mail progress and any mailbox
+          passwords Lomarin kept may still be on this PC. To remove them, quit Lomarin and start it once with
+          “lomarin --forget-this-pc”.
+        </InlineError>
+        <div className={shared.buttons}>
+          <Button variant="primary" autoFocus onClick={() => void sign_out(client, { server: false })}>
+            Sign out
+          </Button>
+        </div>
+      </div>
+    </section>
+  );
+}
+
+export function AccountTab() {
+  const [left, set_left] = useState<LeftBehind | null>(null);
+  if (left) return <DeletedButNotCleared left={left} />;
+  return (
+    <>
+      <SignOutSection />
+      <PasswordSection />
+      <ExportSection />
+      <DeleteSection onLeftBehind={set_left} />
+    </>
+  );
+}
