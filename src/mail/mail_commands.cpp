@@ -2,7 +2,7 @@
 
 namespace lomarin::mail {
 
-Reply mail_local(MailService& service) {
+Reply cmd_mail_local(CommandCall&, MailService& service) {
   Json list = Json::array();
   if (auto user = service.current_mail_user()) {
     for (const auto& m : service.local_mailboxes_for_user(*user)) {
@@ -18,12 +18,12 @@ Reply mail_local(MailService& service) {
   return Reply::success(std::move(out));
 }
 
-Reply mail_forget(CommandCall& call, MailService& service) {
+Reply cmd_mail_forget(CommandCall& call, MailService& service) {
   auto id = call.text("mailboxId");
   if (!id) return Reply::text(std::move(id).error());
   return Reply::from(service.remove_mailbox(*id));
 }
 
-Reply mail_presets(const OAuthAvailability& available) { return Reply::success(mail_presets_reply(available)); }
+Reply cmd_mail_presets(CommandCall&) { return Reply::success(mail_presets_reply(oauth_availability())); }
 
 }  // namespace lomarin::mail

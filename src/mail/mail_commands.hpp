@@ -10,10 +10,10 @@ namespace lomarin::mail {
 
 // {"mailboxes": [{"id","lastError","lastScanAt"}...]} for the signed-in user; an
 // empty list while nobody is.
-Reply mail_local(MailService& service);
+Reply cmd_mail_local(CommandCall& call, MailService& service);
 // Forgets one mailbox on this PC (`mailboxId`); null or the error.
-Reply mail_forget(CommandCall& call, MailService& service);
+Reply cmd_mail_forget(CommandCall& call, MailService& service);
 // The presets for the connect wizard and which browser sign-ins are available.
-Reply mail_presets(const OAuthAvailability& available);
+Reply cmd_mail_presets(CommandCall& call);
 
 }  // namespace lomarin::mail

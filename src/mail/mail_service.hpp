@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/seams.hpp"
 #include "mail/mail_records.hpp"
 
 namespace lomarin {
@@ -24,7 +25,7 @@ class ApiClient;
 
 namespace lomarin::mail {
 
-class MailService {
+class MailService : public MailUserControl, public MailboxRecords {
  public:
   MailService(std::filesystem::path path, std::vector<LocalMailbox> mailboxes, std::shared_ptr<ApiClient> api);
 
@@ -52,10 +53,10 @@ class MailService {
   // Removes the mailbox's secret, then every record with this id, and saves.
   Result<void> remove_mailbox(const std::string& id);
   // remove_mailbox for every record in list order; stops at the first error.
-  Result<void> forget_all_mailboxes();
+  Result<void> forget_all_mailboxes() override;
   // Sets the signed-in user. With an id: forgets the records of other accounts
   // (failures logged as "mail.forget_failed") and adopts owner-less ones.
-  void set_mail_user(std::optional<std::string> user_id);
+  void set_mail_user(std::optional<std::string> user_id) override;
   // Gives owner-less records that the vendor service lists under `user_id` that owner.
   void adopt_mailboxes(const std::string& user_id);
 

@@ -44,6 +44,10 @@ const ProviderPreset* find_preset(std::string_view id) {
 
 bool no_oauth_configured(MailAuthMethod) { return false; }
 
+// No client configuration is built in; the browser sign-in supplies one when the
+// user has given it.
+OAuthAvailability oauth_availability() { return no_oauth_configured; }
+
 Json mail_presets_reply(const OAuthAvailability& available) {
   // Built as maps: every object's keys in ascending order.
   Json presets = Json::array();

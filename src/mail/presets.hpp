@@ -33,6 +33,9 @@ const ProviderPreset* find_preset(std::string_view id);
 using OAuthAvailability = std::function<bool(MailAuthMethod)>;
 // No browser sign-in configured: the program's default.
 bool no_oauth_configured(MailAuthMethod method);
+// The availability the program reports: a provider is available exactly when
+// the browser sign-in has a client configuration for it in this run.
+OAuthAvailability oauth_availability();
 
 // {"oauth": {"google","microsoft"}, "presets": [{"appPasswordUrl","id","methods","name","note"}...]}
 Json mail_presets_reply(const OAuthAvailability& available);

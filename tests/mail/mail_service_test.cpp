@@ -33,6 +33,13 @@ LocalMailbox record(std::string id, std::optional<std::string> owner) {
   return m;
 }
 
+Reply local(MailService& s) {
+  Invocation inv;
+  inv.name = "mail_local";
+  CommandCall call(inv);
+  return cmd_mail_local(call, s);
+}
+
 std::vector<std::string> ids(const std::vector<LocalMailbox>& list) {
   std::vector<std::string> out;
   for (const auto& m : list) out.push_back(m.id);
@@ -93,8 +100,8 @@ TEST_F(MailServiceTest, RemoveTakesSecretAndEveryTwinAndRewritesTheFile) {
 
 TEST_F(MailServiceTest, RemoveStopsWhenTheSecretCannotBeRemoved) {
   auto s = service({record("a", "u-1")});
-  backend->fail_on(SecretOp::Remove, "mail:a", platform::SecretFailure::NoStorageAccess);
-  backend->fail_on(SecretOp::Read, "mail:a", platform::SecretFailure::NoStorageAccess);
+  backend->fail_on(SecretOp::Remove, "mail:a", SecretFailure::NoStorageAccess);
+  backend->fail_on(SecretOp::Read, "mail:a", SecretFailure::NoStorageAccess);
   auto r = s->remove_mailbox("a");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "SECURE_STORAGE_UNAVAILABLE");
@@ -103,8 +110,8 @@ TEST_F(MailServiceTest, RemoveStopsWhenTheSecretCannotBeRemoved) {
 
 TEST_F(MailServiceTest, ForgetAllStopsAtTheFirstFailure) {
   auto s = service({record("a", "u-1"), record("b", "u-1"), record("c", "u-1")});
-  backend->fail_on(SecretOp::Remove, "mail:b", platform::SecretFailure::NoStorageAccess);
-  backend->fail_on(SecretOp::Read, "mail:b", platform::SecretFailure::NoStorageAccess);
+  backend->fail_on(SecretOp::Remove, "mail:b", SecretFailure::NoStorageAccess);
+  backend->fail_on(SecretOp::Read, "mail:b", SecretFailure::NoStorageAccess);
   EXPECT_FALSE(s->forget_all_mailboxes());
   EXPECT_EQ(ids(s->list_mailboxes()), (std::vector<std::string>{"b", "c"}));
   EXPECT_TRUE(has_secret("c"));
@@ -118,7 +125,7 @@ TEST_F(MailServiceTest, SettingAUserForgetsOtherAccountsAndAdoptsListedOrphans) 
   list_connections(R"({"mailboxes":[{"id":"orphan-listed"},{"id":5},"x",{"id":"b-1"}]})");
   auto s = service({record("a-1", "u-A"), record("orphan-listed", std::nullopt), record("b-1", "u-B"),
                     record("orphan-other", std::nullopt)});
-  EXPECT_EQ(mail_local(*s).value.dump(), R"({"mailboxes":[]})");
+  EXPECT_EQ(local(*s).value.dump(), R"({"mailboxes":[]})");
   LogCapture logs;
   s->set_mail_user("u-B");
   EXPECT_EQ(ids(s->list_mailboxes()), (std::vector<std::string>{"orphan-listed", "b-1", "orphan-other"}));
@@ -126,12 +133,12 @@ TEST_F(MailServiceTest, SettingAUserForgetsOtherAccountsAndAdoptsListedOrphans) 
   EXPECT_EQ(s->find_mailbox("orphan-listed")->owner, "u-B");
   EXPECT_EQ(s->find_mailbox("orphan-other")->owner, std::nullopt);
   EXPECT_EQ(load_mailboxes(path()), s->list_mailboxes());
-  EXPECT_EQ(mail_local(*s).value.dump(),
+  EXPECT_EQ(local(*s).value.dump(),
             R"({"mailboxes":[{"id":"orphan-listed","lastError":null,"lastScanAt":null},{"id":"b-1","lastError":null,"lastScanAt":null}]})");
   // Setting nobody forgets nothing and shows nothing.
   s->set_mail_user(std::nullopt);
   EXPECT_EQ(s->list_mailboxes().size(), 3u);
-  EXPECT_EQ(mail_local(*s).value.dump(), R"({"mailboxes":[]})");
+  EXPECT_EQ(local(*s).value.dump(), R"({"mailboxes":[]})");
 }
 
 TEST_F(MailServiceTest, AdoptionDeferredWhenTheServiceFails) {
@@ -169,8 +176,8 @@ TEST_F(MailServiceTest, AdoptionDropsItsAnswerWhenTheUserChangedMeanwhile) {
 TEST_F(MailServiceTest, ForgetFailuresAreLoggedAndTheRestGoesOn) {
   list_connections(R"({"mailboxes":[]})");
   auto s = service({record("a", "u-A"), record("b", "u-A")});
-  backend->fail_on(SecretOp::Remove, "mail:a", platform::SecretFailure::NoStorageAccess);
-  backend->fail_on(SecretOp::Read, "mail:a", platform::SecretFailure::NoStorageAccess);
+  backend->fail_on(SecretOp::Remove, "mail:a", SecretFailure::NoStorageAccess);
+  backend->fail_on(SecretOp::Read, "mail:a", SecretFailure::NoStorageAccess);
   LogCapture logs;
   s->set_mail_user("u-B");
   EXPECT_EQ(ids(s->list_mailboxes()), std::vector<std::string>{"a"});
@@ -195,15 +202,15 @@ TEST_F(MailServiceTest, ForgetCommandRemovesAnyMailbox) {
   Invocation inv;
   inv.name = "mail_forget";
   inv.args = Json{{"mailboxId", "a"}};
-  CommandCall call(inv, nullptr);
-  Reply r = mail_forget(call, *s);
+  CommandCall call(inv);
+  Reply r = cmd_mail_forget(call, *s);
   ASSERT_TRUE(r.ok);
   EXPECT_TRUE(r.value.is_null());
   EXPECT_TRUE(s->list_mailboxes().empty());
 
   inv.args = Json{{"mailboxId", 5}};
-  CommandCall bad(inv, nullptr);
-  Reply rejected = mail_forget(bad, *s);
+  CommandCall bad(inv);
+  Reply rejected = cmd_mail_forget(bad, *s);
   EXPECT_FALSE(rejected.ok);
   EXPECT_TRUE(rejected.value.is_string());
 }

@@ -8,7 +8,10 @@ namespace lomarin::mail {
 namespace {
 
 TEST(Presets, ReplyWithoutBrowserSignIn) {
-  Reply r = mail_presets(no_oauth_configured);
+  Invocation inv;
+  inv.name = "mail_presets";
+  CommandCall call(inv);
+  Reply r = cmd_mail_presets(call);
   ASSERT_TRUE(r.ok);
   const std::string text = r.value.dump();
   EXPECT_EQ(text.substr(0, 46), R"({"oauth":{"google":false,"microsoft":false},"p)");
@@ -31,12 +34,12 @@ TEST(Presets, ReplyWithoutBrowserSignIn) {
   for (int i : {1, 2, 3, 4, 7}) EXPECT_TRUE(presets[i]["appPasswordUrl"].is_null()) << i;
   EXPECT_TRUE(presets[6]["appPasswordUrl"].is_string());
   EXPECT_EQ(presets[7]["note"], "Use your provider's IMAP server with SSL/TLS, usually on port 993.");
-  EXPECT_EQ(mail_presets(no_oauth_configured).value.dump(), text);
+  EXPECT_EQ(cmd_mail_presets(call).value.dump(), text);
 }
 
 TEST(Presets, AvailabilityComesFromTheConfiguration) {
-  Reply r = mail_presets([](MailAuthMethod m) { return m == MailAuthMethod::Microsoft; });
-  EXPECT_EQ(r.value["oauth"].dump(), R"({"google":false,"microsoft":true})");
+  Json r = mail_presets_reply([](MailAuthMethod m) { return m == MailAuthMethod::Microsoft; });
+  EXPECT_EQ(r["oauth"].dump(), R"({"google":false,"microsoft":true})");
 }
 
 TEST(Presets, LookupIsExact) {
