@@ -55,7 +55,16 @@ test-e2e: build-test
 check-layers:
 	python3 tools/check-layers.py src
 
-test: check-layers test-frontend test-unit test-asan test-e2e
+# The libFuzzer targets (clang): briefly over their seed corpus in `make test`,
+# at length with `make fuzz` (FUZZ_SECONDS each).
+FUZZ_SECONDS ?= 300
+test-fuzz: deps
+	JOBS=$(JOBS) tools/run-fuzz.sh 15
+
+fuzz: deps
+	JOBS=$(JOBS) tools/run-fuzz.sh $(FUZZ_SECONDS)
+
+test: check-layers test-frontend test-unit test-asan test-e2e test-fuzz
 
 bench: build-test
 	tools/run-benchmarks.sh
