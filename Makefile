@@ -9,7 +9,7 @@ CMAKE_COMMON := -G Ninja -DLOMARIN_WERROR=$(WERROR)
 
 FRONTEND_STAMP := frontend/node_modules/.package-lock.json
 
-.PHONY: run test check-layers deps frontend build build-test build-asan test-unit test-asan test-frontend test-e2e bench clean
+.PHONY: run test check-layers deps frontend build build-test build-asan test-unit test-asan test-frontend test-e2e test-fuzz fuzz bench clean
 
 deps:
 	@tools/install-deps.sh
