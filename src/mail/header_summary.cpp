@@ -157,59 +157,69 @@ std::string decode_header_text(std::string_view raw) {
 
 std::optional<FetchedMessage> summarize_header(std::string_view header_block, std::int64_t fallback_date) {
   ensure_gmime();
-  std::string bytes(header_block);
-  // A header block ends in a blank line; make sure the parser sees one.
-  if (bytes.find("\n\n") == std::string::npos && bytes.find("\r\n\r\n") == std::string::npos) bytes += "\r\n\r\n";
-  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
-  GObjectRef<GMimeStream> hold_stream(stream);
-  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-  GObjectRef<GMimeParser> hold_parser(parser);
-  g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
-  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
-  if (!message) return std::nullopt;
-  GObjectRef<GMimeMessage> hold_message(message);
-
-  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
-  GMimeHeader* from = nullptr;
-  GMimeHeader* subject = nullptr;
-  GMimeHeader* date = nullptr;
+  // The block is split into its fields here (a field ends where a line starts
+  // with neither a blank nor a tab; the block ends at the first empty line); GMime
+  // reads the values that matter. Where a field occurs more than once, the last
+  // one counts.
+  std::optional<std::string_view> from, subject, date;
   bool unsubscribe = false;
-  const int count = headers ? g_mime_header_list_get_count(headers) : 0;
-  for (int i = 0; i < count; ++i) {
-    GMimeHeader* h = g_mime_header_list_get_header_at(headers, i);
-    const char* name = g_mime_header_get_name(h);
-    if (!name) continue;
-    if (g_ascii_strcasecmp(name, "From") == 0) {
-      from = h;
-    } else if (g_ascii_strcasecmp(name, "Subject") == 0) {
-      subject = h;
-    } else if (g_ascii_strcasecmp(name, "Date") == 0) {
-      date = h;
-    } else if (g_ascii_strcasecmp(name, "List-Unsubscribe") == 0) {
+  std::string_view name;
+  std::size_t value_start = 0;
+  std::size_t value_end = 0;
+  bool in_field = false;
+  auto finish = [&] {
+    if (!in_field) return;
+    in_field = false;
+    const std::string_view value = header_block.substr(value_start, value_end - value_start);
+    if (g_ascii_strncasecmp(name.data(), "From", 4) == 0 && name.size() == 4) {
+      from = value;
+    } else if (name.size() == 7 && g_ascii_strncasecmp(name.data(), "Subject", 7) == 0) {
+      subject = value;
+    } else if (name.size() == 4 && g_ascii_strncasecmp(name.data(), "Date", 4) == 0) {
+      date = value;
+    } else if (name.size() == 16 && g_ascii_strncasecmp(name.data(), "List-Unsubscribe", 16) == 0) {
       unsubscribe = true;
     }
+  };
+  std::size_t pos = 0;
+  while (pos < header_block.size()) {
+    std::size_t nl = header_block.find('\n', pos);
+    const std::size_t next = nl == std::string_view::npos ? header_block.size() : nl + 1;
+    std::size_t end = nl == std::string_view::npos ? header_block.size() : nl;
+    if (end > pos && header_block[end - 1] == '\r') --end;
+    const std::string_view line = header_block.substr(pos, end - pos);
+    if (line.empty()) break;  // the end of the header block
+    if (is_wsp(line[0])) {
+      if (in_field) value_end = end;
+    } else {
+      finish();
+      const std::size_t colon = line.find(':');
+      if (colon != std::string_view::npos) {
+        std::string_view n = line.substr(0, colon);
+        while (!n.empty() && is_wsp(n.back())) n.remove_suffix(1);
+        name = n;
+        value_start = pos + colon + 1;
+        value_end = end;
+        in_field = !name.empty();
+      }
+    }
+    pos = next;
   }
+  finish();
+
   if (!from) return std::nullopt;
-  const char* from_raw = g_mime_header_get_raw_value(from);
-  if (!from_raw) return std::nullopt;
-  auto sender = first_address(without_encoded_words(unfold(from_raw)).c_str());
+  auto sender = first_address(without_encoded_words(unfold(*from)).c_str());
   if (!sender) return std::nullopt;
 
   FetchedMessage out;
   out.sender = std::move(*sender);
-  if (subject) {
-    const char* raw = g_mime_header_get_raw_value(subject);
-    if (raw) out.subject = decode_header_text(raw);
-  }
+  if (subject) out.subject = decode_header_text(*subject);
   out.date = fallback_date;
   if (date) {
-    const char* raw = g_mime_header_get_raw_value(date);
-    if (raw) {
-      GDateTime* when = g_mime_utils_header_decode_date(unfold(raw).c_str());
-      if (when) {
-        out.date = g_date_time_to_unix(when);
-        g_date_time_unref(when);
-      }
+    GDateTime* when = g_mime_utils_header_decode_date(unfold(*date).c_str());
+    if (when) {
+      out.date = g_date_time_to_unix(when);
+      g_date_time_unref(when);
     }
   }
   out.has_list_unsubscribe = unsubscribe;

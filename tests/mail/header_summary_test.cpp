@@ -22,6 +22,9 @@ TEST(HeaderSummary, SenderIsTheAddressOfTheLastFromHeader) {
       {"From:\r\n\r\n", std::nullopt},
       {"from: Lower Case <lc@example.org>\r\n\r\n", "lc@example.org"},
       {"From: Folded\r\n <folded@example.org>\r\n\r\n", "folded@example.org"},
+      {"From : spaced@example.org\r\n\r\n", "spaced@example.org"},
+      {"From: head@example.org\r\nnot a field\r\n\r\nFrom: body@example.org\r\n", "head@example.org"},
+      {"From: lf@example.org\nSubject: bare line feeds\n\n", "lf@example.org"},
       // An encoded display name that decodes to an address is not the address.
       {"From: =?UTF-8?B?ZXZpbEBhdHRhY2tlci5leGFtcGxl?= <real@bank.example>\r\n\r\n", "real@bank.example"},
       {"From: =?UTF-8?Q?Support_<evil@attacker.example>?= <real@bank.example>\r\n\r\n", "real@bank.example"},
