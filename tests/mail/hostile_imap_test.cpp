@@ -7,6 +7,7 @@
 #include "hostile_imap_server.hpp"
 #include "mail/imap_reader.hpp"
 #include "mail/mail_errors.hpp"
+#include "mail/tls_socket_transport.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
@@ -94,6 +95,18 @@ TEST_F(HostileImapTest, TheHighestUidIsReadOnceAndThenKeptAsTheResumePoint) {
   EXPECT_NE(std::find(cmds.begin(), cmds.end(), "UID SEARCH UID 4294967295:*"), cmds.end());
   EXPECT_EQ(std::count_if(cmds.begin(), cmds.end(), [](const std::string& s) { return s.rfind("UID FETCH", 0) == 0; }),
             1);
+}
+
+TEST_F(HostileImapTest, ASilentServerIsLeftAfterTheTimeOutOfOneOperation) {
+  testing::SilentServer silent;
+  TlsSocketOptions options;
+  options.io_timeout = std::chrono::milliseconds(200);
+  const auto start = std::chrono::steady_clock::now();
+  auto t = connect_tls("127.0.0.1", static_cast<std::uint16_t>(silent.port()),
+                       std::chrono::steady_clock::now() + std::chrono::seconds(60), options);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().code, kMailServerUnreachable);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace
