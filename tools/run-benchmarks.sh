@@ -28,6 +28,9 @@ run "start-up and memory: the program against a minimal WebKitGTK program" \
 run "api_request: 64 concurrent calls with a stale token against a bare libcurl loop" \
   "$build/bench/bench_api_request"
 
+run "mailbox check: 5,000 headers from a loopback Dovecot against a bytes-only floor; the classifier's rate" \
+  "$build/bench/bench_mail_fetch"
+
 run "linkability model: scoring, graph model and fix ranking on generated graphs" \
   npm --prefix "$root/frontend" run --silent bench
 

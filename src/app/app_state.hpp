@@ -9,6 +9,7 @@
 #include "account/account_commands.hpp"
 #include "core/seams.hpp"
 #include "desktop/pending_relay_keys.hpp"
+#include "mail/mail_service.hpp"
 
 namespace lomarin {
 
@@ -24,6 +25,8 @@ struct AppState {
   // reaches the session through `session` (the same object).
   std::shared_ptr<ApiClient> api;
   std::shared_ptr<SessionControl> session;
+  // The mail service; `mail_user` and `mailboxes` are its seams for the others.
+  std::shared_ptr<mail::MailService> mail;
   std::shared_ptr<MailUserControl> mail_user;
   std::shared_ptr<MailboxRecords> mailboxes;
 

@@ -7,6 +7,7 @@
 #include "desktop/log_relay.hpp"
 #include "desktop/relay.hpp"
 #include "desktop/save_text.hpp"
+#include "mail/mail_commands.hpp"
 
 namespace lomarin {
 
@@ -68,6 +69,7 @@ AccountContext account_of(AppState& s) {
 }
 SaveTextContext save_text_of(AppState& s) { return SaveTextContext{s.runtime, s.save_dialog}; }
 PendingRelayKeys& relay_keys_of(AppState& s) { return s.relay_keys; }
+mail::MailService& mail_of(AppState& s) { return *s.mail; }
 
 }  // namespace
 
@@ -94,6 +96,9 @@ std::vector<CommandSpec> app_command_table(std::shared_ptr<StateSlot> slot) {
       {"auth_register", RunsOn::Blocking, with_context(slot, account_of, cmd_auth_register)},
       {"auth_reset", RunsOn::Blocking, with_context(slot, account_of, cmd_auth_reset)},
       {"auth_logout", RunsOn::Blocking, with_context(slot, account_of, cmd_auth_logout)},
+      {"mail_presets", RunsOn::UiThread, mail::cmd_mail_presets},
+      {"mail_local", RunsOn::UiThread, with_part(slot, mail_of, mail::cmd_mail_local)},
+      {"mail_forget", RunsOn::UiThread, with_part(slot, mail_of, mail::cmd_mail_forget)},
   };
 }
 

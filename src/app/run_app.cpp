@@ -17,6 +17,8 @@
 #include "core/secret_store.hpp"
 #include "core/settings.hpp"
 #include "core/window_control.hpp"
+#include "mail/mail_records.hpp"
+#include "mail/mail_service.hpp"
 #include "platform/host/desktop_host.hpp"
 #include "platform/paths.hpp"
 #include "platform/secret_backends.hpp"
@@ -63,11 +65,11 @@ int forget_this_pc() {
   if (!folder) return kExitOk;
   auto settings = load_settings(*folder / "settings.json");
   auto secrets = std::make_shared<SecretStore>(platform::make_libsecret_backend());
-  ApiClient api(settings, secrets);
-  (void)api.forget_server_secrets();
-  // Stored mailboxes: load_mailboxes(folder / "mail.json") and forget_all_mailboxes
-  // on a MailService over it join here once the mailbox subsystem exists; their
-  // result is ignored too.
+  auto api = std::make_shared<ApiClient>(settings, secrets);
+  (void)api->forget_server_secrets();
+  // Every stored mailbox, secret and record; the result is ignored too.
+  auto mail = mail::MailService::open(*folder / mail::kMailFileName, api);
+  (void)mail->forget_all_mailboxes();
   return kExitOk;
 }
 

@@ -7,6 +7,8 @@
 #include "core/log_setup.hpp"
 #include "core/secret_store.hpp"
 #include "core/settings.hpp"
+#include "mail/mail_records.hpp"
+#include "mail/mail_service.hpp"
 #include "platform/paths.hpp"
 #include "platform/secret_backends.hpp"
 
@@ -44,14 +46,18 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(SetupServices services)
     return fail(std::string("failed to set the tray icon's visibility"));
   }
 
-  // 8-9. The mail service over "mail.json" and its background check loop start
-  // here once the mailbox subsystem exists (a detached task on the runtime).
+  // 8. The mail service over "mail.json" (never fails), with nobody signed in.
+  // 9. Its background check loop starts here once it exists (a detached task).
+  auto mail = mail::MailService::open(*folder / mail::kMailFileName, api);
 
   // 10-11. The one application state.
   auto state = std::make_shared<AppState>();
   state->settings = std::move(settings);
   state->api = api;
   state->session = api;
+  state->mail = mail;
+  state->mail_user = mail;
+  state->mailboxes = mail;
   state->started_minimized = started_minimized_from(keep_in_tray, services.args);
   state->tray = std::move(icon);
   state->window = std::move(services.window);

@@ -2,7 +2,8 @@
 // nothing else of other servers; it needs no display, shows no window and ends with 0.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { withApp } from "./harness/app.mjs";
 
 const entry = (name) => ({ service: "Lomarin", entry: name });
@@ -41,5 +42,22 @@ test("forget this PC while the program runs: the running window stays", async ()
     assert.equal(await app.services.lookupSecret(entry(DEFAULT_ENTRY)), null);
     assert.equal(await app.mapState(), "IsViewable");
     assert.equal(app.running(), true);
+  });
+});
+
+test("forget this PC: every stored mailbox, its secret and its record, goes too", async () => {
+  await withApp({ launch: false }, async (app) => {
+    const record = (id) => ({ id, owner: "u-1", address: `${id}@example.org`, provider: "gmx", method: "app_password", host: "imap.gmx.net", port: 993 });
+    mkdirSync(app.services.appDataDir, { recursive: true });
+    const mailFile = join(app.services.appDataDir, "mail.json");
+    writeFileSync(mailFile, JSON.stringify([record("mb-1"), record("mb-2")]));
+    await app.services.storeSecret(entry("mail:mb-1"), "app password one");
+    await app.services.storeSecret(entry("mail:mb-2"), "app password two");
+
+    const run = await app.runProgram(["--forget-this-pc"], { env: { DISPLAY: undefined, WAYLAND_DISPLAY: undefined } });
+    assert.equal(run.code, 0, `${run.signal ?? ""} ${run.stderr}`);
+    assert.equal(await app.services.lookupSecret(entry("mail:mb-1")), null);
+    assert.equal(await app.services.lookupSecret(entry("mail:mb-2")), null);
+    assert.equal(readFileSync(mailFile, "utf8"), "[]");
   });
 });
