@@ -2,6 +2,7 @@
 // loopback), the vendor's mailbox routes on a loopback test server, the real
 // secure store over the in-memory backend, and the fake OAuth provider.
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "mail/mail_connect.hpp"
 #include "mail/mail_records.hpp"
 #include "mail/oauth_tokens.hpp"
+#include "mail/check_loop.hpp"
 #include "mail/tls_socket_transport.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
@@ -38,6 +40,20 @@ std::string mail_message(const std::string& from, const std::string& subject, co
 constexpr const char* kAlice = "alice@example.net";
 constexpr const char* kAlicePassword = "app pass \"1\"";
 constexpr const char* kOAuthUser = "real.user@gmail.com";
+constexpr const char* kSecretUser = "secret.user@example.net";
+constexpr const char* kSecretPassword = "App-Pass-that-must-stay-secret-1";
+constexpr const char* kSecretOAuthUser = "secret.oauth@gmail.com";
+constexpr const char* kSecretAccess = "ACCESS-token-that-must-stay-secret";
+constexpr const char* kSecretRefresh1 = "REFRESH-one-that-must-stay-secret";
+constexpr const char* kSecretRefresh2 = "REFRESH-two-that-must-stay-secret";
+
+Reply run_command(const std::string& name, Json args, MailContext& context) {
+  Invocation inv;
+  inv.name = name;
+  inv.args = std::move(args);
+  CommandCall call(inv);
+  return name == "mail_connect" ? cmd_mail_connect(call, context) : cmd_mail_scan(call, context);
+}
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p);
@@ -76,7 +92,10 @@ class MailFlow : public ::testing::Test {
     return v && v->has_value() ? **v : std::optional<std::string>{};
   }
 
-  DovecotServer dovecot{{{kAlice, kAlicePassword, ""}, {kOAuthUser, "access-1", ""}}};
+  DovecotServer dovecot{{{kAlice, kAlicePassword, ""},
+                         {kOAuthUser, "access-1", ""},
+                         {kSecretUser, kSecretPassword, ""},
+                         {kSecretOAuthUser, kSecretAccess, ""}}};
   testing::ScopedEnv trust;
   FakeVendor vendor;
   Runtime runtime{2, 4};
@@ -378,6 +397,195 @@ TEST_F(MailFlow, ConcurrentChecksRunOneAfterAnother) {
   EXPECT_EQ(ok.load(), 3);
   EXPECT_EQ(uploads, 3);
   EXPECT_EQ(most, 1);
+}
+
+TEST_F(MailFlow, ManyFindingsGoOutInRequestsOf2000AndOnlyWholeAlertNumbersCount) {
+  for (int i = 0; i < 4500; ++i) {
+    dovecot.add_message(kAlice, mail_message("S <hi@shop" + std::to_string(i) + ".com>", "Welcome to our shop",
+                                             "Tue, 1 Jul 2025 10:00:00 +0000"));
+  }
+  auto service = open_service();
+  auto connected = connect_mailbox(*service, imap_input(kAlice, kAlicePassword), deps);
+  ASSERT_TRUE(connected) << connected.error();
+  const std::string id = (*connected)["id"];
+  std::vector<std::size_t> sizes;
+  std::set<std::string> scanned_at;
+  const std::vector<std::string> answers = {R"({"alerts":4})", R"({"alerts":-1})", R"({"alerts":2.5})"};
+  vendor.upload_hook = [&](const std::string&, const Json& body) -> std::optional<testing::ScriptedAnswer> {
+    sizes.push_back(body["findings"].size());
+    return testing::ScriptedAnswer{200, answers[sizes.size() - 1]};
+  };
+  auto summary = check_mailbox(*service, id, deps);
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{2000, 2000, 500}));
+  EXPECT_EQ(scan_summary_json(*summary).dump(), R"({"messages":4500,"findings":4500,"alerts":4})");
+
+  // Other answers that add nothing.
+  for (const char* answer : {R"({"alerts":"3"})", R"({"alerts":null})", R"({"added":1})", "[]"}) {
+    vendor.upload_hook = [answer](const std::string&, const Json&) {
+      return std::optional<testing::ScriptedAnswer>(testing::ScriptedAnswer{200, answer});
+    };
+    auto again = check_mailbox(*service, id, deps);
+    ASSERT_TRUE(again) << answer;
+    EXPECT_EQ(again->alerts, 0u) << answer;
+  }
+}
+
+TEST(FindingUpload, DomainsTheServiceTakes) {
+  const std::string label63(63, 'a');
+  struct Case {
+    std::string domain;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"example.com", true},     {"a.b", true},          {"xn--bcher-kva.example", true}, {label63 + ".com", true},
+      {"ab", false},             {"com", false},         {"-shop.example", false},        {"sh_op.example", false},
+      {"Shop.example", false},   {"a..b", false},        {"a.b.", false},                 {".a.b", false},
+      {label63 + "a.com", false}, {"shÃ¶p.example", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_site_domain(c.domain), c.ok) << c.domain;
+  std::string long_name;
+  while (long_name.size() < 260) long_name += "abcdefghi.";
+  EXPECT_FALSE(is_site_domain(long_name + "com"));
+
+  MailFinding f;
+  f.domain = "bank.example";
+  f.kind = FindingKind::alert(AlertCategory::PasswordReset);
+  f.first_seen = 0;
+  f.last_seen = 86400;
+  f.count = 3;
+  EXPECT_EQ(finding_upload_json(f).dump(),
+            R"({"category":"password_reset","count":3,"domain":"bank.example","firstSeenAt":"1970-01-01T00:00:00Z",)"
+            R"("kind":"security_alert","lastSeenAt":"1970-01-02T00:00:00Z"})");
+  f.kind = FindingKind::newsletter();
+  EXPECT_EQ(finding_upload_json(f)["category"], nullptr);
+}
+
+TEST(CheckTexts, LastErrorTextsAndBrokerDomains) {
+  EXPECT_EQ(last_error_text("MAIL_CHECK_TIMEOUT"),
+            "The mail server was too slow, so Lomarin stopped the check. It tries again later.");
+  EXPECT_EQ(last_error_text("NETWORK_UNAVAILABLE"), last_error_text("MAIL_SERVER_UNREACHABLE"));
+  EXPECT_EQ(last_error_text("MAIL_INBOX_UNAVAILABLE"), "Lomarin signed in but couldn\u2019t open the inbox.");
+  EXPECT_EQ(last_error_text("mail_sign_in_failed"), "The last check didn\u2019t finish. Lomarin tries again later.");
+  EXPECT_EQ(last_error_text("OAUTH_NOT_CONFIGURED"), last_error_text("X"));
+  EXPECT_EQ(collect_broker_domains(Json::parse(R"([{"domain":"Spokeo.com "},{"domain":1},{"name":"x"},"a.b",{"domain":"x.y"}])")),
+            (std::set<std::string>{"Spokeo.com ", "x.y"}));
+}
+
+// Everything a secret could reach: every log line and every file of the data
+// folder ("mail.json" included), after connects and checks with both methods.
+TEST_F(MailFlow, CommandsKeepEverySecretOutOfTheLogAndTheDisk) {
+  testing::LogCapture logs;
+  testing::FakeOAuthProvider provider;
+  provider.access_token = kSecretAccess;
+  provider.refresh_token = kSecretRefresh1;
+  provider.id_token = testing::make_id_token(std::string(R"({"email":")") + kSecretOAuthUser + "\"}");
+  replace_oauth_setup_for_tests(provider.setup(true));
+  testing::FetchingBrowser browser;
+  deps.open_url = browser.opener();
+  const std::uint16_t port = static_cast<std::uint16_t>(dovecot.port());
+  deps.imap.connector = [port](const std::string&, std::uint16_t, std::chrono::steady_clock::time_point deadline) {
+    return connect_tls("127.0.0.1", port, deadline);
+  };
+  auto service = open_service();
+  MailContext context{service.get(), deps};
+
+  const Reply by_password = run_command(
+      "mail_connect",
+      {{"input", {{"provider", "imap"}, {"address", kSecretUser}, {"method", "app_password"}, {"password", kSecretPassword},
+                  {"host", "127.0.0.1"}, {"port", dovecot.port()}}}},
+      context);
+  ASSERT_TRUE(by_password.ok) << by_password.value.dump();
+  const Reply by_browser = run_command(
+      "mail_connect", {{"input", {{"provider", "gmail"}, {"address", "x@gmail.com"}, {"method", "google"}}}}, context);
+  ASSERT_TRUE(by_browser.ok) << by_browser.value.dump();
+  provider.refresh_token = kSecretRefresh2;
+  for (const Reply* r : {&by_password, &by_browser}) {
+    const Reply scan = run_command("mail_scan", {{"mailboxId", r->value["id"]}}, context);
+    ASSERT_TRUE(scan.ok) << scan.value.dump();
+    EXPECT_EQ(scan.value.dump(), R"({"messages":0,"findings":0,"alerts":0})");
+  }
+  // The renewed refresh token is the one kept.
+  EXPECT_EQ(stored_secret(by_browser.value["id"]),
+            std::string(R"({"provider":"google","refresh":")") + kSecretRefresh2 + "\"}");
+
+  std::string everything;
+  for (const auto& line : logs.lines()) everything += line + "\n";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(vendor.env.dir.path())) {
+    if (entry.is_regular_file()) everything += read_file(entry.path());
+  }
+  EXPECT_NE(everything.find("mail.checked"), std::string::npos);
+  for (const char* secret : {kSecretPassword, kSecretAccess, kSecretRefresh1, kSecretRefresh2, "client-secret"}) {
+    EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(MailFlow, CommandArgumentsAreCheckedBeforeAnythingRuns) {
+  auto service = open_service();
+  MailContext context{service.get(), deps};
+  const Reply fraction = run_command(
+      "mail_connect", {{"input", {{"provider", "imap"}, {"address", "a"}, {"method", "app_password"}, {"port", 993.5}}}},
+      context);
+  ASSERT_FALSE(fraction.ok);
+  EXPECT_TRUE(fraction.value.is_string());
+  const Reply missing = run_command("mail_scan", Json::object(), context);
+  ASSERT_FALSE(missing.ok);
+  EXPECT_TRUE(missing.value.is_string());
+  EXPECT_TRUE(vendor.server.requests().empty());
+}
+
+TEST_F(MailFlow, SlowServersEndTheWaitWithinTheLimits) {
+  testing::SilentServer silent;
+  deps.sign_in_test_limit = 300ms;
+  deps.fetch_limit = 300ms;
+  deps.imap.session_limit = 2s;  // the abandoned sessions end soon after
+  auto service = open_service();
+  auto connected = connect_mailbox(*service, imap_input(kAlice, kAlicePassword), deps);
+  ASSERT_TRUE(connected) << connected.error();
+  const std::string id = (*connected)["id"];
+
+  const std::uint16_t silent_port = static_cast<std::uint16_t>(silent.port());
+  deps.imap.connector = [silent_port](const std::string&, std::uint16_t, std::chrono::steady_clock::time_point deadline) {
+    return connect_tls("127.0.0.1", silent_port, deadline);
+  };
+  const auto began = std::chrono::steady_clock::now();
+  auto slow_connect = connect_mailbox(*service, imap_input("other@example.net", "pw"), deps);
+  ASSERT_FALSE(slow_connect);
+  EXPECT_EQ(slow_connect.error().code, "MAIL_SERVER_UNREACHABLE");
+  auto slow_check = check_mailbox(*service, id, deps);
+  ASSERT_FALSE(slow_check);
+  EXPECT_EQ(slow_check.error().code, "MAIL_CHECK_TIMEOUT");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+  EXPECT_EQ(service->find_mailbox(id)->last_error,
+            "The mail server was too slow, so Lomarin stopped the check. It tries again later.");
+  // The check lock was released: the next check runs.
+  deps.imap.connector = nullptr;
+  deps.fetch_limit = 60s;
+  EXPECT_TRUE(check_mailbox(*service, id, deps));
+}
+
+TEST_F(MailFlow, LoopPassAdoptsAndChecksDueMailboxes) {
+  auto service = open_service();
+  auto connected = connect_mailbox(*service, imap_input(kAlice, kAlicePassword), deps);
+  ASSERT_TRUE(connected) << connected.error();
+  const std::string id = (*connected)["id"];
+  // An owner-less record that the service lists for this account, never checked.
+  service->update_mailboxes([](std::vector<LocalMailbox>& l) { l[0].owner.reset(); });
+  auto reopened = MailService::open(mail_path(), vendor.env.client);
+  run_check_pass(check_pass_hooks(reopened, deps));
+  auto after = reopened->find_mailbox(id);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->owner, "u-1");
+  EXPECT_TRUE(after->last_scan_at);
+  EXPECT_EQ(vendor.uploads(id).size(), 1u);
+  // Checked just now: not due at the next pass.
+  run_check_pass(check_pass_hooks(reopened, deps));
+  EXPECT_EQ(vendor.uploads(id).size(), 1u);
+  // Signed out on this PC: a pass asks nothing of the service.
+  ASSERT_TRUE(vendor.env.secrets->secret_delete(vendor.env.client->refresh_entry_name()));
+  vendor.server.clear_requests();
+  run_check_pass(check_pass_hooks(reopened, deps));
+  EXPECT_TRUE(vendor.server.requests().empty());
 }
 
 }  // namespace
