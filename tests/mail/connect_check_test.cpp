@@ -520,6 +520,18 @@ TEST_F(MailFlow, CommandsKeepEverySecretOutOfTheLogAndTheDisk) {
   }
 }
 
+TEST_F(MailFlow, ARenewedSecretOfAForgottenMailboxIsNotKept) {
+  auto service = open_service();
+  ASSERT_TRUE(store_oauth_secret(*service, "gone", R"({"provider":"google","refresh":"r"})").error().code ==
+              "NOT_FOUND");
+  EXPECT_FALSE(stored_secret("gone"));
+  auto connected = connect_mailbox(*service, imap_input(kAlice, kAlicePassword), deps);
+  ASSERT_TRUE(connected) << connected.error();
+  const std::string id = (*connected)["id"];
+  ASSERT_TRUE(store_oauth_secret(*service, id, "new text"));
+  EXPECT_EQ(stored_secret(id), "new text");
+}
+
 TEST_F(MailFlow, CommandArgumentsAreCheckedBeforeAnythingRuns) {
   auto service = open_service();
   MailContext context{service.get(), deps};
