@@ -31,6 +31,9 @@ run "api_request: 64 concurrent calls with a stale token against a bare libcurl 
 run "mailbox check: 5,000 headers from a loopback Dovecot against a bytes-only floor; the classifier's rate" \
   "$build/bench/bench_mail_fetch"
 
+run "mail check: a first check of 5000 messages against the bare header fetch" \
+  "$build/bench/bench_mail_check"
+
 run "linkability model: scoring, graph model and fix ranking on generated graphs" \
   npm --prefix "$root/frontend" run --silent bench
 

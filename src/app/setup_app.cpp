@@ -1,5 +1,7 @@
 #include "app/setup_app.hpp"
 
+#include <cstdlib>
+
 #include "account/api_client.hpp"
 #include "core/command_line.hpp"
 #include "core/dispatcher.hpp"
@@ -7,6 +9,9 @@
 #include "core/log_setup.hpp"
 #include "core/secret_store.hpp"
 #include "core/settings.hpp"
+#include "core/runtime.hpp"
+#include "mail/mail_check.hpp"
+#include "mail/tls_socket_transport.hpp"
 #include "mail/mail_records.hpp"
 #include "mail/mail_service.hpp"
 #include "platform/paths.hpp"
@@ -47,8 +52,25 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(SetupServices services)
   }
 
   // 8. The mail service over "mail.json" (never fails), with nobody signed in.
-  // 9. Its background check loop starts here once it exists (a detached task).
   auto mail = mail::MailService::open(*folder / mail::kMailFileName, api);
+  mail::MailDeps mail_deps;
+  if (services.runtime) mail_deps.blocking = &services.runtime->blocking();
+#ifdef LOMARIN_AUTOMATION
+  // The test build lets the real-program tests send every IMAP connection to their
+  // own server ("host:port"), so that a provider's preset can be tested end to end.
+  if (const char* imap = std::getenv("LOMARIN_TEST_IMAP_SERVER"); imap && *imap) {
+    const std::string text(imap);
+    const auto colon = text.rfind(':');
+    if (colon != std::string::npos) {
+      const std::string host = text.substr(0, colon);
+      const auto port = static_cast<std::uint16_t>(std::strtoul(text.c_str() + colon + 1, nullptr, 10));
+      mail_deps.imap.connector = [host, port](const std::string&, std::uint16_t,
+                                              std::chrono::steady_clock::time_point deadline) {
+        return mail::connect_tls(host, port, deadline);
+      };
+    }
+  }
+#endif
 
   // 10-11. The one application state.
   auto state = std::make_shared<AppState>();
@@ -64,6 +86,11 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(SetupServices services)
   state->runtime = services.runtime;
   state->ui = std::move(services.ui);
   state->save_dialog = std::move(services.save_dialog);
+  state->mail_deps = mail_deps;
+
+  // 9. The background check loop: its own thread, stopped with the state.
+  state->mail_loop = std::make_unique<mail::MailCheckLoop>(mail::check_pass_hooks(mail, mail_deps));
+  state->mail_loop->start();
 
   // 12.
   log::info("app.started", {{"version", kAppVersion}});
