@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <vector>
 
 #include "core/runtime.hpp"
@@ -19,6 +21,15 @@ using namespace lomarin;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Runs `work` on the runtime's blocking pool and waits for its result.
+template <class F>
+auto on_blocking_pool(Runtime& runtime, F work) {
+  auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
+  auto result = task->get_future();
+  boost::asio::post(runtime.blocking(), [task] { (*task)(); });
+  return result.get();
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -73,7 +84,7 @@ int main() {
   auto time_fetch = [&]() -> double {
     // On the blocking pool, where the check runs its fetch too.
     const auto t0 = Clock::now();
-    auto fetched = runtime.run_blocking([&] {
+    auto fetched = on_blocking_pool(runtime, [&] {
       return mail::fetch_new_headers("127.0.0.1", dovecot.port(), user, mail::ImapAuth::password("bench-pass"),
                                      std::nullopt, std::nullopt);
     });

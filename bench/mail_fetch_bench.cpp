@@ -81,10 +81,10 @@ double floor_run(std::uint16_t port, std::size_t& bytes_read) {
   };
   int tag = 0;
   auto command = [&](const std::string& text) {
-    const std::string t = "B" + std::to_string(++tag);
+    const std::string tag_text = "B" + std::to_string(++tag);
     tail = "\n";  // the answer's first line starts a line too
-    (void)transport.write_all(t + " " + text + "\r\n", deadline);
-    return until("\n" + t + " ");
+    (void)transport.write_all(tag_text + " " + text + "\r\n", deadline);
+    return until("\n" + tag_text + " ");
   };
   until("\r\n");
   command(std::string("LOGIN \"") + kUser + "\" \"" + kPassword + "\"");

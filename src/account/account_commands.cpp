@@ -122,7 +122,7 @@ std::optional<std::string> reset_token_from_link(std::string_view link) {
   return std::string(text.substr(0, n));
 }
 
-Reply cmd_auth_status(CommandCall& call, AccountContext& account) {
+Reply cmd_auth_status(CommandCall&, AccountContext& account) {
   auto arg = state_arg(account);
   if (!arg) return std::move(arg).error();
   ApiClient& client = *arg->client;
@@ -229,12 +229,12 @@ Reply cmd_auth_reset(CommandCall& call, AccountContext& account) {
   return Reply::success(nullptr);
 }
 
-Reply cmd_auth_logout(CommandCall& call, AccountContext& account) {
+Reply cmd_auth_logout(CommandCall&, AccountContext& account) {
   auto arg = state_arg(account);
   if (!arg) return std::move(arg).error();
   Result<void> result;
   {
-    std::lock_guard account(arg->state->account_lock);
+    std::lock_guard held(arg->state->account_lock);
     if (arg->state->mail_user) arg->state->mail_user->set_mail_user(std::nullopt);
     result = arg->client->sign_out();
   }

@@ -1,6 +1,6 @@
 #include "mail/connect_input.hpp"
 
-#include "core/utf16_text.hpp"
+#include "core/utf8_text.hpp"
 
 namespace lomarin::mail {
 namespace {

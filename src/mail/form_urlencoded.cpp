@@ -1,6 +1,6 @@
 #include "mail/form_urlencoded.hpp"
 
-#include "core/utf16_text.hpp"
+#include "core/utf8_text.hpp"
 
 namespace lomarin::mail {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "core/app_error.hpp"
 #include "platform/file_read.hpp"
-#include "platform/file_replace.hpp"
+#include "core/file_replace.hpp"
 
 namespace lomarin::mail {
 namespace {
@@ -135,7 +135,7 @@ Result<void> write_mailboxes(const std::filesystem::path& path, const std::vecto
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return fail(AppError::make(codes::kInternal));
-  if (!platform::replace_file(path, serialize_mailboxes(mailboxes), platform::NewFileMode::Usual)) {
+  if (!replace_file(path, serialize_mailboxes(mailboxes), NewFileMode::Usual, FileOwner::Program)) {
     return fail(AppError::make(codes::kInternal));
   }
   return {};

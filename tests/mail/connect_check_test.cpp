@@ -249,7 +249,7 @@ TEST_F(MailFlow, ConflictFindsTheRegisteredMailboxByExactAddress) {
   ASSERT_TRUE(first) << first.error();
   const std::string id = (*first)["id"];
   // The same mailbox again: the service answers CONFLICT and the listed record is used.
-  service->update_mailboxes([](std::vector<LocalMailbox>& list) { list[0].last_uid = 9; });
+  ASSERT_TRUE(service->update_mailboxes([](std::vector<LocalMailbox>& list) { list[0].last_uid = 9; }));
   auto second = connect_mailbox(*service, imap_input(" ALICE@example.net", kAlicePassword), deps);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ((*second)["id"], id);
@@ -320,7 +320,7 @@ TEST_F(MailFlow, CheckFailuresAndTheRecordsTheyLeave) {
   auto unknown = check_mailbox(*service, "nope", deps);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().code, "NOT_FOUND");
-  service->update_mailboxes([](std::vector<LocalMailbox>& l) { l.push_back(l[0]); l[1].id = "other"; l[1].owner = "u-2"; });
+  ASSERT_TRUE(service->update_mailboxes([](std::vector<LocalMailbox>& l) { l.push_back(l[0]); l[1].id = "other"; l[1].owner = "u-2"; }));
   auto foreign = check_mailbox(*service, "other", deps);
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().code, "NOT_FOUND");
@@ -582,7 +582,7 @@ TEST_F(MailFlow, LoopPassAdoptsAndChecksDueMailboxes) {
   ASSERT_TRUE(connected) << connected.error();
   const std::string id = (*connected)["id"];
   // An owner-less record that the service lists for this account, never checked.
-  service->update_mailboxes([](std::vector<LocalMailbox>& l) { l[0].owner.reset(); });
+  ASSERT_TRUE(service->update_mailboxes([](std::vector<LocalMailbox>& l) { l[0].owner.reset(); }));
   auto reopened = MailService::open(mail_path(), vendor.env.client);
   run_check_pass(check_pass_hooks(reopened, deps));
   auto after = reopened->find_mailbox(id);
