@@ -14,3 +14,5 @@ pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
+# The picture check's codecs (stb_image, header only, is built into the BMP decoder).
+pkg_check_modules(PICTURE_CODECS REQUIRED IMPORTED_TARGET libjpeg libpng16 libwebp libwebpdemux libgif)
