@@ -1,0 +1,12 @@
+// Base64: the standard alphabet with padding, and the URL-safe one without.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace lomarin {
+
+std::string base64_standard(const unsigned char* data, std::size_t size);
+std::string base64_url_unpadded(const unsigned char* data, std::size_t size);
+
+}  // namespace lomarin
