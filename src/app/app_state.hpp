@@ -9,6 +9,7 @@
 #include "account/account_commands.hpp"
 #include "core/seams.hpp"
 #include "desktop/pending_relay_keys.hpp"
+#include "picture/jobs.hpp"
 
 namespace lomarin {
 
@@ -29,6 +30,9 @@ struct AppState {
 
   // Relay keys made but not yet written into a configuration file.
   PendingRelayKeys relay_keys;
+
+  // The picture check's jobs on the blocking pool, a bounded number at a time.
+  std::shared_ptr<picture::PictureJobs> picture_jobs;
 
   std::mutex account_lock;
   PendingChallenge pending_challenge;

@@ -7,6 +7,7 @@
 #include "desktop/log_relay.hpp"
 #include "desktop/relay.hpp"
 #include "desktop/save_text.hpp"
+#include "picture/commands.hpp"
 
 namespace lomarin {
 
@@ -68,6 +69,7 @@ AccountContext account_of(AppState& s) {
 }
 SaveTextContext save_text_of(AppState& s) { return SaveTextContext{s.runtime, s.save_dialog}; }
 PendingRelayKeys& relay_keys_of(AppState& s) { return s.relay_keys; }
+picture::PictureJobs& picture_jobs_of(AppState& s) { return *s.picture_jobs; }
 
 }  // namespace
 
@@ -94,6 +96,8 @@ std::vector<CommandSpec> app_command_table(std::shared_ptr<StateSlot> slot) {
       {"auth_register", RunsOn::Task, with_context(slot, account_of, cmd_auth_register)},
       {"auth_reset", RunsOn::Task, with_context(slot, account_of, cmd_auth_reset)},
       {"auth_logout", RunsOn::Task, with_context(slot, account_of, cmd_auth_logout)},
+      {"post_analyze", RunsOn::Task, with_part(slot, picture_jobs_of, picture::post_analyze)},
+      {"post_export", RunsOn::Task, with_part(slot, picture_jobs_of, picture::post_export)},
   };
 }
 

@@ -1,10 +1,13 @@
 #include "app/setup_app.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include "account/api_client.hpp"
 #include "core/command_line.hpp"
 #include "core/dispatcher.hpp"
 #include "core/log.hpp"
 #include "core/log_setup.hpp"
+#include "core/runtime.hpp"
 #include "core/secret_store.hpp"
 #include "core/settings.hpp"
 #include "platform/paths.hpp"
@@ -58,6 +61,14 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(SetupServices services)
   state->runtime = services.runtime;
   state->ui = std::move(services.ui);
   state->save_dialog = std::move(services.save_dialog);
+  Runtime* runtime = services.runtime;
+  state->picture_jobs = std::make_shared<picture::PictureJobs>([runtime](std::function<void()> job) {
+    if (runtime) {
+      boost::asio::post(runtime->blocking(), std::move(job));
+    } else {
+      job();  // no runtime (tests): on the calling thread
+    }
+  });
 
   // 12.
   log::info("app.started", {{"version", kAppVersion}});
