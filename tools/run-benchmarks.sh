@@ -40,6 +40,12 @@ run "linkability model: scoring, graph model and fix ranking on generated graphs
 run "page thread: longest task per interaction on 300-, 1,000- and 3,000-item graphs (Chromium)" \
   npm --prefix "$root/frontend" run --silent bench:interaction
 
+photo=$(mktemp --suffix=.jpg)
+run "picture analysis: a 12-megapixel photo against exiftool + zbarimg + tesseract on the same file" \
+  bash -c '"$1" "$2" && "$3" "$2" "$4"' _ "$root/bench/make-picture-photo.sh" "$photo" \
+  "$build/bench/bench_picture_analysis" "${LOMARIN_BENCH_RUNS:-5}"
+rm -f "$photo"
+
 if ((${#failed[@]})); then
   echo "benchmarks that did not run through: ${failed[*]}" >&2
   exit 1

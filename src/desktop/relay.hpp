@@ -41,7 +41,6 @@ std::vector<std::string> sanitize_config_list(const std::vector<std::string>& va
 // True when the file name of `destination` has the extension "conf" in any case.
 bool has_conf_extension(const std::filesystem::path& destination);
 
-
 struct PreparedRelayKey {
   std::string request_id;  // 22 characters
   std::string public_key;  // 44 characters
