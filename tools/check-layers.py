@@ -18,7 +18,7 @@ MAY_USE = {
     "account": {"core", "context", "platform"},
     "desktop": {"core", "context", "platform"},
     "picture": {"core", "context", "platform"},
-    "mail": {"core", "context", "platform", "account"},
+    "mail": {"core", "context", "platform"},
     "app": {"core", "context", "platform", "account", "desktop", "mail", "picture"},
 }
 # Inside platform, only the host itself and the app layer may use the GTK host.

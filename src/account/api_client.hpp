@@ -57,9 +57,9 @@ struct SessionCache {
   void clear();
 };
 
-using RouteParams = std::map<std::string, std::string>;
+using RouteParams = VendorApi::Params;
 
-class ApiClient : public SessionControl {
+class ApiClient : public SessionControl, public VendorApi {
  public:
   // Stops the program with "HTTP client configuration is static" when the HTTP
   // client cannot be set up.
@@ -72,13 +72,13 @@ class ApiClient : public SessionControl {
   // Resolves the route, fills its path, attaches a token to "access" routes and
   // performs the exchange; one refresh and resend after "UNAUTHENTICATED".
   Result<Json> call_route(std::string_view route_id, const RouteParams& params, const std::optional<Json>& query,
-                          const std::optional<Json>& body, bool from_ui);
+                          const std::optional<Json>& body, bool from_ui) override;
 
   // A usable access token from the cache, or a fresh one obtained with the stored
   // refresh token. Holds the session lock throughout, so concurrent callers with a
   // stale token share one refresh.
   Result<std::string> get_access_token();
-  Result<bool> has_refresh_token();
+  Result<bool> has_refresh_token() override;
   // Deletes the stored refresh token of the current server, then empties the cache.
   Result<void> clear_session() override;
   // Tells the server the session ends (a failure is only logged), then clears it.
@@ -98,7 +98,7 @@ class ApiClient : public SessionControl {
   std::string refresh_entry_name() const;
 
   SettingsStore& settings() const { return *settings_; }
-  SecretStore& secrets() const { return *secrets_; }
+  SecretStore& secrets() const override { return *secrets_; }
   const std::shared_ptr<SettingsStore>& settings_ptr() const { return settings_; }
   const std::shared_ptr<SecretStore>& secrets_ptr() const { return secrets_; }
 

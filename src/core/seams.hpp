@@ -3,10 +3,13 @@
 // layer connects them. A missing one (a null pointer) is skipped by its users.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/app_error.hpp"
+#include "core/strict_json.hpp"
 
 namespace lomarin {
 
@@ -21,6 +24,21 @@ class SessionControl {
   virtual Result<void> sign_out() = 0;
   // Deletes every secret stored for the server in force.
   virtual Result<void> forget_server_secrets() = 0;
+};
+
+class SecretStore;
+
+// The vendor API as the other subsystems call it (implemented by the API client):
+// a route by id on behalf of the program, the stored sign-in, and the secure store
+// it keeps its tokens in.
+class VendorApi {
+ public:
+  using Params = std::map<std::string, std::string>;
+  virtual ~VendorApi() = default;
+  virtual Result<Json> call_route(std::string_view route_id, const Params& params, const std::optional<Json>& query,
+                                  const std::optional<Json>& body, bool from_ui) = 0;
+  virtual Result<bool> has_refresh_token() = 0;
+  virtual SecretStore& secrets() const = 0;
 };
 
 // The mail service's signed-in user.

@@ -1,6 +1,7 @@
 #include "mail/mail_check.hpp"
 
-#include "account/api_client.hpp"
+#include "core/secret_store.hpp"
+#include "core/seams.hpp"
 #include "core/log.hpp"
 #include "core/secret_store.hpp"
 #include "mail/blocking_call.hpp"
@@ -41,7 +42,7 @@ Result<ImapAuth> mailbox_credential(MailService& service, const LocalMailbox& re
   return ImapAuth::xoauth2(access->access_token.str());
 }
 
-std::set<std::string> broker_domains(ApiClient& api) {
+std::set<std::string> broker_domains(VendorApi& api) {
   auto answer = api.call_route("reborn.brokers", {}, std::nullopt, std::nullopt, false);
   if (!answer || !answer->is_object()) return {};
   auto it = answer->find("brokers");

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "account/api_client.hpp"
+#include "core/secret_store.hpp"
+#include "core/seams.hpp"
 #include "core/log.hpp"
 #include "core/secret_store.hpp"
 #include "mail/blocking_call.hpp"
@@ -37,7 +38,7 @@ Result<void> run_sign_in_test(const MailDeps& deps, const std::string& host, std
 
 // The registered mailbox: the registration's answer, or after "CONFLICT" the
 // listed mailbox with exactly this address.
-Result<Json> register_mailbox(ApiClient& api, const Json& body, const std::string& address) {
+Result<Json> register_mailbox(VendorApi& api, const Json& body, const std::string& address) {
   auto added = api.call_route("connections.mailboxes.add", {}, std::nullopt, body, false);
   if (added) return std::move(*added);
   if (added.error().code != "CONFLICT") return fail(std::move(added).error());

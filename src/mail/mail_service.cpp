@@ -2,7 +2,8 @@
 
 #include <set>
 
-#include "account/api_client.hpp"
+#include "core/secret_store.hpp"
+#include "core/seams.hpp"
 #include "core/log.hpp"
 #include "core/secret_store.hpp"
 
@@ -11,10 +12,10 @@ namespace lomarin::mail {
 std::string mailbox_secret_name(const std::string& id) { return "mail:" + id; }
 
 MailService::MailService(std::filesystem::path path, std::vector<LocalMailbox> mailboxes,
-                         std::shared_ptr<ApiClient> api)
+                         std::shared_ptr<VendorApi> api)
     : path_(std::move(path)), api_(std::move(api)), mailboxes_(std::move(mailboxes)) {}
 
-std::shared_ptr<MailService> MailService::open(const std::filesystem::path& path, std::shared_ptr<ApiClient> api) {
+std::shared_ptr<MailService> MailService::open(const std::filesystem::path& path, std::shared_ptr<VendorApi> api) {
   return std::make_shared<MailService>(path, load_mailboxes(path), std::move(api));
 }
 

@@ -21,20 +21,20 @@
 #include "mail/mail_records.hpp"
 
 namespace lomarin {
-class ApiClient;
+class VendorApi;
 }
 
 namespace lomarin::mail {
 
 class MailService : public MailUserControl, public MailboxRecords {
  public:
-  MailService(std::filesystem::path path, std::vector<LocalMailbox> mailboxes, std::shared_ptr<ApiClient> api);
+  MailService(std::filesystem::path path, std::vector<LocalMailbox> mailboxes, std::shared_ptr<VendorApi> api);
 
   // load_mailboxes on `path`, and a service over the records with no signed-in user.
-  static std::shared_ptr<MailService> open(const std::filesystem::path& path, std::shared_ptr<ApiClient> api);
+  static std::shared_ptr<MailService> open(const std::filesystem::path& path, std::shared_ptr<VendorApi> api);
 
   const std::filesystem::path& path() const { return path_; }
-  ApiClient& api() const { return *api_; }
+  VendorApi& api() const { return *api_; }
 
   std::vector<LocalMailbox> list_mailboxes() const;
   std::optional<LocalMailbox> find_mailbox(const std::string& id) const;
@@ -72,7 +72,7 @@ class MailService : public MailUserControl, public MailboxRecords {
   Result<void> save_mailboxes();
 
   std::filesystem::path path_;
-  std::shared_ptr<ApiClient> api_;
+  std::shared_ptr<VendorApi> api_;
   mutable std::mutex list_mutex_;
   std::vector<LocalMailbox> mailboxes_;
   FairLock check_lock_;
