@@ -9,7 +9,7 @@ CMAKE_COMMON := -G Ninja -DLOMARIN_WERROR=$(WERROR)
 
 FRONTEND_STAMP := frontend/node_modules/.package-lock.json
 
-.PHONY: run test check-layers deps frontend build build-test build-asan test-unit test-asan test-frontend test-e2e bench clean
+.PHONY: run test check-layers deps frontend build build-test build-asan test-unit test-asan test-frontend test-e2e test-fuzz fuzz bench clean
 
 deps:
 	@tools/install-deps.sh
@@ -55,7 +55,15 @@ test-e2e: build-test
 check-layers:
 	python3 tools/check-layers.py src
 
-test: check-layers test-frontend test-unit test-asan test-e2e
+# The picture decoders under libFuzzer (clang): `make fuzz` runs each target for
+# FUZZ_SECONDS (60 by default); `make test` runs them for a few seconds each.
+fuzz: deps
+	FUZZ_SECONDS=$${FUZZ_SECONDS:-60} JOBS=$(JOBS) tools/run-fuzz.sh
+
+test-fuzz: deps
+	FUZZ_SECONDS=10 JOBS=$(JOBS) tools/run-fuzz.sh
+
+test: check-layers test-frontend test-unit test-asan test-fuzz test-e2e
 
 bench: build-test
 	tools/run-benchmarks.sh
