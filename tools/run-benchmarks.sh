@@ -28,6 +28,9 @@ run "start-up and memory: the program against a minimal WebKitGTK program" \
 run "api_request: 64 concurrent calls with a stale token against a bare libcurl loop" \
   "$build/bench/bench_api_request"
 
+run "picture check: preview and redacted export of a 12-megapixel JPEG against ImageMagick's convert" \
+  "$build/bench/bench_picture"
+
 run "linkability model: scoring, graph model and fix ranking on generated graphs" \
   npm --prefix "$root/frontend" run --silent bench
 
