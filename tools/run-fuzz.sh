@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (build/fuzz) and runs each for the given
-# number of seconds over its seed corpus (tests/fuzz/corpus/<target>/). New inputs
-# go to build/fuzz/corpus/<target>/; a crash leaves its input in build/fuzz/.
+# number of seconds (default 60) over its seed corpus (tests/fuzz/corpus/<target>/).
+# New inputs go to build/fuzz/corpus/<target>/; a failing input is kept in
+# build/fuzz/crashes/<target>/ and fails the run.
 set -euo pipefail
 
 seconds=${1:-60}
@@ -13,19 +14,23 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
 cmake --build "$build" -j "$jobs"
 
 failed=()
-for target in imap_responses header_summary mail_records; do
-  mkdir -p "$build/corpus/$target"
+for target in imap_responses header_summary mail_records picture_png picture_jpeg picture_gif picture_webp picture_bmp exif; do
+  corpus=$build/corpus/$target
+  crashes=$build/crashes/$target
+  mkdir -p "$corpus" "$crashes"
+  seeds=("$root/tests/fuzz/corpus/$target")
+  # The EXIF step starts from the picture check's fixture photos.
+  [[ $target == exif ]] && seeds=("$root/tests/picture/fixtures")
   echo "== fuzz_$target for ${seconds}s"
-  if ! (cd "$build" && "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -rss_limit_mb=2048 \
-        -max_len=65536 -print_final_stats=0 "$build/corpus/$target" "$root/tests/fuzz/corpus/$target" \
-        2>&1 | grep -E '^(Done|==[0-9]+==ERROR|SUMMARY)' ); then
-    :
-  fi
-  if ls "$build"/crash-* "$build"/leak-* "$build"/timeout-* >/dev/null 2>&1; then
+  if ! "$build/tests/fuzz/fuzz_$target" "$corpus" "${seeds[@]}" -max_total_time="$seconds" -max_len=65536 \
+      -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$crashes/" -print_final_stats=1 2>"$build/$target.log"; then
     failed+=("$target")
-    echo "fuzz_$target found a failing input:" "$build"/crash-* "$build"/leak-* "$build"/timeout-* 2>/dev/null
+    tail -40 "$build/$target.log" >&2
+  else
+    grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb)" "$build/$target.log" || true
   fi
 done
+
 if ((${#failed[@]})); then
   echo "fuzz targets that failed: ${failed[*]}" >&2
   exit 1

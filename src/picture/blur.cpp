@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace lomarin::picture {
 
@@ -15,7 +16,7 @@ BlurPlan plan_blur(std::uint32_t bw, std::uint32_t bh) {
   const float length_f = std::max(((p.sigma - 0.8f) / 0.3f + 1.0f) * 2.0f + 1.0f, 3.0f);
   const auto length = static_cast<std::uint32_t>(length_f) | 1u;
   const auto c = static_cast<std::int64_t>(length / 2);
-  const float norm = std::sqrt(2.0f * static_cast<float>(M_PI)) * p.sigma;
+  const float norm = std::sqrt(2.0f * std::numbers::pi_v<float>) * p.sigma;
   p.kernel.resize(length);
   float sum = 0;
   for (std::uint32_t i = 0; i < length; ++i) {

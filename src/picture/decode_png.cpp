@@ -90,6 +90,11 @@ DecodeResult decode_png(std::span<const std::uint8_t> bytes, const DecodeLimits&
   // ancillary chunks are kept.
   png_set_chunk_malloc_max(r.png, 16u << 20);
   png_set_chunk_cache_max(r.png, 256);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // Mutated inputs would almost never pass the chunk checksums; let the fuzzer
+  // reach the code behind them.
+  png_set_crc_action(r.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#endif
   Source src{bytes.data(), bytes.size(), 0};
   png_set_read_fn(r.png, &src, png_read_bytes);
 

@@ -133,6 +133,31 @@ TEST_F(ExportTest, CoverPaintsTheWholeBoxAndNothingElse) {
   EXPECT_GT(blurred_changed, 100u);
 }
 
+TEST_F(ExportTest, EveryLayoutBecomesEightBitRgbaInAPng) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::uint8_t> rgba;  // the one pixel expected
+  };
+  const Case cases[] = {
+      {"gray", fx::png(1, 1, PNG_COLOR_TYPE_GRAY, 8, {77}), {77, 77, 77, 255}},
+      {"gray-alpha", fx::png(1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {77, 10}), {77, 77, 77, 10}},
+      {"rgb16", fx::png(1, 1, PNG_COLOR_TYPE_RGB, 16, {0x12, 0x34, 0x80, 0x00, 0xFF, 0xFF}), {0x12, 0x80, 0xFF, 255}},
+      {"rgba16", fx::png(1, 1, PNG_COLOR_TYPE_RGBA, 16, {0, 0, 0xFF, 0xFF, 0, 0, 0x7F, 0xFF}), {0, 255, 0, 127}},
+      {"palette", fx::png(1, 1, PNG_COLOR_TYPE_PALETTE, 8, {0}, false, {1, 2, 3}, {40}), {1, 2, 3, 40}},
+      {"gif", fx::gif(1, 1, {9, 8, 7}, {{0, 0, 1, 1, {0}}}), {9, 8, 7, 255}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path src = put(std::string(c.name) + ".in", c.bytes);
+    const fs::path out = dir_.path() / (std::string(c.name) + ".png");
+    ASSERT_TRUE(export_picture(src.string(), out.string(), {}).ok());
+    LoadedPicture got = load(out);
+    ASSERT_EQ(got.image.layout(), PixelLayout::Rgba);
+    EXPECT_EQ(std::vector<std::uint8_t>(got.image.data(), got.image.data() + 4), c.rgba);
+  }
+}
+
 TEST_F(ExportTest, MetadataNeverSurvives) {
   // A JPEG with EXIF, XMP and a comment, exported with no redaction.
   std::string jpeg = fx::jpeg(32, 24, 3, fx::rgba_to(fx::pattern_rgba(32, 24), 3));

@@ -1,0 +1,200 @@
+// The picture check on a 12-megapixel JPEG: the preview (decode, area-averaging
+// resize to 1600 × 1200, JPEG at quality 75, Base64) and an export with three
+// blurred areas and one covered area (decode, pixelate and blur, cover, JPEG at
+// quality 92), against ImageMagick's convert doing the same decode, resize, blurs
+// and encode in the same run. Each run is a fresh process, so its wall time and
+// peak memory are its own; the figures are medians.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "picture/blur.hpp"
+#include "picture/encode.hpp"
+#include "picture/export.hpp"
+#include "picture/load.hpp"
+#include "picture/preview.hpp"
+
+using namespace lomarin;
+using namespace lomarin::picture;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+extern char** environ;
+
+namespace {
+
+constexpr std::uint32_t kW = 4000, kH = 3000;
+
+struct Run {
+  double seconds = 0;
+  double peak_mb = 0;
+  bool ok = false;
+};
+
+Run measure_child(const std::function<bool()>& work) {
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(work() ? 0 : 1);
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  Run r;
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  r.peak_mb = usage.ru_maxrss / 1024.0;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+Run measure_command(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {}) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env_text(extra_env);
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), env.data()) != 0) return {};
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  Run r;
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  r.peak_mb = usage.ru_maxrss / 1024.0;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+Run median(std::vector<Run> runs) {
+  for (const auto& r : runs)
+    if (!r.ok) return r;
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+  Run m = runs[runs.size() / 2];
+  double peak = 0;
+  for (const auto& r : runs) peak = std::max(peak, r.peak_mb);
+  m.peak_mb = peak;
+  return m;
+}
+
+Run repeat(int n, const std::function<Run()>& once) {
+  std::vector<Run> runs;
+  for (int i = 0; i < n; ++i) runs.push_back(once());
+  return median(runs);
+}
+
+// A photograph-like test picture: smooth gradients with fine detail and noise.
+bool write_test_picture(const fs::path& path) {
+  auto r = Raster::create(kW, kH, PixelLayout::Rgb);
+  if (!r) return false;
+  std::uint32_t seed = 12345;
+  for (std::uint32_t y = 0; y < kH; ++y) {
+    std::uint8_t* row = r->row(y);
+    for (std::uint32_t x = 0; x < kW; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int noise = static_cast<int>((seed >> 24) & 15) - 8;
+      const int detail = ((x / 7 + y / 5) % 9) * 3;
+      row[x * 3 + 0] = static_cast<std::uint8_t>(std::clamp(int(x * 255 / kW) + noise + detail, 0, 255));
+      row[x * 3 + 1] = static_cast<std::uint8_t>(std::clamp(int(y * 255 / kH) + noise, 0, 255));
+      row[x * 3 + 2] = static_cast<std::uint8_t>(std::clamp(128 + int((x ^ y) & 63) + noise, 0, 255));
+    }
+  }
+  auto jpeg = encode_jpeg(*r, 90);
+  if (!jpeg) return false;
+  std::ofstream(path, std::ios::binary).write(jpeg->data(), static_cast<std::streamsize>(jpeg->size()));
+  return true;
+}
+
+std::string geometry(std::uint32_t w, std::uint32_t h, std::uint32_t x, std::uint32_t y) {
+  return std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
+}
+
+}  // namespace
+
+int main() {
+  const fs::path dir = fs::temp_directory_path() / ("lomarin-picture-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path input = dir / "photo.jpg";
+  if (!write_test_picture(input)) {
+    std::fprintf(stderr, "could not make the test picture\n");
+    return 1;
+  }
+  const std::string convert = fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
+  const int runs = std::getenv("LOMARIN_BENCH_RUNS") ? std::atoi(std::getenv("LOMARIN_BENCH_RUNS")) : 5;
+  const double decoded_mb = kW * kH * 3 / (1024.0 * 1024.0);
+
+  // Three blurred areas (a face, a line of text, a large area) and one covered.
+  const std::vector<Redaction> redactions{{0.1f, 0.1f, 0.1f, 0.1f, RedactionMode::Blur},
+                                          {0.3f, 0.6f, 0.4f, 0.05f, RedactionMode::Blur},
+                                          {0.5f, 0.2f, 0.45f, 0.5f, RedactionMode::Blur},
+                                          {0.05f, 0.8f, 0.2f, 0.1f, RedactionMode::Cover}};
+
+  // ImageMagick: the same boxes, the same reduced sizes, the same sigmas.
+  std::vector<std::string> im_export{convert, input.string()};
+  for (const auto& r : redactions) {
+    const PixelBox b = *redaction_box(r, kW, kH);
+    if (r.mode == RedactionMode::Cover) {
+      im_export.insert(im_export.end(), {"-fill", "#111317", "-draw",
+                                         "rectangle " + std::to_string(b.x0) + "," + std::to_string(b.y0) + " " +
+                                             std::to_string(b.x1 - 1) + "," + std::to_string(b.y1 - 1)});
+      continue;
+    }
+    const BlurPlan plan = plan_blur(b.w(), b.h());
+    char sigma[32];
+    std::snprintf(sigma, sizeof sigma, "0x%.3f", plan.sigma);
+    im_export.insert(im_export.end(),
+                     {"(", "+clone", "-crop", geometry(b.w(), b.h(), b.x0, b.y0), "+repage", "-filter", "Triangle",
+                      "-resize", std::to_string(plan.small_w) + "x" + std::to_string(plan.small_h) + "!", "-sample",
+                      std::to_string(b.w()) + "x" + std::to_string(b.h()) + "!", "-blur", sigma, ")", "-geometry",
+                      "+" + std::to_string(b.x0) + "+" + std::to_string(b.y0), "-composite"});
+  }
+  im_export.insert(im_export.end(), {"-sampling-factor", "1x1", "-quality", "92", (dir / "im-export.jpg").string()});
+  const std::vector<std::string> im_preview{convert, input.string(), "-filter", "Box", "-resize", "1600x1200!",
+                                            "-sampling-factor", "1x1", "-quality", "75", (dir / "im-preview.jpg").string()};
+
+  const std::string in = input.string();
+  const std::string out = (dir / "ours-export.jpg").string();
+  Run floor = repeat(runs, [] { return measure_child([] { return true; }); });
+  Run ours_preview = repeat(runs, [&] {
+    return measure_child([&] {
+      auto loaded = load_picture(in);
+      return loaded.ok() && make_preview(loaded->image).has_value();
+    });
+  });
+  Run ours_export = repeat(runs, [&] { return measure_child([&] { return export_picture(in, out, redactions).ok(); }); });
+  Run im_prev = repeat(runs, [&] { return measure_command(im_preview); });
+  Run im_exp = repeat(runs, [&] { return measure_command(im_export); });
+  Run im_prev_1 = repeat(runs, [&] { return measure_command(im_preview, {"MAGICK_THREAD_LIMIT=1"}); });
+  Run im_exp_1 = repeat(runs, [&] { return measure_command(im_export, {"MAGICK_THREAD_LIMIT=1"}); });
+
+  std::printf("12-megapixel JPEG (%u x %u, %.1f MB decoded), median of %d runs, each in a fresh process\n", kW, kH,
+              decoded_mb, runs);
+  std::printf("process floor (fork, exit): %.1f MB peak\n", floor.peak_mb);
+  auto line = [&](const char* what, const Run& ours, const Run& im, const Run& im1) {
+    if (!ours.ok || !im.ok || !im1.ok) {
+      std::printf("%-8s failed (ours %d, convert %d, convert 1 thread %d)\n", what, ours.ok, im.ok, im1.ok);
+      return false;
+    }
+    std::printf("%-8s ours %.3f s, %.1f MB peak (%.2fx the decoded picture above the floor) | convert %.3f s, %.1f MB"
+                " | convert 1 thread %.3f s | time ratio %.2fx (1 thread %.2fx)\n",
+                what, ours.seconds, ours.peak_mb, (ours.peak_mb - floor.peak_mb) / decoded_mb, im.seconds, im.peak_mb,
+                im1.seconds, ours.seconds / im.seconds, ours.seconds / im1.seconds);
+    return true;
+  };
+  const bool a = line("preview", ours_preview, im_prev, im_prev_1);
+  const bool b = line("export", ours_export, im_exp, im_exp_1);
+  fs::remove_all(dir);
+  return a && b ? 0 : 1;
+}
