@@ -8,10 +8,12 @@ namespace lomarin::picture {
 Reply post_analyze(CommandCall& call, PictureJobs& jobs) {
   auto path = call.text("path");
   if (!path) return Reply::text(path.error());
-  auto result = jobs.run<Result<AnalysisResult>>([p = std::move(*path)] { return analyze_picture(p); });
-  if (!result) return Reply::error(AppError::make(codes::kInternal));
-  if (!*result) return Reply::error(result->error());
-  return Reply::success(analysis_result_to_json(result->value()));
+  jobs.run_then<Result<AnalysisResult>>(
+      [p = std::move(*path)] { return analyze_picture(p); },
+      [later = call.answer_later()](Result<AnalysisResult> result) {
+        later.send(result ? Reply::success(analysis_result_to_json(result.value())) : Reply::error(result.error()));
+      });
+  return Reply::answered_later();
 }
 
 Reply post_export(CommandCall& call, PictureJobs& jobs) {
@@ -24,13 +26,12 @@ Reply post_export(CommandCall& call, PictureJobs& jobs) {
   auto redactions = read_redactions(**list);
   if (!redactions) return Reply::text(call.arg_error("redactions", redactions.error()));
 
-  auto result = jobs.run<Result<void>>(
+  jobs.run_then<Result<void>>(
       [s = std::move(*source), d = std::move(*destination), r = std::move(*redactions)] {
         return export_picture(s, d, r);
-      });
-  if (!result) return Reply::error(AppError::make(codes::kInternal));
-  if (!*result) return Reply::error(result->error());
-  return Reply::success(nullptr);
+      },
+      [later = call.answer_later()](Result<void> result) { later.send(Reply::from(std::move(result))); });
+  return Reply::answered_later();
 }
 
 }  // namespace lomarin::picture

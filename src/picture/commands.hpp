@@ -1,5 +1,6 @@
 // The bodies of the two picture commands. They take the decoded call and the
-// picture job queue, nothing of the application state.
+// picture job queue, nothing of the application state. Each hands its work to the
+// queue and answers later, from the job, so no thread waits for a picture.
 #pragma once
 
 #include "core/command.hpp"

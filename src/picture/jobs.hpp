@@ -3,13 +3,11 @@
 // must not exhaust memory. Jobs over the bound wait in a queue, not on a thread.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 namespace lomarin::picture {
 
@@ -22,20 +20,12 @@ class PictureJobs {
   PictureJobs(const PictureJobs&) = delete;
   PictureJobs& operator=(const PictureJobs&) = delete;
 
-  // Runs `fn` on the pool once a slot is free and waits for its result; none when
-  // the job ended without producing one (it was dropped unrun).
+  // Runs `fn` on the pool once a slot is free and hands its result to `done`, on
+  // the pool's thread. Nobody waits for it. A job the pool drops unrun never calls
+  // `done`; its captures are released (a pending reply then answers for itself).
   template <class T>
-  std::optional<T> run(std::function<T()> fn) {
-    auto state = std::make_shared<State<T>>();
-    // The job holds the only reference to its completion.
-    submit([fn = std::move(fn), state, done = std::make_shared<Completion<T>>(state)] {
-      std::optional<T> value(fn());
-      std::lock_guard lock(state->mutex);
-      state->value = std::move(value);
-    });
-    std::unique_lock lock(state->mutex);
-    state->cv.wait(lock, [&] { return state->done; });
-    return std::move(state->value);
+  void run_then(std::function<T()> fn, std::function<void(T)> done) {
+    submit([fn = std::move(fn), done = std::move(done)] { done(fn()); });
   }
 
   // How many jobs run now (tests).
@@ -45,26 +35,6 @@ class PictureJobs {
   }
 
  private:
-  template <class T>
-  struct State {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-    std::optional<T> value;
-  };
-  // Signals the waiter when the last copy of the job goes: after it ran, or when
-  // the pool dropped it unrun.
-  template <class T>
-  struct Completion {
-    explicit Completion(std::shared_ptr<State<T>> s) : state(std::move(s)) {}
-    ~Completion() {
-      std::lock_guard lock(state->mutex);
-      state->done = true;
-      state->cv.notify_all();
-    }
-    std::shared_ptr<State<T>> state;
-  };
-
   void submit(std::function<void()> job);
   void start(std::function<void()> job);
   void finished();

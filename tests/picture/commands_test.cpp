@@ -4,11 +4,14 @@
 #include <png.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <thread>
 
 #include "picture/fixtures.hpp"
+#include "support/recording_responder.hpp"
 #include "support/temp_home.hpp"
 
 namespace lomarin::picture {
@@ -23,8 +26,13 @@ class PictureCommands : public ::testing::Test {
     Invocation inv;
     inv.name = body == &post_analyze ? "post_analyze" : "post_export";
     inv.args = std::move(args);
+    auto responder = std::make_shared<testing::RecordingResponder>();
+    inv.responder = responder;
     CommandCall c(inv);
-    return body(c, jobs);
+    Reply reply = body(c, jobs);
+    if (!reply.later) return reply;
+    testing::Answer answer = responder->wait();
+    return Reply{answer.ok, answer.value};
   }
   boost::asio::thread_pool pool_{4};
   PictureJobs jobs_{[this](std::function<void()> f) { boost::asio::post(pool_, std::move(f)); }};
@@ -109,23 +117,31 @@ TEST(PictureJobsBound, NoMoreThanTheBoundRunAtOnceAndAllFinish) {
   boost::asio::thread_pool pool(8);
   PictureJobs jobs([&](std::function<void()> f) { boost::asio::post(pool, std::move(f)); }, 2);
   std::atomic<int> now{0}, peak{0};
-  std::vector<std::thread> callers;
   std::atomic<int> sum{0};
+  std::atomic<int> left{6};
+  std::mutex mutex;
+  std::condition_variable all_done;
   for (int i = 0; i < 6; ++i) {
-    callers.emplace_back([&, i] {
-      auto r = jobs.run<int>([&, i] {
-        const int n = ++now;
-        int p = peak.load();
-        while (n > p && !peak.compare_exchange_weak(p, n)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        --now;
-        return i;
-      });
-      sum += r.value_or(100);
-    });
+    jobs.run_then<int>(
+        [&, i] {
+          const int n = ++now;
+          int p = peak.load();
+          while (n > p && !peak.compare_exchange_weak(p, n)) {
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          --now;
+          return i;
+        },
+        [&](int r) {
+          sum += r;
+          std::lock_guard lock(mutex);
+          if (--left == 0) all_done.notify_all();
+        });
   }
-  for (auto& t : callers) t.join();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(all_done.wait_for(lock, std::chrono::seconds(30), [&] { return left == 0; }));
+  }
   EXPECT_EQ(sum, 0 + 1 + 2 + 3 + 4 + 5);
   EXPECT_LE(peak, 2);
   EXPECT_GE(peak, 1);
