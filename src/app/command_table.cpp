@@ -104,8 +104,8 @@ std::vector<CommandSpec> app_command_table(std::shared_ptr<StateSlot> slot) {
       {"mail_presets", RunsOn::UiThread, mail::cmd_mail_presets},
       {"mail_local", RunsOn::UiThread, with_part(slot, mail_of, mail::cmd_mail_local)},
       {"mail_forget", RunsOn::UiThread, with_part(slot, mail_of, mail::cmd_mail_forget)},
-      {"mail_connect", RunsOn::Task, with_context(slot, mail_context_of, mail::cmd_mail_connect)},
-      {"mail_scan", RunsOn::Task, with_context(slot, mail_context_of, mail::cmd_mail_scan)},
+      {"mail_connect", RunsOn::OwnThread, with_context(slot, mail_context_of, mail::cmd_mail_connect)},
+      {"mail_scan", RunsOn::OwnThread, with_context(slot, mail_context_of, mail::cmd_mail_scan)},
       {"post_analyze", RunsOn::Task, with_part(slot, picture_jobs_of, picture::post_analyze)},
       {"post_export", RunsOn::Task, with_part(slot, picture_jobs_of, picture::post_export)},
   };

@@ -1,5 +1,7 @@
 #include "core/dispatcher.hpp"
 
+#include <thread>
+
 #include <boost/asio/post.hpp>
 
 #include "core/secret_text.hpp"
@@ -69,6 +71,11 @@ bool Dispatcher::dispatch(Invocation invocation) {
     return true;
   }
   // The task owns the invocation and keeps its body (and what it holds) alive.
+  if (spec->runs_on == RunsOn::OwnThread) {
+    std::thread([spec = std::move(spec), inv = std::move(invocation)]() mutable { run_body(spec->body, inv); })
+        .detach();
+    return true;
+  }
   auto& pool = spec->runs_on == RunsOn::Blocking ? runtime_.blocking() : runtime_.tasks();
   boost::asio::post(pool, [spec = std::move(spec), inv = std::move(invocation)]() mutable { run_body(spec->body, inv); });
   return true;

@@ -17,9 +17,12 @@ namespace lomarin {
 // Where a body runs. UiThread: at once, for quick work. Task: the task pool, for
 // work that does not wait long. Blocking: the blocking pool, for bodies that may
 // wait on the network, the credential store or a lock held across either, so
-// that waiting never holds the threads other commands need. No body waits on the
-// user: one that shows a dialog answers later (CommandCall::answer_later).
-enum class RunsOn { UiThread, Task, Blocking };
+// that waiting never holds the threads other commands need. OwnThread: a thread
+// of its own, for the few bodies that may wait on the user (a browser sign-in) or
+// hold a lock across long network work (a mailbox check), so that no pool thread
+// does either. No pool body waits on the user: one that shows a dialog answers
+// later (CommandCall::answer_later).
+enum class RunsOn { UiThread, Task, Blocking, OwnThread };
 
 // A command's body. Bodies that need objects of the program get them bound in by
 // the command table that builds the spec (the app layer's).

@@ -53,6 +53,12 @@ TEST(MailWiring, CommandsRunWhereTheTableSaysAndNeedTheState) {
     ASSERT_NE(find(name), nullptr) << name;
     EXPECT_EQ(find(name)->runs_on, RunsOn::UiThread) << name;
   }
+  // A connect may wait on the user in the browser, a check holds the check lock
+  // across the network: neither may hold a pool thread meanwhile.
+  for (const char* name : {"mail_connect", "mail_scan"}) {
+    ASSERT_NE(find(name), nullptr) << name;
+    EXPECT_EQ(find(name)->runs_on, RunsOn::OwnThread) << name;
+  }
   Invocation inv;
   inv.name = "mail_local";
   CommandCall call(inv);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <mutex>
+
+#include <boost/asio/post.hpp>
 
 #include "core/dispatcher.hpp"
 #include "support/recording_responder.hpp"
@@ -127,6 +130,38 @@ TEST_F(DispatcherTest, TasksKeepWhatTheirBodyHoldsAlive) {
   EXPECT_EQ(responder->wait().text, "\"kept\"");
   runtime.join();
   EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(DispatcherTest, OwnThreadBodiesRunOffBothPoolsAndNeverHoldThem) {
+  // Every pool thread is busy until the test lets go; a body on a thread of its
+  // own still runs and answers.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false;
+  auto hold = [&] {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return release; });
+  };
+  for (int i = 0; i < 2; ++i) {
+    boost::asio::post(runtime.tasks(), hold);
+    boost::asio::post(runtime.blocking(), hold);
+  }
+  std::vector<CommandSpec> t;
+  t.push_back({"own", RunsOn::OwnThread, [this](CommandCall& call) {
+                 const bool on_pool = runtime.tasks().get_executor().running_in_this_thread() ||
+                                      runtime.blocking().get_executor().running_in_this_thread();
+                 return Reply::success(Json::array({on_pool, call.args()["password"]}));
+               }});
+  Dispatcher d{runtime, std::move(t)};
+  auto responder = std::make_shared<testing::RecordingResponder>();
+  ASSERT_TRUE(d.dispatch(Invocation{"own", {{"password", "pw"}}, "main", true, responder}));
+  EXPECT_EQ(responder->wait().text, R"([false,"pw"])");
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  runtime.join();
 }
 
 // Answers by checking that every argument text was wiped before the answer left.
