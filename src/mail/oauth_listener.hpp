@@ -15,14 +15,9 @@
 #include <string_view>
 
 #include "core/app_error.hpp"
+#include "mail/oauth_config.hpp"
 
 namespace lomarin {
-
-// The codes a callback can deliver.
-namespace codes {
-inline constexpr const char* kOAuthCancelled = "OAUTH_CANCELLED";
-inline constexpr const char* kOAuthFailed = "OAUTH_FAILED";
-}  // namespace codes
 
 // An authorization code, or the error the redirect carried.
 using OAuthCallbackResult = Result<std::string>;
