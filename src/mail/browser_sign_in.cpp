@@ -9,7 +9,7 @@
 #include "mail/form_urlencoded.hpp"
 #include "mail/oauth_tokens.hpp"
 
-namespace lomarin {
+namespace lomarin::mail {
 namespace {
 
 constexpr std::string_view kGoogleScope = "https://mail.google.com/ openid email";
@@ -63,7 +63,7 @@ Result<BrowserSignInResult> browser_sign_in(OAuthProvider provider, const std::s
                                             const std::string& address, const BrowserSignInHooks& hooks) {
   const auto setup = oauth_setup();
   const auto& config = setup->client(provider);
-  if (!config) return fail(AppError::make(codes::kOAuthNotConfigured));
+  if (!config) return fail(AppError::make(kOAuthNotConfigured));
 
   // A "localhost" redirect may reach us over ::1 first; the same port is taken
   // there too when possible.
@@ -89,7 +89,7 @@ Result<BrowserSignInResult> browser_sign_in(OAuthProvider provider, const std::s
   listener.reset();
   channel->close_receiver();
 
-  if (outcome == OAuthResultChannel::Outcome::TimedOut) return fail(AppError::make(codes::kOAuthTimeout));
+  if (outcome == OAuthResultChannel::Outcome::TimedOut) return fail(AppError::make(kOAuthTimeout));
   if (outcome == OAuthResultChannel::Outcome::Closed || !received) return fail(AppError::make(codes::kInternal));
   if (!*received) return fail(std::move(*received).error());
   SecretText code(std::move(**received));
@@ -103,7 +103,7 @@ Result<BrowserSignInResult> browser_sign_in(OAuthProvider provider, const std::s
   if (config->client_secret) form.add("client_secret", *config->client_secret);
   auto reply = request_oauth_tokens(*setup, setup->endpoints(provider).token, form);
   if (!reply) return fail(std::move(reply).error());
-  if (!reply->refresh_token) return fail(AppError::make(codes::kOAuthFailed));
+  if (!reply->refresh_token) return fail(AppError::make(kOAuthFailed));
 
   std::string user = address;
   if (reply->id_token) {
@@ -116,4 +116,4 @@ Result<BrowserSignInResult> browser_sign_in(OAuthProvider provider, const std::s
   return BrowserSignInResult{std::move(user), serialize_oauth_secret(provider, reply->refresh_token->view())};
 }
 
-}  // namespace lomarin
+}  // namespace lomarin::mail

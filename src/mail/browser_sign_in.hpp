@@ -16,7 +16,7 @@
 #include "mail/oauth_config.hpp"
 #include "mail/oauth_listener.hpp"
 
-namespace lomarin {
+namespace lomarin::mail {
 
 // `n` random bytes from OpenSSL's generator (seeded from the system's random
 // source) as unpadded base64url text. Empty when the generator fails.
@@ -56,4 +56,4 @@ struct BrowserSignInResult {
 Result<BrowserSignInResult> browser_sign_in(OAuthProvider provider, const std::string& host, std::uint16_t port,
                                             const std::string& address, const BrowserSignInHooks& hooks);
 
-}  // namespace lomarin
+}  // namespace lomarin::mail

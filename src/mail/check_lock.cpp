@@ -1,6 +1,6 @@
 #include "mail/check_lock.hpp"
 
-namespace lomarin {
+namespace lomarin::mail {
 
 void FairLock::lock() {
   std::unique_lock guard(mutex_);
@@ -16,4 +16,4 @@ void FairLock::unlock() {
   turn_.notify_all();
 }
 
-}  // namespace lomarin
+}  // namespace lomarin::mail

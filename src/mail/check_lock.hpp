@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace lomarin {
+namespace lomarin::mail {
 
 class FairLock {
  public:
@@ -31,4 +31,4 @@ class FairLock {
   std::uint64_t serving_ = 0;
 };
 
-}  // namespace lomarin
+}  // namespace lomarin::mail

@@ -1,6 +1,6 @@
 #include "mail/check_loop.hpp"
 
-namespace lomarin {
+namespace lomarin::mail {
 
 bool is_mailbox_due(const std::optional<std::string>& last_scan_at, UnixTime pass_time) {
   if (!last_scan_at) return true;
@@ -60,4 +60,4 @@ void MailCheckLoop::run() {
   }
 }
 
-}  // namespace lomarin
+}  // namespace lomarin::mail

@@ -16,7 +16,7 @@
 #include "core/app_error.hpp"
 #include "mail/mail_time.hpp"
 
-namespace lomarin {
+namespace lomarin::mail {
 
 inline constexpr std::chrono::seconds kFirstPassDelay{120};
 inline constexpr std::chrono::seconds kPassInterval{1800};
@@ -81,4 +81,4 @@ class MailCheckLoop {
   std::thread thread_;
 };
 
-}  // namespace lomarin
+}  // namespace lomarin::mail

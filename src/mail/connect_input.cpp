@@ -2,7 +2,7 @@
 
 #include "platform/utf16_text.hpp"
 
-namespace lomarin {
+namespace lomarin::mail {
 namespace {
 
 // Unicode White_Space.
@@ -102,4 +102,4 @@ Result<ConnectInput, std::string> decode_connect_input(const Json& value) {
   return input;
 }
 
-}  // namespace lomarin
+}  // namespace lomarin::mail

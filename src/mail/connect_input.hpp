@@ -11,7 +11,7 @@
 #include "core/secret_text.hpp"
 #include "core/strict_json.hpp"
 
-namespace lomarin {
+namespace lomarin::mail {
 
 inline constexpr std::uint16_t kDefaultImapPort = 993;
 
@@ -37,4 +37,4 @@ bool is_valid_imap_host(std::string_view text);
 // "imap" host and for the address.
 std::string trim_and_lower_ascii(std::string_view text);
 
-}  // namespace lomarin
+}  // namespace lomarin::mail

@@ -2,7 +2,7 @@
 
 #include "platform/utf16_text.hpp"
 
-namespace lomarin {
+namespace lomarin::mail {
 namespace {
 
 int hex_value(char c) {
@@ -97,4 +97,4 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-}  // namespace lomarin
+}  // namespace lomarin::mail

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace lomarin {
+namespace lomarin::mail {
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -27,4 +27,4 @@ FormPairs form_decode(std::string_view text);
 // valid sequence.
 std::string utf8_lossy(std::string_view bytes);
 
-}  // namespace lomarin
+}  // namespace lomarin::mail

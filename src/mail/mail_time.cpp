@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace lomarin {
+namespace lomarin::mail {
 namespace {
 
 // Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
@@ -140,4 +140,4 @@ std::optional<UnixTime> parse_rfc3339(std::string_view s) {
   return UnixTime{seconds, static_cast<std::int32_t>(nanos)};
 }
 
-}  // namespace lomarin
+}  // namespace lomarin::mail

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace lomarin {
+namespace lomarin::mail {
 
 // YYYY-MM-DDTHH:MM:SS+00:00 in UTC, whole seconds. Years are kept within 0000 to
 // 9999 (a time outside is written as the nearest end of that range).
@@ -29,4 +29,4 @@ std::optional<UnixTime> parse_rfc3339(std::string_view text);
 
 UnixTime unix_time_of(std::chrono::system_clock::time_point when);
 
-}  // namespace lomarin
+}  // namespace lomarin::mail

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace lomarin {
+namespace lomarin::mail {
 namespace {
 
 std::optional<std::string> env_text(const char* name) {
@@ -61,4 +61,4 @@ std::optional<OAuthClientConfig> oauth_client_config(OAuthProvider provider) {
   return oauth_setup()->client(provider);
 }
 
-}  // namespace lomarin
+}  // namespace lomarin::mail

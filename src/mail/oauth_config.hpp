@@ -13,16 +13,14 @@
 #include <string>
 #include <string_view>
 
-namespace lomarin {
+namespace lomarin::mail {
 
 // Codes of the browser sign-in.
-namespace codes {
 inline constexpr const char* kOAuthNotConfigured = "OAUTH_NOT_CONFIGURED";
 inline constexpr const char* kOAuthTimeout = "OAUTH_TIMEOUT";
 inline constexpr const char* kOAuthCancelled = "OAUTH_CANCELLED";
 inline constexpr const char* kOAuthFailed = "OAUTH_FAILED";
 inline constexpr const char* kMailSignInFailed = "MAIL_SIGN_IN_FAILED";
-}  // namespace codes
 
 // The two providers with a browser sign-in; their names are the sign-in
 // methods' names.
@@ -84,4 +82,4 @@ void replace_oauth_setup_for_tests(std::shared_ptr<const OAuthSetup> setup);
 // The provider's client configuration, or nothing when the sign-in is not offered.
 std::optional<OAuthClientConfig> oauth_client_config(OAuthProvider provider);
 
-}  // namespace lomarin
+}  // namespace lomarin::mail

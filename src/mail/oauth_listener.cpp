@@ -15,7 +15,7 @@
 
 #include "mail/form_urlencoded.hpp"
 
-namespace lomarin {
+namespace lomarin::mail {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -247,10 +247,10 @@ class CallbackConnection : public std::enable_shared_from_this<CallbackConnectio
         result_.emplace(std::move(code));
         break;
       case CallbackOutcome::ProviderError:
-        result_.emplace(fail(AppError::make(codes::kOAuthCancelled)));
+        result_.emplace(fail(AppError::make(kOAuthCancelled)));
         break;
       case CallbackOutcome::NoCode:
-        result_.emplace(fail(AppError::make(codes::kOAuthFailed)));
+        result_.emplace(fail(AppError::make(kOAuthFailed)));
         break;
       case CallbackOutcome::BadState:
       case CallbackOutcome::NotFound:
@@ -390,4 +390,4 @@ void OAuthListener::stop() {
 
 OAuthListener::~OAuthListener() { stop(); }
 
-}  // namespace lomarin
+}  // namespace lomarin::mail

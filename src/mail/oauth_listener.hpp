@@ -17,7 +17,7 @@
 #include "core/app_error.hpp"
 #include "mail/oauth_config.hpp"
 
-namespace lomarin {
+namespace lomarin::mail {
 
 // An authorization code, or the error the redirect carried.
 using OAuthCallbackResult = Result<std::string>;
@@ -110,4 +110,4 @@ class OAuthListener {
   bool started_ = false;
 };
 
-}  // namespace lomarin
+}  // namespace lomarin::mail

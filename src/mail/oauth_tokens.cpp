@@ -6,7 +6,7 @@
 
 #include "core/strict_json.hpp"
 
-namespace lomarin {
+namespace lomarin::mail {
 namespace {
 
 std::once_flag g_curl_once;
@@ -20,7 +20,7 @@ size_t append_body(char* data, size_t size, size_t count, void* userdata) {
   return size * count;
 }
 
-AppError oauth_failed() { return AppError::make(codes::kOAuthFailed); }
+AppError oauth_failed() { return AppError::make(kOAuthFailed); }
 
 // Reads the token reply; strings holding tokens are moved out of the parsed value,
 // and what is left is overwritten by the caller.
@@ -93,7 +93,7 @@ Result<OAuthTokenReply> request_oauth_tokens(const OAuthSetup& setup, std::strin
     if (status == 0) return fail(unavailable);
     if (status >= 200 && status <= 299) return fail(oauth_failed());
   }
-  if (status < 200 || status > 299) return fail(AppError::make(codes::kMailSignInFailed));
+  if (status < 200 || status > 299) return fail(AppError::make(kMailSignInFailed));
 
   auto parsed = parse_strict_json(c.received);
   if (!parsed) return fail(oauth_failed());
@@ -187,7 +187,7 @@ SecretText serialize_oauth_secret(OAuthProvider provider, std::string_view refre
 Result<OAuthAccess> refresh_oauth_access(OAuthProvider provider, const OAuthSecret& secret) {
   const auto setup = oauth_setup();
   const auto& config = setup->client(provider);
-  if (!config) return fail(AppError::make(codes::kOAuthNotConfigured));
+  if (!config) return fail(AppError::make(kOAuthNotConfigured));
   SecretForm form;
   form.add("grant_type", "refresh_token");
   form.add("refresh_token", secret.refresh.view());
@@ -200,4 +200,4 @@ Result<OAuthAccess> refresh_oauth_access(OAuthProvider provider, const OAuthSecr
   return access;
 }
 
-}  // namespace lomarin
+}  // namespace lomarin::mail

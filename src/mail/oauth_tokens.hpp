@@ -13,7 +13,7 @@
 #include "mail/form_urlencoded.hpp"
 #include "mail/oauth_config.hpp"
 
-namespace lomarin {
+namespace lomarin::mail {
 
 // The three keys read from a token reply; the others are ignored.
 struct OAuthTokenReply {
@@ -72,4 +72,4 @@ struct OAuthAccess {
 // mailbox record's method); otherwise the token request's errors.
 Result<OAuthAccess> refresh_oauth_access(OAuthProvider provider, const OAuthSecret& secret);
 
-}  // namespace lomarin
+}  // namespace lomarin::mail

@@ -11,7 +11,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
-namespace lomarin {
+namespace lomarin::mail {
 namespace {
 
 using namespace std::chrono_literals;
@@ -402,4 +402,4 @@ TEST(BrowserSignIn, BrowserThatCannotOpenOrNeverReturns) {
 }
 
 }  // namespace
-}  // namespace lomarin
+}  // namespace lomarin::mail

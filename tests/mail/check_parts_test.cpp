@@ -11,7 +11,7 @@
 #include "mail/connect_input.hpp"
 #include "mail/mail_time.hpp"
 
-namespace lomarin {
+namespace lomarin::mail {
 namespace {
 
 using namespace std::chrono_literals;
@@ -315,4 +315,4 @@ TEST(CheckLoopTiming, StopEndsTheWaitAtOnce) {
 }
 
 }  // namespace
-}  // namespace lomarin
+}  // namespace lomarin::mail

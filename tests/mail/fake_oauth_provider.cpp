@@ -8,6 +8,8 @@
 
 namespace lomarin::testing {
 
+using namespace lomarin::mail;
+
 std::string make_id_token(const std::string& claims) {
   const std::string header = R"({"alg":"RS256","typ":"JWT"})";
   auto enc = [](const std::string& s) {

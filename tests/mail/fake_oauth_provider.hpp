@@ -20,6 +20,9 @@
 
 namespace lomarin::testing {
 
+using mail::FormPairs;
+using mail::OAuthSetup;
+
 // An unsigned ID token whose payload is `claims` (JSON text).
 std::string make_id_token(const std::string& claims);
 

@@ -13,7 +13,7 @@
 #include "mail/form_urlencoded.hpp"
 #include "mail/oauth_listener.hpp"
 
-namespace lomarin {
+namespace lomarin::mail {
 namespace {
 
 using namespace std::chrono_literals;
@@ -300,4 +300,4 @@ TEST(CallbackListener, TwoListenersHaveTheirOwnPorts) {
 }
 
 }  // namespace
-}  // namespace lomarin
+}  // namespace lomarin::mail
