@@ -41,9 +41,6 @@ std::vector<std::string> sanitize_config_list(const std::vector<std::string>& va
 // True when the file name of `destination` has the extension "conf" in any case.
 bool has_conf_extension(const std::filesystem::path& destination);
 
-// Standard Base64 with padding, and URL-safe Base64 without padding.
-std::string base64_standard(const unsigned char* data, std::size_t size);
-std::string base64_url_unpadded(const unsigned char* data, std::size_t size);
 
 struct PreparedRelayKey {
   std::string request_id;  // 22 characters

@@ -5,7 +5,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include "core/relay.hpp"
+#include "core/base64.hpp"
 #include "mail/form_urlencoded.hpp"
 #include "mail/oauth_tokens.hpp"
 

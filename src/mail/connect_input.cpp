@@ -1,6 +1,6 @@
 #include "mail/connect_input.hpp"
 
-#include "platform/utf16_text.hpp"
+#include "core/utf16_text.hpp"
 
 namespace lomarin::mail {
 namespace {
@@ -37,7 +37,7 @@ std::string trim_and_lower_ascii(std::string_view text) {
   // Find the first and last code points that are not white space.
   std::size_t start = text.size(), end = 0, i = 0;
   while (i < text.size()) {
-    auto cp = platform::decode_utf8_at(text, i);
+    auto cp = decode_utf8_at(text, i);
     const std::size_t len = cp ? cp->bytes : 1;
     if (!cp || !is_white_space(code_point(text, i, len))) {
       if (start == text.size()) start = i;

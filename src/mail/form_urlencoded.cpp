@@ -1,6 +1,6 @@
 #include "mail/form_urlencoded.hpp"
 
-#include "platform/utf16_text.hpp"
+#include "core/utf16_text.hpp"
 
 namespace lomarin::mail {
 namespace {
@@ -86,7 +86,7 @@ std::string utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    if (auto cp = platform::decode_utf8_at(bytes, i)) {
+    if (auto cp = decode_utf8_at(bytes, i)) {
       out.append(bytes.substr(i, cp->bytes));
       i += cp->bytes;
     } else {

@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include "core/relay.hpp"
+#include "core/base64.hpp"
 #include "core/strict_json.hpp"
 #include "mail/browser_sign_in.hpp"
 
