@@ -87,6 +87,16 @@ UnixTime unix_time_of(std::chrono::system_clock::time_point when) {
   return UnixTime{s, static_cast<std::int32_t>(frac)};
 }
 
+std::string api_timestamp_from_unix(std::int64_t unix_seconds) {
+  std::string text = rfc3339_from_unix(unix_seconds);
+  text.replace(text.size() - 6, 6, "Z");
+  return text;
+}
+
+std::string now_api_timestamp() {
+  return api_timestamp_from_unix(unix_time_of(std::chrono::system_clock::now()).seconds);
+}
+
 std::string now_rfc3339() { return rfc3339_from_unix(unix_time_of(std::chrono::system_clock::now()).seconds); }
 
 std::optional<UnixTime> parse_rfc3339(std::string_view s) {

@@ -17,6 +17,11 @@ std::string rfc3339_from_unix(std::int64_t unix_seconds);
 // rfc3339_from_unix of the system's current time.
 std::string now_rfc3339();
 
+// The same instant in the vendor API's timestamp form, which allows no numeric
+// offset: YYYY-MM-DDTHH:MM:SSZ. Used for the times of a findings upload.
+std::string api_timestamp_from_unix(std::int64_t unix_seconds);
+std::string now_api_timestamp();
+
 // A point in time read from RFC 3339 text, as Unix seconds and nanoseconds.
 struct UnixTime {
   std::int64_t seconds = 0;

@@ -25,6 +25,9 @@ TEST(MailTime, WritesRfc3339InUtc) {
   EXPECT_EQ(rfc3339_from_unix(INT64_MAX), "9999-12-31T23:59:59+00:00");
   EXPECT_EQ(rfc3339_from_unix(INT64_MIN), "0000-01-01T00:00:00+00:00");
   EXPECT_EQ(now_rfc3339().size(), 25u);
+  // The vendor API's timestamps carry no numeric offset.
+  EXPECT_EQ(api_timestamp_from_unix(1751356800), "2025-07-01T08:00:00Z");
+  EXPECT_EQ(now_api_timestamp().size(), 20u);
 }
 
 TEST(MailTime, ReadsRfc3339) {

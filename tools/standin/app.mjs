@@ -6,6 +6,7 @@
 // Test-only routes live under "/__standin/": they seed accounts, read what the service issued
 // (reset tokens, current second-factor codes) and shift its clock.
 import { randomBytes, randomUUID, scryptSync, timingSafeEqual } from "node:crypto";
+import { mail_handlers } from "./mail.mjs";
 import { new_totp_secret, totp_matches, totp_now } from "./totp.mjs";
 
 const ACCESS_TOKEN_SECONDS = 900;
@@ -395,6 +396,8 @@ export function create_standin({ contract, log = () => {} }) {
       displayName: auth.user.displayName,
       createdAt: auth.user.createdAt,
     }),
+
+    ...mail_handlers({ ProblemError, now_ms, iso }),
   };
 
   // ---------------------------------------------------------------- test-only routes
