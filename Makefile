@@ -9,7 +9,7 @@ CMAKE_COMMON := -G Ninja -DLOMARIN_WERROR=$(WERROR)
 
 FRONTEND_STAMP := frontend/node_modules/.package-lock.json
 
-.PHONY: run run-real test deps frontend build build-test build-asan test-unit test-asan test-frontend test-e2e bench clean
+.PHONY: run run-real test check-layers deps frontend build build-test build-asan test-unit test-asan test-frontend test-e2e bench clean
 
 deps:
 	@tools/install-deps.sh
@@ -56,7 +56,11 @@ test-frontend: deps
 test-e2e: build-test
 	cd build/test && ctest --output-on-failure -L e2e
 
-test: test-frontend test-unit test-asan test-e2e
+# The native libraries keep their layered order (also a unit test under CTest).
+check-layers:
+	python3 tools/check-layers.py src
+
+test: check-layers test-frontend test-unit test-asan test-e2e
 
 bench: build-test
 	tools/run-benchmarks.sh

@@ -12,10 +12,10 @@
 
 #include "account/account_commands.hpp"
 #include "account/api_client.hpp"
-#include "core/app_state.hpp"
+#include "app/app_state.hpp"
 #include "core/secret_store.hpp"
 #include "core/settings.hpp"
-#include "platform/secret_backend.hpp"
+#include "platform/secret_backends.hpp"
 #include "support/http_test_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -71,8 +71,9 @@ double through_api_request(AppState& state, int& failures_out) {
         Invocation inv;
         inv.name = "api_request";
         inv.args = Json{{"route", "users.me"}, {"params", nullptr}, {"query", nullptr}, {"body", nullptr}};
-        CommandCall call(inv, &state);
-        if (!cmd_api_request(call).ok) ++failures;
+        CommandCall call(inv);
+        AccountContext account{state.api.get(), state.account_lock, state.pending_challenge, state.mail_user.get()};
+        if (!cmd_api_request(call, account).ok) ++failures;
       }
     });
   }

@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "core/secret_text.hpp"
-#include "core/app_state.hpp"
 #include "core/log.hpp"
 #include "core/secret_store.hpp"
 
@@ -12,29 +11,24 @@ namespace {
 
 constexpr const char* kChallengeInvalid = "CHALLENGE_INVALID";
 
-void tell_mail_service(AppState& state, const AuthStatus& status) {
-  if (!state.mail_user) return;
-  state.mail_user->set_mail_user(status.signed_in ? status.user_id : std::nullopt);
+void tell_mail_service(AccountContext& account, const AuthStatus& status) {
+  if (!account.mail_user) return;
+  account.mail_user->set_mail_user(status.signed_in ? status.user_id : std::nullopt);
 }
 
-void set_challenge(AppState& state, std::optional<std::string> challenge) {
-  std::lock_guard lock(state.pending_challenge.mutex);
-  state.pending_challenge.challenge_id = std::move(challenge);
+void set_challenge(AccountContext& account, std::optional<std::string> challenge) {
+  std::lock_guard lock(account.pending_challenge.mutex);
+  account.pending_challenge.challenge_id = std::move(challenge);
 }
 
-ApiClient* client_of(AppState& state) { return state.api.get(); }
-
-// Reads the state argument and the client, or the rejection to send.
+// The context and its client, or the rejection to send.
 struct StateArg {
-  AppState* state = nullptr;
+  AccountContext* state = nullptr;
   ApiClient* client = nullptr;
 };
-Result<StateArg, Reply> state_arg(CommandCall& call) {
-  auto st = call.state();
-  if (!st) return fail(Reply::text(std::move(st).error()));
-  ApiClient* client = client_of(**st);
-  if (!client) return fail(Reply::error(AppError::make(codes::kInternal)));
-  return StateArg{*st, client};
+Result<StateArg, Reply> state_arg(AccountContext& account) {
+  if (!account.api) return fail(Reply::error(AppError::make(codes::kInternal)));
+  return StateArg{&account, account.api};
 }
 
 // Decodes a text argument straight into memory that is wiped on release.
@@ -152,12 +146,6 @@ Result<AuthStatus> complete_sign_in(ApiClient& client, const Json& answer) {
   return fetch_current_user(client);
 }
 
-Result<void> logout(ApiClient& client) {
-  auto remote = client.call_route("auth.logout", {}, std::nullopt, std::nullopt, false);
-  if (!remote) log::warn("auth.logout_remote_failed", Json{{"code", remote.error().code}});
-  return client.clear_session();
-}
-
 std::optional<std::string> reset_token_from_link(std::string_view link) {
   std::string_view text = trim_unicode_space(link);
   constexpr std::string_view kMarker = "token=";
@@ -174,8 +162,8 @@ std::optional<std::string> reset_token_from_link(std::string_view link) {
   return std::string(text.substr(0, n));
 }
 
-Reply cmd_auth_status(CommandCall& call) {
-  auto arg = state_arg(call);
+Reply cmd_auth_status(CommandCall& call, AccountContext& account) {
+  auto arg = state_arg(account);
   if (!arg) return std::move(arg).error();
   ApiClient& client = *arg->client;
   auto has = client.has_refresh_token();
@@ -193,8 +181,8 @@ Reply cmd_auth_status(CommandCall& call) {
   return Reply::success(auth_status_to_json(status));
 }
 
-Reply cmd_auth_login(CommandCall& call) {
-  auto arg = state_arg(call);
+Reply cmd_auth_login(CommandCall& call, AccountContext& account) {
+  auto arg = state_arg(account);
   if (!arg) return std::move(arg).error();
   auto answer = send_credentials(call, *arg->client, "auth.login");
   if (!answer) return std::move(answer).error();
@@ -217,8 +205,8 @@ Reply cmd_auth_login(CommandCall& call) {
   return Reply::success(auth_status_to_json(status));
 }
 
-Reply cmd_auth_login_2fa(CommandCall& call) {
-  auto arg = state_arg(call);
+Reply cmd_auth_login_2fa(CommandCall& call, AccountContext& account) {
+  auto arg = state_arg(account);
   if (!arg) return std::move(arg).error();
   auto code = secret_arg(call, "code");
   if (!code) return Reply::text(std::move(code).error());
@@ -248,8 +236,8 @@ Reply cmd_auth_login_2fa(CommandCall& call) {
   return Reply::success(auth_status_to_json(*signed_in));
 }
 
-Reply cmd_auth_register(CommandCall& call) {
-  auto arg = state_arg(call);
+Reply cmd_auth_register(CommandCall& call, AccountContext& account) {
+  auto arg = state_arg(account);
   if (!arg) return std::move(arg).error();
   auto answer = send_credentials(call, *arg->client, "auth.register");
   if (!answer) return std::move(answer).error();
@@ -260,8 +248,8 @@ Reply cmd_auth_register(CommandCall& call) {
   return Reply::success(auth_status_to_json(*signed_in));
 }
 
-Reply cmd_auth_reset(CommandCall& call) {
-  auto arg = state_arg(call);
+Reply cmd_auth_reset(CommandCall& call, AccountContext& account) {
+  auto arg = state_arg(account);
   if (!arg) return std::move(arg).error();
   auto link = secret_arg(call, "link");
   if (!link) return Reply::text(std::move(link).error());
@@ -281,20 +269,20 @@ Reply cmd_auth_reset(CommandCall& call) {
   return Reply::success(nullptr);
 }
 
-Reply cmd_auth_logout(CommandCall& call) {
-  auto arg = state_arg(call);
+Reply cmd_auth_logout(CommandCall& call, AccountContext& account) {
+  auto arg = state_arg(account);
   if (!arg) return std::move(arg).error();
   Result<void> result;
   {
     std::lock_guard account(arg->state->account_lock);
     if (arg->state->mail_user) arg->state->mail_user->set_mail_user(std::nullopt);
-    result = logout(*arg->client);
+    result = arg->client->sign_out();
   }
   return Reply::from(std::move(result));
 }
 
-Reply cmd_api_request(CommandCall& call) {
-  auto arg = state_arg(call);
+Reply cmd_api_request(CommandCall& call, AccountContext& account) {
+  auto arg = state_arg(account);
   if (!arg) return std::move(arg).error();
   auto route = call.text("route");
   if (!route) return Reply::text(std::move(route).error());

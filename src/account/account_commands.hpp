@@ -3,11 +3,13 @@
 // door to the API, api_request.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "account/api_client.hpp"
 #include "core/command.hpp"
+#include "core/seams.hpp"
 
 namespace lomarin {
 
@@ -27,20 +29,32 @@ std::string auth_status_json(const AuthStatus& status);
 Result<AuthStatus> fetch_current_user(ApiClient& client);
 // Keeps the session of a sign-in answer and reads the signed-in user.
 Result<AuthStatus> complete_sign_in(ApiClient& client, const Json& answer);
-// Best-effort sign-out at the server, then clear_session; the result is clear_session's.
-Result<void> logout(ApiClient& client);
 
 // The reset token inside a pasted reset address or a bare token, or none when the
 // text holds no usable token (fewer than 32 or more than 128 characters).
 std::optional<std::string> reset_token_from_link(std::string_view link);
 
-Reply cmd_auth_status(CommandCall& call);
-Reply cmd_auth_login(CommandCall& call);
-Reply cmd_auth_login_2fa(CommandCall& call);
-Reply cmd_auth_register(CommandCall& call);
-Reply cmd_auth_reset(CommandCall& call);
-Reply cmd_auth_logout(CommandCall& call);
-Reply cmd_api_request(CommandCall& call);
+// The challenge of a sign-in that asked for a second factor, until it is answered.
+struct PendingChallenge {
+  std::mutex mutex;
+  std::optional<std::string> challenge_id;
+};
+
+// What the account commands work on; the app layer fills it for each call.
+struct AccountContext {
+  ApiClient* api = nullptr;  // none: the command fails with an internal error
+  std::mutex& account_lock;  // taken first, before any other lock
+  PendingChallenge& pending_challenge;
+  MailUserControl* mail_user = nullptr;  // none until the mail service exists
+};
+
+Reply cmd_auth_status(CommandCall& call, AccountContext& account);
+Reply cmd_auth_login(CommandCall& call, AccountContext& account);
+Reply cmd_auth_login_2fa(CommandCall& call, AccountContext& account);
+Reply cmd_auth_register(CommandCall& call, AccountContext& account);
+Reply cmd_auth_reset(CommandCall& call, AccountContext& account);
+Reply cmd_auth_logout(CommandCall& call, AccountContext& account);
+Reply cmd_api_request(CommandCall& call, AccountContext& account);
 
 // decode_optional_object_arg: absent or null gives none, an object the object,
 // anything else the argument-error text.

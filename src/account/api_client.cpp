@@ -7,6 +7,7 @@
 #include "account/http_exchange.hpp"
 #include "account/http_transport.hpp"
 #include "account/route_table.hpp"
+#include "core/log.hpp"
 #include "core/secret_text.hpp"
 #include "core/secret_store.hpp"
 #include "core/settings.hpp"
@@ -232,8 +233,12 @@ Result<Json> ApiClient::call_route(std::string_view route_id, const RouteParams&
   return retried;
 }
 
-Result<void> forget_server_secrets(ApiClient& client) {
-  return client.secrets().secret_delete(client.refresh_entry_name());
+Result<void> ApiClient::forget_server_secrets() { return secrets_->secret_delete(refresh_entry_name()); }
+
+Result<void> ApiClient::sign_out() {
+  auto remote = call_route("auth.logout", {}, std::nullopt, std::nullopt, false);
+  if (!remote) log::warn("auth.logout_remote_failed", Json{{"code", remote.error().code}});
+  return clear_session();
 }
 
 }  // namespace lomarin

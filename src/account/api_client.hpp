@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "core/app_error.hpp"
-#include "core/app_state.hpp"
+#include "core/seams.hpp"
 #include "core/strict_json.hpp"
 
 namespace lomarin {
@@ -81,6 +81,11 @@ class ApiClient : public SessionControl {
   Result<bool> has_refresh_token();
   // Deletes the stored refresh token of the current server, then empties the cache.
   Result<void> clear_session() override;
+  // Tells the server the session ends (a failure is only logged), then clears it.
+  Result<void> sign_out() override;
+  // Deletes the stored refresh token of the API server now in force. A missing
+  // entry is success; a store failure is returned.
+  Result<void> forget_server_secrets() override;
 
   // Keeps a freshly issued access token for kAccessTokenLifetime (sign-in).
   void store_access_token(std::string token);
@@ -109,9 +114,5 @@ class ApiClient : public SessionControl {
   std::mutex session_lock_;
   SessionCache session_;
 };
-
-// Deletes the stored refresh token of the API server now in force. A missing entry
-// is success; a store failure is returned.
-Result<void> forget_server_secrets(ApiClient& client);
 
 }  // namespace lomarin

@@ -14,14 +14,6 @@ const Json* CommandCall::find(std::string_view key) const {
   return it == inv_.args.end() ? nullptr : &*it;
 }
 
-Result<AppState*, std::string> CommandCall::state() const {
-  if (!state_) {
-    return fail("state not managed for field `state` on command `" + inv_.name +
-                "`. You must call `.manage()` before using this command");
-  }
-  return state_;
-}
-
 Result<const Json*, std::string> CommandCall::required(std::string_view key) const {
   const Json* v = find(key);
   if (!v) return fail(arg_error(key, "command " + inv_.name + " missing required key " + std::string(key)));

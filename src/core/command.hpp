@@ -13,8 +13,6 @@
 
 namespace lomarin {
 
-struct AppState;
-
 // Accepts exactly one answer. Implementations hand it to the page (the host) or
 // record it (tests); they may be called from any thread.
 class Responder {
@@ -59,14 +57,11 @@ std::string argument_error(std::string_view command, std::string_view key, std::
 // decoder answers the value or the argument-error text.
 class CommandCall {
  public:
-  CommandCall(const Invocation& inv, AppState* state) : inv_(inv), state_(state) {}
+  explicit CommandCall(const Invocation& inv) : inv_(inv) {}
 
   const std::string& name() const { return inv_.name; }
   const Json& args() const { return inv_.args; }
   const Invocation& invocation() const { return inv_; }
-
-  // app_state_arg: the registered AppState.
-  Result<AppState*, std::string> state() const;
 
   Result<std::string, std::string> text(std::string_view key) const;
   // A required value of any JSON type, for record arguments decoded by their own rules.
@@ -85,7 +80,6 @@ class CommandCall {
   const Json* find(std::string_view key) const;
 
   const Invocation& inv_;
-  AppState* state_;
 };
 
 }  // namespace lomarin

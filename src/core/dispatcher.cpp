@@ -1,6 +1,5 @@
 #include "core/dispatcher.hpp"
 
-#include "core/app_state.hpp"
 #include "core/secret_text.hpp"
 
 namespace lomarin {
@@ -32,8 +31,8 @@ namespace {
 
 // Arguments may hold passwords and codes: their text is overwritten once the
 // body is done with them, before the answer goes out.
-void run_body(CommandBody body, Invocation& invocation, AppState* state) {
-  CommandCall call(invocation, state);
+void run_body(const CommandBody& body, Invocation& invocation) {
+  CommandCall call(invocation);
   Reply reply = body(call);
   cleanse_json(invocation.args);
   resolve_invoke(*invocation.responder, std::move(reply));
@@ -41,26 +40,33 @@ void run_body(CommandBody body, Invocation& invocation, AppState* state) {
 
 }  // namespace
 
-Dispatcher::Dispatcher(Runtime& runtime, std::span<const CommandSpec> table) : runtime_(runtime), table_(table) {}
+Dispatcher::Dispatcher(Runtime& runtime, std::vector<CommandSpec> table) : runtime_(runtime) {
+  table_.reserve(table.size());
+  for (auto& spec : table) table_.push_back(std::make_shared<const CommandSpec>(std::move(spec)));
+}
 
 const CommandSpec* Dispatcher::find(std::string_view name) const {
   for (const auto& spec : table_) {
-    if (spec.name == name) return &spec;
+    if (spec->name == name) return spec.get();
   }
   return nullptr;
 }
 
 bool Dispatcher::dispatch(Invocation invocation) {
-  const CommandSpec* spec = find(invocation.name);
+  std::shared_ptr<const CommandSpec> spec;
+  for (const auto& s : table_) {
+    if (s->name == invocation.name) {
+      spec = s;
+      break;
+    }
+  }
   if (!spec) return false;
   if (spec->runs_on == RunsOn::UiThread) {
-    run_body(spec->body, invocation, state_.get());
+    run_body(spec->body, invocation);
     return true;
   }
-  // The task owns the invocation and keeps the state alive while it runs.
-  runtime_.spawn([body = spec->body, inv = std::move(invocation), state = state_]() mutable {
-    run_body(body, inv, state.get());
-  });
+  // The task owns the invocation and keeps its body (and what it holds) alive.
+  runtime_.spawn([spec = std::move(spec), inv = std::move(invocation)]() mutable { run_body(spec->body, inv); });
   return true;
 }
 

@@ -3,10 +3,11 @@
 // GTK: the host turns webview messages into Invocations and Responders.
 #pragma once
 
+#include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/command.hpp"
 #include "core/runtime.hpp"
@@ -15,16 +16,15 @@ namespace lomarin {
 
 enum class RunsOn { UiThread, Task };
 
-using CommandBody = Reply (*)(CommandCall&);
+// A command's body. Bodies that need objects of the program get them bound in by
+// the command table that builds the spec (the app layer's).
+using CommandBody = std::function<Reply(CommandCall&)>;
 
 struct CommandSpec {
   std::string_view name;
   RunsOn runs_on;
   CommandBody body;
 };
-
-// The program's command table (command_table.cpp).
-std::span<const CommandSpec> command_table();
 
 // Answers an invocation: success as compact JSON text, failure unchanged.
 void resolve_invoke(Responder& responder, Reply reply);
@@ -34,11 +34,7 @@ std::string command_not_found(std::string_view name);
 
 class Dispatcher {
  public:
-  explicit Dispatcher(Runtime& runtime, std::span<const CommandSpec> table = command_table());
-
-  // Registers the one AppState (after the setup hook has built it).
-  void manage(std::shared_ptr<AppState> state) { state_ = std::move(state); }
-  AppState* state() const { return state_.get(); }
+  Dispatcher(Runtime& runtime, std::vector<CommandSpec> table);
 
   // dispatch_command: false when the name is not a program command (the caller
   // then rejects with command_not_found). Called on the UI thread.
@@ -48,8 +44,8 @@ class Dispatcher {
 
  private:
   Runtime& runtime_;
-  std::span<const CommandSpec> table_;
-  std::shared_ptr<AppState> state_;
+  // Shared with running tasks, which keep their body alive.
+  std::vector<std::shared_ptr<const CommandSpec>> table_;
 };
 
 // Body of app_info.

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/utf16_text.hpp"
+#include "core/utf16_text.hpp"
 
 namespace lomarin::log {
 namespace {
@@ -45,7 +45,7 @@ void prune_log_folder(const std::filesystem::path& folder, std::size_t keep) {
     if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
     auto name = it->path().filename().string();
     // A name that is not valid text is never ours, whatever its first bytes.
-    if (name.rfind(kLogFilePrefix, 0) != 0 || !platform::utf16_length(name)) continue;
+    if (name.rfind(kLogFilePrefix, 0) != 0 || !utf16_length(name)) continue;
     auto created = creation_time(it->path());
     if (!created) continue;
     files.push_back({*created, it->path()});

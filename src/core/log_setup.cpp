@@ -6,7 +6,6 @@
 
 #include "core/log_file.hpp"
 #include "core/log_writer.hpp"
-#include "platform/paths.hpp"
 
 namespace lomarin::log {
 
@@ -28,7 +27,5 @@ bool setup_logging(std::optional<std::filesystem::path> folder) {
   (void)keep_alive;
   return true;
 }
-
-bool setup_logging() { return setup_logging(platform::log_dir()); }
 
 }  // namespace lomarin::log

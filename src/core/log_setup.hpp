@@ -11,6 +11,5 @@ namespace lomarin::log {
 // writer thread and installs the sink. Returns whether logging is on. When the
 // writer thread cannot be started the program stops (an exhausted system).
 bool setup_logging(std::optional<std::filesystem::path> folder);
-bool setup_logging();
 
 }  // namespace lomarin::log

@@ -4,12 +4,11 @@
 
 #include "core/log.hpp"
 #include "core/settings.hpp"
-#include "platform/utf16_text.hpp"
+#include "core/utf16_text.hpp"
 
 namespace lomarin {
 namespace {
 
-using platform::SecretFailure;
 
 constexpr std::string_view kChunkedPrefix = "lomarin-chunked:v1:";
 constexpr std::size_t kMaxChunkUnits = 1000;
@@ -74,7 +73,7 @@ std::optional<std::vector<std::string_view>> split_chunks(std::string_view value
   std::size_t start = 0;
   std::size_t units = 0;
   for (std::size_t i = 0; i < value.size();) {
-    auto cp = platform::decode_utf8_at(value, i);
+    auto cp = decode_utf8_at(value, i);
     if (!cp) return std::nullopt;
     if (units + cp->utf16_units > kMaxChunkUnits) {
       chunks.push_back(value.substr(start, i - start));
@@ -127,12 +126,12 @@ Result<void> delete_chunks(SecretStore& store, std::string_view name, char gener
 
 }  // namespace
 
-AppError secure_store_error(platform::SecretFailure failure) {
+AppError secure_store_error(SecretFailure failure) {
   log::error("secure_store.error", {{"kind", failure_kind(failure)}});
   return AppError::make(codes::kSecureStorageUnavailable);
 }
 
-SecretStore::SecretStore(std::shared_ptr<platform::SecretBackend> backend, std::string service)
+SecretStore::SecretStore(std::shared_ptr<SecretBackend> backend, std::string service)
     : backend_(std::move(backend)), service_(std::move(service)) {}
 
 Result<std::optional<std::string>> SecretStore::secret_get(std::string_view name) {

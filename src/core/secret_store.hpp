@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/app_error.hpp"
-#include "platform/secret_backend.hpp"
+#include "core/secret_backend.hpp"
 
 namespace lomarin {
 
@@ -19,7 +19,7 @@ inline constexpr std::string_view kSecretServiceName = "Lomarin";
 
 class SecretStore {
  public:
-  explicit SecretStore(std::shared_ptr<platform::SecretBackend> backend,
+  explicit SecretStore(std::shared_ptr<SecretBackend> backend,
                        std::string service = std::string(kSecretServiceName));
 
   Result<std::optional<std::string>> secret_get(std::string_view name);
@@ -30,7 +30,7 @@ class SecretStore {
   Result<void> remove_chunked(std::string_view name);
 
  private:
-  std::shared_ptr<platform::SecretBackend> backend_;
+  std::shared_ptr<SecretBackend> backend_;
   std::string service_;
 };
 
@@ -38,6 +38,6 @@ class SecretStore {
 std::string secret_entry_name(std::string_view kind, const SettingsStore& settings);
 
 // Logs "secure_store.error" {kind} at ERROR and returns SECURE_STORAGE_UNAVAILABLE.
-AppError secure_store_error(platform::SecretFailure failure);
+AppError secure_store_error(SecretFailure failure);
 
 }  // namespace lomarin

@@ -83,7 +83,4 @@ Settings settings_snapshot(const SettingsStore& store);
 Result<Settings> save_settings(SettingsStore& store, const Settings& settings);
 ApiBaseUrl effective_api_base_url(const SettingsStore& store);
 
-Reply cmd_settings_get(CommandCall& call);
-Reply cmd_settings_update(CommandCall& call);
-
 }  // namespace lomarin

@@ -1,6 +1,5 @@
 #include "core/window_control.hpp"
 
-#include "core/app_state.hpp"
 #include "core/settings.hpp"
 
 namespace lomarin {
@@ -20,19 +19,6 @@ void show_main_window(MainWindow* window) {
   window->show();
   window->unminimize();
   window->focus();
-}
-
-Reply cmd_app_ready(CommandCall& call) {
-  if (!call.invocation().from_window_webview) return Reply::text(std::string(kNotAWebviewWindow));
-  auto state = call.state();
-  if (!state) return Reply::text(state.error());
-  AppState& s = **state;
-  if (!s.started_minimized && s.window) {
-    // Unlike show_main_window there is no unminimize step here.
-    s.window->show();
-    s.window->focus();
-  }
-  return Reply::success(nullptr);
 }
 
 }  // namespace lomarin

@@ -5,11 +5,10 @@
 
 #include <string_view>
 
-#include "core/command.hpp"
+#include "core/seams.hpp"
 
 namespace lomarin {
 
-class MainWindow;
 struct Settings;
 
 // The tray menu's item ids, in menu order, and their texts.
@@ -30,12 +29,5 @@ TrayMenuAction tray_menu_action(std::string_view item_id);
 // show_main_window: show, unminimize, focus, in this order. Window operations never
 // report failures. Does nothing without a window.
 void show_main_window(MainWindow* window);
-
-// The text app_ready rejects with when the caller is not a window's sole webview.
-inline constexpr std::string_view kNotAWebviewWindow = "current webview is not a WebviewWindow";
-
-// app_ready (UI thread): shows and focuses the window unless the program was
-// started minimized; replies null.
-Reply cmd_app_ready(CommandCall& call);
 
 }  // namespace lomarin

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/secret_backend.hpp"
+#include "platform/secret_backends.hpp"
 #include "platform/secret_limits.hpp"
-#include "platform/utf16_text.hpp"
+#include "core/utf16_text.hpp"
 
 namespace lomarin::platform {
 namespace {

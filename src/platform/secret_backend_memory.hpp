@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/secret_backend.hpp"
+#include "platform/secret_backends.hpp"
 
 namespace lomarin::platform {
 

@@ -1,6 +1,6 @@
 #include "platform/secret_limits.hpp"
 
-#include "platform/utf16_text.hpp"
+#include "core/utf16_text.hpp"
 
 namespace lomarin::platform {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/secret_backend.hpp"
+#include "core/secret_backend.hpp"
 
 namespace lomarin::platform {
 

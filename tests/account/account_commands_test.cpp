@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "account/api_test_env.hpp"
-#include "core/app_state.hpp"
-#include "core/dispatcher.hpp"
 #include "platform/paths.hpp"
 #include "support/http_test_server.hpp"
 #include "support/log_capture.hpp"
@@ -31,6 +29,23 @@ class RecordingMailUser : public MailUserControl {
   std::vector<std::optional<std::string>> calls;
 };
 
+// What the app layer keeps for the account commands.
+struct AccountState {
+  std::shared_ptr<SettingsStore> settings;
+  std::shared_ptr<ApiClient> api;
+  std::shared_ptr<SessionControl> session;
+  std::shared_ptr<MailUserControl> mail_user;
+  std::mutex account_lock;
+  PendingChallenge pending_challenge;
+};
+
+using AccountBody = Reply (*)(CommandCall&, AccountContext&);
+const std::pair<const char*, AccountBody> kAccountCommands[] = {
+    {"auth_status", cmd_auth_status},     {"auth_login", cmd_auth_login},   {"auth_login_2fa", cmd_auth_login_2fa},
+    {"auth_register", cmd_auth_register}, {"auth_reset", cmd_auth_reset},   {"auth_logout", cmd_auth_logout},
+    {"api_request", cmd_api_request},
+};
+
 const char* kSignedOut = R"({"signedIn":false,"email":null,"userId":null,"twoFactorRequired":false})";
 
 class AccountCommands : public ::testing::Test {
@@ -43,17 +58,18 @@ class AccountCommands : public ::testing::Test {
   }
 
   Reply run(const char* name, Json args = Json::object()) {
-    const CommandSpec* spec = nullptr;
-    for (const auto& s : command_table()) {
-      if (s.name == name) spec = &s;
+    AccountBody body = nullptr;
+    for (const auto& [command, b] : kAccountCommands) {
+      if (std::string_view(command) == name) body = b;
     }
-    EXPECT_NE(spec, nullptr) << name;
-    EXPECT_EQ(spec->runs_on, RunsOn::Task) << name;
+    EXPECT_NE(body, nullptr) << name;
+    if (!body) return Reply::text("no such command");
     Invocation inv;
     inv.name = name;
     inv.args = std::move(args);
-    CommandCall call(inv, state.get());
-    return spec->body(call);
+    CommandCall call(inv);
+    AccountContext context{state->api.get(), state->account_lock, state->pending_challenge, state->mail_user.get()};
+    return body(call, context);
   }
 
   std::optional<std::string> challenge() {
@@ -66,7 +82,7 @@ class AccountCommands : public ::testing::Test {
   HttpTestServer server;
   ApiTestEnv env{server.origin()};
   std::shared_ptr<RecordingMailUser> mail = std::make_shared<RecordingMailUser>();
-  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  std::shared_ptr<AccountState> state = std::make_shared<AccountState>();
 };
 
 TEST_F(AccountCommands, StatusWithoutStoredTokenAsksNobody) {

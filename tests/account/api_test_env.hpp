@@ -12,14 +12,14 @@
 #include "account/api_client.hpp"
 #include "core/secret_store.hpp"
 #include "core/settings.hpp"
-#include "platform/secret_backend.hpp"
+#include "platform/secret_backends.hpp"
 #include "support/temp_home.hpp"
 
 namespace lomarin::testing {
 
 struct ApiTestEnv {
   explicit ApiTestEnv(const std::string& origin, ApiClientOptions options = {},
-                      std::shared_ptr<platform::SecretBackend> backend = platform::make_memory_secret_backend()) {
+                      std::shared_ptr<SecretBackend> backend = platform::make_memory_secret_backend()) {
     Settings s = default_settings();
     s.api_base_url = origin;
     settings = std::make_shared<SettingsStore>(dir.path() / "settings.json", s);

@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 
-#include "core/app_state.hpp"
 #include "core/dispatcher.hpp"
 #include "support/recording_responder.hpp"
 
@@ -13,12 +12,6 @@ Reply echo_text(CommandCall& call) {
   auto v = call.text("value");
   if (!v) return Reply::text(v.error());
   return Reply::success(*v);
-}
-
-Reply needs_state(CommandCall& call) {
-  auto s = call.state();
-  if (!s) return Reply::text(s.error());
-  return Reply::success((*s)->started_minimized);
 }
 
 Reply optional_kinds(CommandCall& call) {
@@ -40,20 +33,21 @@ Reply keeps_args(CommandCall& call) {
   return Reply::success(call.args()["password"]);
 }
 
-constexpr CommandSpec kTable[] = {
+std::vector<CommandSpec> table() {
+  return {
     {"echo", RunsOn::UiThread, echo_text},
     {"echo_task", RunsOn::Task, echo_text},
-    {"needs_state", RunsOn::UiThread, needs_state},
     {"kinds", RunsOn::UiThread, optional_kinds},
     {"fails", RunsOn::Task, fails},
     {"login_ui", RunsOn::UiThread, keeps_args},
     {"login_task", RunsOn::Task, keeps_args},
-};
+  };
+}
 
 class DispatcherTest : public ::testing::Test {
  protected:
   Runtime runtime{2, 2};
-  Dispatcher dispatcher{runtime, kTable};
+  Dispatcher dispatcher{runtime, table()};
 
   testing::Answer call(const std::string& name, Json args) {
     auto responder = std::make_shared<testing::RecordingResponder>();
@@ -118,14 +112,21 @@ TEST_F(DispatcherTest, BodyErrorsRejectWithTheErrorObject) {
   EXPECT_EQ(r.value.dump(), R"({"code":"NOT_FOUND","retryable":false})");
 }
 
-TEST_F(DispatcherTest, StateMustBeManaged) {
-  auto before = call("needs_state", Json::object());
-  EXPECT_FALSE(before.ok);
-  EXPECT_TRUE(before.value.is_string());
-  auto state = std::make_shared<AppState>();
-  state->started_minimized = true;
-  dispatcher.manage(state);
-  EXPECT_EQ(call("needs_state", Json::object()).text, "true");
+TEST_F(DispatcherTest, TasksKeepWhatTheirBodyHoldsAlive) {
+  // A body that owns an object: the task must keep it while it runs even when
+  // the dispatcher is gone.
+  auto owned = std::make_shared<std::string>("kept");
+  std::weak_ptr<std::string> watch = owned;
+  auto responder = std::make_shared<testing::RecordingResponder>();
+  {
+    std::vector<CommandSpec> t;
+    t.push_back({"owns", RunsOn::Task, [owned = std::move(owned)](CommandCall&) { return Reply::success(*owned); }});
+    Dispatcher d{runtime, std::move(t)};
+    ASSERT_TRUE(d.dispatch(Invocation{"owns", Json::object(), "main", true, responder}));
+  }
+  EXPECT_EQ(responder->wait().text, "\"kept\"");
+  runtime.join();
+  EXPECT_TRUE(watch.expired());
 }
 
 // Answers by checking that every argument text was wiped before the answer left.
@@ -152,7 +153,7 @@ TEST_F(DispatcherTest, ArgumentTextsAreWipedOnceTheBodyIsDone) {
 
 TEST(AppInfo, AlwaysAnswersTheVersion) {
   Runtime runtime{1, 1};
-  Dispatcher dispatcher{runtime};
+  Dispatcher dispatcher{runtime, {{"app_info", RunsOn::UiThread, cmd_app_info}}};
   auto responder = std::make_shared<testing::RecordingResponder>();
   ASSERT_TRUE(dispatcher.dispatch(Invocation{"app_info", Json{{"any", 1}}, "main", true, responder}));
   EXPECT_EQ(responder->wait().text, R"({"version":"0.1.0"})");

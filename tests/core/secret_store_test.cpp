@@ -7,7 +7,7 @@
 
 #include "core/settings.hpp"
 #include "platform/secret_backend_memory.hpp"
-#include "platform/utf16_text.hpp"
+#include "core/utf16_text.hpp"
 #include "support/faulty_secret_backend.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
@@ -15,7 +15,6 @@
 namespace lomarin {
 namespace {
 
-using platform::SecretFailure;
 using testing::SecretCall;
 using testing::SecretOp;
 
@@ -104,7 +103,7 @@ TEST_F(SecretStoreTest, ValuesAreStoredPlainlyOrInChunksOfAtMostAThousandUnits) 
       for (unsigned i = 1; i <= count; ++i) {
         auto chunk = raw(kName + "#a" + std::to_string(i));
         ASSERT_TRUE(chunk.has_value());
-        EXPECT_EQ(platform::utf16_length(*chunk), c.chunk_units[i - 1]) << "chunk " << i;
+        EXPECT_EQ(utf16_length(*chunk), c.chunk_units[i - 1]) << "chunk " << i;
       }
     }
     EXPECT_EQ(read(), c.value);

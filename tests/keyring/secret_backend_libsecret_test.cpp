@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "core/secret_store.hpp"
-#include "platform/secret_backend.hpp"
+#include "platform/secret_backends.hpp"
 #include "support/log_capture.hpp"
 
 namespace lomarin {
 namespace {
 
-using platform::SecretFailure;
 
 const std::string kEmoji = "\xF0\x9F\x98\x80";
 
@@ -104,7 +103,7 @@ class KeyringTest : public ::testing::Test {
       GTEST_FAIL() << "run these tests through tools/with-keyring.sh; they write into the session's keyring";
     }
   }
-  std::shared_ptr<platform::SecretBackend> backend = platform::make_libsecret_backend();
+  std::shared_ptr<SecretBackend> backend = platform::make_libsecret_backend();
   SecretStore store{backend};
 };
 

@@ -9,9 +9,9 @@ std::ostream& operator<<(std::ostream& os, const SecretCall& call) {
   return os << op << "(" << call.name << ")";
 }
 
-FaultySecretBackend::FaultySecretBackend(std::shared_ptr<platform::SecretBackend> inner) : inner_(std::move(inner)) {}
+FaultySecretBackend::FaultySecretBackend(std::shared_ptr<SecretBackend> inner) : inner_(std::move(inner)) {}
 
-std::optional<platform::SecretFailure> FaultySecretBackend::record(SecretOp op, std::string_view name) {
+std::optional<SecretFailure> FaultySecretBackend::record(SecretOp op, std::string_view name) {
   std::lock_guard lock(mutex_);
   calls_.push_back({op, std::string(name)});
   for (const auto& fault : faults_) {
@@ -20,24 +20,24 @@ std::optional<platform::SecretFailure> FaultySecretBackend::record(SecretOp op, 
   return std::nullopt;
 }
 
-Result<std::optional<std::string>, platform::SecretFailure> FaultySecretBackend::read(std::string_view service,
+Result<std::optional<std::string>, SecretFailure> FaultySecretBackend::read(std::string_view service,
                                                                                       std::string_view name) {
   if (auto failure = record(SecretOp::Read, name)) return fail(*failure);
   return inner_->read(service, name);
 }
 
-Result<void, platform::SecretFailure> FaultySecretBackend::write(std::string_view service, std::string_view name,
+Result<void, SecretFailure> FaultySecretBackend::write(std::string_view service, std::string_view name,
                                                                  std::string_view value) {
   if (auto failure = record(SecretOp::Write, name)) return fail(*failure);
   return inner_->write(service, name, value);
 }
 
-Result<void, platform::SecretFailure> FaultySecretBackend::remove(std::string_view service, std::string_view name) {
+Result<void, SecretFailure> FaultySecretBackend::remove(std::string_view service, std::string_view name) {
   if (auto failure = record(SecretOp::Remove, name)) return fail(*failure);
   return inner_->remove(service, name);
 }
 
-void FaultySecretBackend::fail_on(SecretOp op, std::string name, platform::SecretFailure failure) {
+void FaultySecretBackend::fail_on(SecretOp op, std::string name, SecretFailure failure) {
   std::lock_guard lock(mutex_);
   faults_.push_back({op, std::move(name), failure});
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/secret_backend.hpp"
+#include "core/secret_backend.hpp"
 
 namespace lomarin::testing {
 
@@ -22,18 +22,18 @@ struct SecretCall {
 
 std::ostream& operator<<(std::ostream& os, const SecretCall& call);
 
-class FaultySecretBackend : public platform::SecretBackend {
+class FaultySecretBackend : public SecretBackend {
  public:
-  explicit FaultySecretBackend(std::shared_ptr<platform::SecretBackend> inner);
+  explicit FaultySecretBackend(std::shared_ptr<SecretBackend> inner);
 
-  Result<std::optional<std::string>, platform::SecretFailure> read(std::string_view service,
+  Result<std::optional<std::string>, SecretFailure> read(std::string_view service,
                                                                    std::string_view name) override;
-  Result<void, platform::SecretFailure> write(std::string_view service, std::string_view name,
+  Result<void, SecretFailure> write(std::string_view service, std::string_view name,
                                               std::string_view value) override;
-  Result<void, platform::SecretFailure> remove(std::string_view service, std::string_view name) override;
+  Result<void, SecretFailure> remove(std::string_view service, std::string_view name) override;
 
   // Every later `op` on `name` fails with `failure` without reaching the inner backend.
-  void fail_on(SecretOp op, std::string name, platform::SecretFailure failure);
+  void fail_on(SecretOp op, std::string name, SecretFailure failure);
   void clear_faults();
 
   std::vector<SecretCall> calls() const;
@@ -43,11 +43,11 @@ class FaultySecretBackend : public platform::SecretBackend {
   struct Fault {
     SecretOp op;
     std::string name;
-    platform::SecretFailure failure;
+    SecretFailure failure;
   };
-  std::optional<platform::SecretFailure> record(SecretOp op, std::string_view name);
+  std::optional<SecretFailure> record(SecretOp op, std::string_view name);
 
-  std::shared_ptr<platform::SecretBackend> inner_;
+  std::shared_ptr<SecretBackend> inner_;
   mutable std::mutex mutex_;
   std::vector<Fault> faults_;
   std::vector<SecretCall> calls_;

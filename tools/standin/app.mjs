@@ -7,6 +7,7 @@
 // (reset tokens, current second-factor codes) and shift its clock.
 import { randomBytes, randomUUID, scryptSync, timingSafeEqual } from "node:crypto";
 import { feature_handlers, new_feature_state, relay_server_identity, seed_feature_demo } from "./features.mjs";
+import { mail_handlers } from "./mail.mjs";
 import { new_totp_secret, totp_matches, totp_now } from "./totp.mjs";
 import {
   DEMO_EMAIL,
@@ -531,6 +532,8 @@ export function create_standin({ contract, model = null, log = () => {} }) {
       displayName: auth.user.displayName,
       createdAt: auth.user.createdAt,
     }),
+
+    ...mail_handlers({ ProblemError, now_ms, iso }),
   };
 
 
@@ -711,10 +714,6 @@ export function create_standin({ contract, model = null, log = () => {} }) {
       action.updatedAt = iso(now_ms());
       return action;
     },
-
-    // Connections are not part of the demo yet: empty, as for a new account.
-    "connections.list": () => ({ browsers: [], mailboxes: [] }),
-    "connections.findings.list": () => ({ findings: [] }),
   });
 
   // Watch, Reborn, Mirror, Lock, Relay and route profiles.

@@ -199,3 +199,63 @@ describe("stand-in vendor service", () => {
     expect(events.map((e) => e.event)).toContain("standin.reply_breaks_contract");
   });
 });
+
+describe("stand-in mailbox routes", () => {
+  async function signed_in(email: string) {
+    const grant = await call("POST", "/v1/auth/register", { email, password: PASSWORD, client: "desktop" });
+    return contract.TokenGrant.parse(grant.body).accessToken;
+  }
+  const mailbox = { address: "ann@example.net", provider: "imap", authMethod: "app_password", deviceId: null };
+  const finding = (domain: string, kind: string, count: number, category: string | null = null) => ({
+    kind,
+    domain,
+    category,
+    firstSeenAt: "2026-01-02T03:04:05Z",
+    lastSeenAt: "2026-02-02T03:04:05Z",
+    count,
+  });
+
+  it("registers a mailbox once, takes its findings and lists them", async () => {
+    const token = await signed_in("mail.routes@example.com");
+    const added = await call("POST", "/v1/connections/mailboxes", mailbox, token);
+    expect(added.status).toBe(201);
+    const id = (added.body as { id: string }).id;
+    expect_problem(await call("POST", "/v1/connections/mailboxes", mailbox, token), "CONFLICT", 409);
+
+    const body = {
+      scannedAt: "2026-03-01T00:00:00Z",
+      findings: [finding("shop.example", "account", 1), finding("bank.example", "security_alert", 2, "new_sign_in")],
+    };
+    const first = await call("POST", `/v1/connections/mailboxes/${id}/findings`, body, token);
+    expect(first).toEqual({ status: 200, body: { added: 2, updated: 0, alerts: 2 } });
+    const again = await call("POST", `/v1/connections/mailboxes/${id}/findings`, body, token);
+    expect(again.body).toEqual({ added: 0, updated: 2, alerts: 2 });
+
+    const listed = await call("GET", "/v1/connections", undefined, token);
+    expect(listed.body.mailboxes).toHaveLength(1);
+    expect(listed.body.mailboxes[0]).toMatchObject({ id, lastScanAt: "2026-03-01T00:00:00Z", openFindings: 2 });
+    const findings = await call("GET", "/v1/connections/findings", undefined, token);
+    expect(findings.body.findings.map((f: { domain: string; count: number }) => [f.domain, f.count])).toEqual([
+      ["shop.example", 2],
+      ["bank.example", 4],
+    ]);
+  });
+
+  it("refuses findings with an offset time or a domain it cannot take, and unknown mailboxes", async () => {
+    const token = await signed_in("mail.refusals@example.com");
+    const id = (await call("POST", "/v1/connections/mailboxes", mailbox, token)).body.id as string;
+    const offset = { scannedAt: "2026-03-01T00:00:00+00:00", findings: [] };
+    expect_problem(await call("POST", `/v1/connections/mailboxes/${id}/findings`, offset, token), "VALIDATION_FAILED", 400);
+    const bad_domain = { scannedAt: "2026-03-01T00:00:00Z", findings: [finding("under_score.example", "account", 1)] };
+    expect_problem(
+      await call("POST", `/v1/connections/mailboxes/${id}/findings`, bad_domain, token),
+      "VALIDATION_FAILED",
+      400,
+    );
+    const other = "00000000-0000-4000-8000-000000000000";
+    const empty = { scannedAt: "2026-03-01T00:00:00Z", findings: [] };
+    expect_problem(await call("POST", `/v1/connections/mailboxes/${other}/findings`, empty, token), "NOT_FOUND", 404);
+    expect((await call("DELETE", `/v1/connections/${id}`, undefined, token)).status).toBe(204);
+    expect_problem(await call("POST", `/v1/connections/mailboxes/${id}/findings`, empty, token), "NOT_FOUND", 404);
+  });
+});

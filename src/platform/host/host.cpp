@@ -6,9 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/run_app.hpp"
-#include "core/settings.hpp"
-#include "core/setup_app.hpp"
+#include "core/dispatcher.hpp"
+#include "core/process_exit.hpp"
 #include "core/window_control.hpp"
 #include "platform/host/bridge_script.hpp"
 #include "platform/host/command_channel.hpp"
@@ -70,8 +69,12 @@ std::filesystem::path tray_icon_dir(const std::optional<std::filesystem::path>& 
 
 }  // namespace
 
-Host::Host(AppContext context, std::vector<std::string> args)
-    : context_(std::move(context)), args_(std::move(args)), ui_(std::make_shared<GlibUiThread>()) {}
+Host::Host(AppContext context, std::vector<std::string> args, Runtime& runtime, DesktopApp app)
+    : context_(std::move(context)),
+      args_(std::move(args)),
+      ui_(std::make_shared<GlibUiThread>()),
+      runtime_(runtime),
+      app_(std::move(app)) {}
 
 Host::~Host() = default;
 
@@ -89,12 +92,7 @@ void Host::quit(int code) {
 }
 
 bool Host::on_close_request() {
-  if (!state_ || !state_->settings) {
-    quit(kExitOk);
-    return true;
-  }
-  // A fresh copy: a settings change a moment ago already counts.
-  if (close_request_action(settings_snapshot(*state_->settings)) == CloseAction::Hide) {
+  if (set_up_ && app_.hide_on_close && app_.hide_on_close()) {
     window_->hide();
   } else {
     quit(kExitOk);
@@ -117,7 +115,7 @@ void Host::handle_invocation(std::string name, Json args, std::shared_ptr<Respon
       break;
   }
   Invocation invocation{name, std::move(args), context_.window.label, true, responder};
-  if (!dispatcher_->dispatch(std::move(invocation))) responder->reject(Json(command_not_found(name)));
+  if (!app_.dispatch || !app_.dispatch(std::move(invocation))) responder->reject(Json(command_not_found(name)));
 }
 
 void Host::build_window() {
@@ -149,9 +147,8 @@ void Host::build_window() {
 }
 
 void Host::setup() {
-  SetupServices services = default_setup_services();
-  services.args = args_;
-  services.runtime = runtime_.get();
+  HostServices services;
+  services.runtime = &runtime_;
   services.ui = ui_;
   services.window = window_;
   services.save_dialog = std::make_shared<GtkSaveDialog>(ui_, [w = window_]() -> GtkWindow* {
@@ -173,16 +170,13 @@ void Host::setup() {
     if (!tray) return fail(std::move(tray).error());
     return std::shared_ptr<TrayIcon>(std::move(*tray));
   };
-  auto state = setup_app(std::move(services));
-  if (!state) stop_program(std::string(kSetupFailedPrefix) + state.error());
-  state_ = std::move(*state);
-  dispatcher_->manage(state_);
+  auto done = app_.setup ? app_.setup(std::move(services)) : Result<void, std::string>{};
+  if (!done) stop_program(std::string(kSetupFailedPrefix) + done.error());
+  set_up_ = true;
 }
 
 int Host::run() {
   loop_ = g_main_loop_new(nullptr, FALSE);
-  runtime_ = std::make_unique<Runtime>();
-  dispatcher_ = std::make_unique<Dispatcher>(*runtime_);
   build_window();
   // The page starts loading while the setup hook runs: its processes start in
   // parallel, and none of its commands is handled before the loop runs, which is
@@ -195,7 +189,7 @@ int Host::run() {
   return exit_code_;
 }
 
-int run_desktop(AppContext context, std::vector<std::string> args) {
+int run_desktop(AppContext context, std::vector<std::string> args, Runtime& runtime, DesktopApp app) {
   // The single instance comes first: a second launch hands its arguments over and
   // ends before it opens anything of its own.
   std::unique_ptr<InstanceServer> instance;
@@ -224,7 +218,7 @@ int run_desktop(AppContext context, std::vector<std::string> args) {
   g_set_application_name("Lomarin");
   if (!gtk_init_check(nullptr, nullptr)) stop_program("Lomarin failed to start: cannot open the display");
 
-  Host host(std::move(context), std::move(args));
+  Host host(std::move(context), std::move(args), runtime, std::move(app));
   if (instance) {
     auto started = instance->start([&host](HandOver) {
       // Arguments and folder of the second launch are not used.

@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "context/app_context.hpp"
-#include "core/app_state.hpp"
-#include "core/dispatcher.hpp"
-#include "core/plugin_route.hpp"
 #include "core/runtime.hpp"
+#include "platform/host/desktop_host.hpp"
+#include "platform/host/plugin_route.hpp"
 #include "platform/host/glib_ui_thread.hpp"
 #include "platform/host/main_window.hpp"
 
@@ -19,7 +18,7 @@ namespace lomarin::platform::host {
 
 class Host {
  public:
-  Host(AppContext context, std::vector<std::string> args);
+  Host(AppContext context, std::vector<std::string> args, Runtime& runtime, DesktopApp app);
   ~Host();
 
   // Builds the window and the web view, runs the setup hook, loads the page and
@@ -29,9 +28,8 @@ class Host {
   const AppContext& app() const { return context_; }
   GlibUiThread& ui() { return *ui_; }
   const std::shared_ptr<GlibUiThread>& ui_ptr() { return ui_; }
-  Runtime& runtime() { return *runtime_; }
+  Runtime& runtime() { return runtime_; }
   GtkMainWindow& window() { return *window_; }
-  AppState* state() const { return state_.get(); }
 
   // Ends the event loop; run() then returns `code`.
   void quit(int code);
@@ -49,9 +47,9 @@ class Host {
   AppContext context_;
   std::vector<std::string> args_;
   std::shared_ptr<GlibUiThread> ui_;
-  std::unique_ptr<Runtime> runtime_;
-  std::unique_ptr<Dispatcher> dispatcher_;
-  std::shared_ptr<AppState> state_;
+  Runtime& runtime_;
+  DesktopApp app_;
+  bool set_up_ = false;
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   std::shared_ptr<GtkMainWindow> window_;

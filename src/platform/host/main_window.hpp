@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "context/app_context.hpp"
-#include "core/app_state.hpp"
+#include "core/seams.hpp"
 #include "platform/host/glib_ui_thread.hpp"
 
 namespace lomarin::platform::host {

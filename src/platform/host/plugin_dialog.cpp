@@ -5,6 +5,8 @@
 #include "platform/host/file_dialogs.hpp"
 #include "platform/host/host.hpp"
 
+#include "core/dispatcher.hpp"
+
 namespace lomarin::platform::host {
 namespace {
 

@@ -9,6 +9,8 @@
 #include "platform/autostart.hpp"
 #include "platform/desktop_open.hpp"
 #include "platform/host/host.hpp"
+
+#include "core/dispatcher.hpp"
 #include "platform/host/notifications.hpp"
 
 namespace lomarin::platform::host {

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "core/app_state.hpp"
+#include "core/seams.hpp"
 #include "platform/host/glib_ui_thread.hpp"
 
 namespace lomarin::platform::host {

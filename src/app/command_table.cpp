@@ -1,0 +1,108 @@
+// The program's commands: name, where each runs, and its body. Names match exactly.
+#include "app/command_table.hpp"
+
+#include "account/account_commands.hpp"
+#include "app/app_commands.hpp"
+#include "desktop/browser_helpers.hpp"
+#include "desktop/log_relay.hpp"
+#include "desktop/relay.hpp"
+#include "desktop/save_text.hpp"
+#include "mail/mail_commands.hpp"
+
+namespace lomarin {
+
+void StateSlot::set(std::shared_ptr<AppState> state) {
+  std::lock_guard lock(mutex_);
+  state_ = std::move(state);
+}
+
+std::shared_ptr<AppState> StateSlot::get() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+std::string state_not_managed(std::string_view command) {
+  std::string out = "state not managed for field `state` on command `";
+  out.append(command).append("`. You must call `.manage()` before using this command");
+  return out;
+}
+
+namespace {
+
+// The bodies' three shapes. The state is fetched when the command runs and kept
+// alive until the body returns.
+
+// A body that takes a context built from the state for this call.
+template <class Context>
+CommandBody with_context(std::shared_ptr<StateSlot> slot, Context (*pick)(AppState&),
+                         Reply (*body)(CommandCall&, Context&)) {
+  return [slot = std::move(slot), pick, body](CommandCall& call) -> Reply {
+    auto state = slot->get();
+    if (!state) return Reply::text(state_not_managed(call.name()));
+    Context context = pick(*state);
+    return body(call, context);
+  };
+}
+
+// A body that takes one object the state owns.
+template <class Object>
+CommandBody with_part(std::shared_ptr<StateSlot> slot, Object& (*pick)(AppState&),
+                      Reply (*body)(CommandCall&, Object&)) {
+  return [slot = std::move(slot), pick, body](CommandCall& call) -> Reply {
+    auto state = slot->get();
+    if (!state) return Reply::text(state_not_managed(call.name()));
+    return body(call, pick(*state));
+  };
+}
+
+// A body of this layer, which takes the whole state.
+CommandBody with_state(std::shared_ptr<StateSlot> slot, Reply (*body)(CommandCall&, AppState&)) {
+  return [slot = std::move(slot), body](CommandCall& call) -> Reply {
+    auto state = slot->get();
+    if (!state) return Reply::text(state_not_managed(call.name()));
+    return body(call, *state);
+  };
+}
+
+AccountContext account_of(AppState& s) {
+  return AccountContext{s.api.get(), s.account_lock, s.pending_challenge, s.mail_user.get()};
+}
+SaveTextContext save_text_of(AppState& s) { return SaveTextContext{s.runtime, s.save_dialog}; }
+PendingRelayKeys& relay_keys_of(AppState& s) { return s.relay_keys; }
+mail::MailService& mail_of(AppState& s) { return *s.mail; }
+
+}  // namespace
+
+std::vector<CommandSpec> app_command_table(std::shared_ptr<StateSlot> slot) {
+  return {
+      {"app_info", RunsOn::UiThread, cmd_app_info},
+      {"app_ready", RunsOn::UiThread, with_state(slot, cmd_app_ready)},
+      {"settings_get", RunsOn::UiThread, with_state(slot, cmd_settings_get)},
+      {"settings_update", RunsOn::Task, with_state(slot, cmd_settings_update)},
+      {"log_event", RunsOn::UiThread, cmd_log_event},
+      {"open_log_folder", RunsOn::UiThread, cmd_open_log_folder},
+      {"save_text", RunsOn::Task, with_context(slot, save_text_of, cmd_save_text)},
+      {"relay_prepare_key", RunsOn::UiThread, with_part(slot, relay_keys_of, cmd_relay_prepare_key)},
+      {"relay_write_config", RunsOn::UiThread, with_part(slot, relay_keys_of, cmd_relay_write_config)},
+      {"relay_wireguard_installed", RunsOn::UiThread, cmd_relay_wireguard_installed},
+      {"installed_browsers", RunsOn::UiThread, cmd_installed_browsers},
+      {"open_browser_extensions", RunsOn::UiThread, cmd_open_browser_extensions},
+      {"reveal_extension_folder", RunsOn::UiThread, cmd_reveal_extension_folder},
+      {"clear_this_pc", RunsOn::Task, with_state(slot, cmd_clear_this_pc)},
+      {"api_request", RunsOn::Task, with_context(slot, account_of, cmd_api_request)},
+      {"auth_status", RunsOn::Task, with_context(slot, account_of, cmd_auth_status)},
+      {"auth_login", RunsOn::Task, with_context(slot, account_of, cmd_auth_login)},
+      {"auth_login_2fa", RunsOn::Task, with_context(slot, account_of, cmd_auth_login_2fa)},
+      {"auth_register", RunsOn::Task, with_context(slot, account_of, cmd_auth_register)},
+      {"auth_reset", RunsOn::Task, with_context(slot, account_of, cmd_auth_reset)},
+      {"auth_logout", RunsOn::Task, with_context(slot, account_of, cmd_auth_logout)},
+      {"mail_presets", RunsOn::UiThread, mail::cmd_mail_presets},
+      {"mail_local", RunsOn::UiThread, with_part(slot, mail_of, mail::cmd_mail_local)},
+      {"mail_forget", RunsOn::UiThread, with_part(slot, mail_of, mail::cmd_mail_forget)},
+  };
+}
+
+AppDispatcher::AppDispatcher(Runtime& runtime)
+    : slot_(std::make_shared<StateSlot>()), dispatcher_(runtime, app_command_table(slot_)) {}
+
+}  // namespace lomarin

@@ -1,0 +1,30 @@
+// application/x-www-form-urlencoded text: the token requests' bodies, the
+// authorization address's query and the query of the sign-in callback.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lomarin::mail {
+
+using FormPairs = std::vector<std::pair<std::string, std::string>>;
+
+// Keeps ASCII letters, digits and "*-._", writes a blank as "+" and every other
+// byte as "%XX" (capital hex digits).
+std::string form_encode(std::string_view text);
+
+// The pairs as "k=v" joined by "&", in the given order.
+std::string form_encode_pairs(const FormPairs& pairs);
+
+// Splits at "&", then at the first "="; empty pieces are skipped; "+" becomes a
+// blank and "%XX" escapes are decoded (a malformed escape stays as it is). Bytes
+// that do not form UTF-8 become U+FFFD.
+FormPairs form_decode(std::string_view text);
+
+// `bytes` as UTF-8 text, with U+FFFD in place of each byte that does not begin a
+// valid sequence.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace lomarin::mail

@@ -1,0 +1,219 @@
+#include "mail/header_summary.hpp"
+
+#include <gmime/gmime.h>
+
+#include <mutex>
+#include <vector>
+
+namespace lomarin::mail {
+namespace {
+
+void ensure_gmime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+template <class T>
+struct GObjectRef {
+  T* p = nullptr;
+  explicit GObjectRef(T* v) : p(v) {}
+  ~GObjectRef() {
+    if (p) g_object_unref(p);
+  }
+  GObjectRef(const GObjectRef&) = delete;
+  GObjectRef& operator=(const GObjectRef&) = delete;
+};
+
+bool is_wsp(char c) { return c == ' ' || c == '\t'; }
+
+// Removes the line breaks of folded header lines.
+std::string unfold(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (char c : raw) {
+    if (c != '\r' && c != '\n') out.push_back(c);
+  }
+  std::size_t b = 0;
+  while (b < out.size() && is_wsp(out[b])) ++b;
+  std::size_t e = out.size();
+  while (e > b && is_wsp(out[e - 1])) --e;
+  return out.substr(b, e - b);
+}
+
+struct EncodedWord {
+  std::size_t end = 0;   // one past the closing "?="
+  bool padded_base64 = false;
+};
+
+// An RFC 2047 encoded word starting at `pos` ("=?charset?B|Q?text?=").
+std::optional<EncodedWord> encoded_word_at(std::string_view s, std::size_t pos) {
+  if (s.compare(pos, 2, "=?") != 0) return std::nullopt;
+  std::size_t i = pos + 2;
+  const std::size_t charset_start = i;
+  while (i < s.size() && s[i] != '?' && !is_wsp(s[i]) && i - charset_start <= 64) ++i;
+  if (i >= s.size() || s[i] != '?' || i == charset_start) return std::nullopt;
+  ++i;
+  if (i + 1 >= s.size() || s[i + 1] != '?') return std::nullopt;
+  const char encoding = s[i];
+  const bool base64 = encoding == 'B' || encoding == 'b';
+  if (!base64 && encoding != 'Q' && encoding != 'q') return std::nullopt;
+  i += 2;
+  const std::size_t text_start = i;
+  while (i < s.size() && s[i] != '?' && !is_wsp(s[i])) ++i;
+  if (i + 1 >= s.size() || s[i] != '?' || s[i + 1] != '=') return std::nullopt;
+  EncodedWord w;
+  w.end = i + 2;
+  w.padded_base64 = base64 && i > text_start && s[i - 1] == '=';
+  return w;
+}
+
+std::string gmime_decode(const std::string& text) {
+  if (text.empty()) return {};
+  char* decoded = g_mime_utils_header_decode_text(nullptr, text.c_str());
+  if (!decoded) return {};
+  std::string out(decoded);
+  g_free(decoded);
+  return out;
+}
+
+// The e-mail part of the first usable address of a From value, parsed from the
+// raw header value so that an encoded display name cannot pose as an address.
+std::optional<std::string> first_address(const char* raw_value) {
+  InternetAddressList* list = internet_address_list_parse(nullptr, raw_value);
+  if (!list) return std::nullopt;
+  GObjectRef<InternetAddressList> hold(list);
+  const int n = internet_address_list_length(list);
+  for (int i = 0; i < n; ++i) {
+    InternetAddress* ia = internet_address_list_get_address(list, i);
+    InternetAddressMailbox* mailbox = nullptr;
+    if (INTERNET_ADDRESS_IS_MAILBOX(ia)) {
+      mailbox = INTERNET_ADDRESS_MAILBOX(ia);
+    } else if (INTERNET_ADDRESS_IS_GROUP(ia)) {
+      InternetAddressList* members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia));
+      if (!members || internet_address_list_length(members) == 0) continue;
+      InternetAddress* m = internet_address_list_get_address(members, 0);
+      if (!INTERNET_ADDRESS_IS_MAILBOX(m)) return std::nullopt;
+      mailbox = INTERNET_ADDRESS_MAILBOX(m);
+    } else {
+      continue;
+    }
+    const char* addr = internet_address_mailbox_get_addr(mailbox);
+    if (!addr || !*addr) return std::nullopt;
+    return std::string(addr);
+  }
+  return std::nullopt;
+}
+
+// The From value with every encoded word replaced by a plain word: the address
+// parser decodes display names before it looks for the address, so an encoded
+// name such as "Support <evil@attacker.example>" could otherwise pose as one.
+std::string without_encoded_words(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    if (auto word = encoded_word_at(raw, i)) {
+      out += "encoded";
+      i = word->end;
+    } else {
+      out.push_back(raw[i]);
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string decode_header_text(std::string_view raw) {
+  ensure_gmime();
+  const std::string text = unfold(raw);
+  // GMime joins adjacent encoded words before decoding them; a base64 word that
+  // ends in "=" padding then cuts off everything after it. Such a word is
+  // decoded on its own, and the blanks between it and the next encoded word are
+  // dropped as RFC 2047 asks.
+  std::string out;
+  std::size_t chunk_start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto word = encoded_word_at(text, i);
+    if (!word) {
+      ++i;
+      continue;
+    }
+    i = word->end;
+    if (!word->padded_base64) continue;
+    std::size_t j = i;
+    while (j < text.size() && is_wsp(text[j])) ++j;
+    if (j < text.size() && encoded_word_at(text, j)) {
+      out += gmime_decode(text.substr(chunk_start, i - chunk_start));
+      chunk_start = j;
+      i = j;
+    }
+  }
+  out += gmime_decode(text.substr(chunk_start));
+  return out;
+}
+
+std::optional<FetchedMessage> summarize_header(std::string_view header_block, std::int64_t fallback_date) {
+  ensure_gmime();
+  std::string bytes(header_block);
+  // A header block ends in a blank line; make sure the parser sees one.
+  if (bytes.find("\n\n") == std::string::npos && bytes.find("\r\n\r\n") == std::string::npos) bytes += "\r\n\r\n";
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
+  GObjectRef<GMimeStream> hold_stream(stream);
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  GObjectRef<GMimeParser> hold_parser(parser);
+  g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
+  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  if (!message) return std::nullopt;
+  GObjectRef<GMimeMessage> hold_message(message);
+
+  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  GMimeHeader* from = nullptr;
+  GMimeHeader* subject = nullptr;
+  GMimeHeader* date = nullptr;
+  bool unsubscribe = false;
+  const int count = headers ? g_mime_header_list_get_count(headers) : 0;
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* h = g_mime_header_list_get_header_at(headers, i);
+    const char* name = g_mime_header_get_name(h);
+    if (!name) continue;
+    if (g_ascii_strcasecmp(name, "From") == 0) {
+      from = h;
+    } else if (g_ascii_strcasecmp(name, "Subject") == 0) {
+      subject = h;
+    } else if (g_ascii_strcasecmp(name, "Date") == 0) {
+      date = h;
+    } else if (g_ascii_strcasecmp(name, "List-Unsubscribe") == 0) {
+      unsubscribe = true;
+    }
+  }
+  if (!from) return std::nullopt;
+  const char* from_raw = g_mime_header_get_raw_value(from);
+  if (!from_raw) return std::nullopt;
+  auto sender = first_address(without_encoded_words(unfold(from_raw)).c_str());
+  if (!sender) return std::nullopt;
+
+  FetchedMessage out;
+  out.sender = std::move(*sender);
+  if (subject) {
+    const char* raw = g_mime_header_get_raw_value(subject);
+    if (raw) out.subject = decode_header_text(raw);
+  }
+  out.date = fallback_date;
+  if (date) {
+    const char* raw = g_mime_header_get_raw_value(date);
+    if (raw) {
+      GDateTime* when = g_mime_utils_header_decode_date(unfold(raw).c_str());
+      if (when) {
+        out.date = g_date_time_to_unix(when);
+        g_date_time_unref(when);
+      }
+    }
+  }
+  out.has_list_unsubscribe = unsubscribe;
+  return out;
+}
+
+}  // namespace lomarin::mail

@@ -1,0 +1,144 @@
+#include "mail/mail_records.hpp"
+
+#include <system_error>
+
+#include "core/app_error.hpp"
+#include "platform/file_read.hpp"
+#include "platform/file_replace.hpp"
+
+namespace lomarin::mail {
+namespace {
+
+// "mail.json" holds a handful of small records; anything larger is not ours.
+constexpr std::size_t kMaxFileBytes = 16u << 20;
+
+std::string type_error(std::string_view key, const Json& value, std::string_view expected) {
+  return "`" + std::string(key) + "`: invalid type: " + describe_json_type(value) + ", expected " +
+         std::string(expected);
+}
+
+Result<std::string, std::string> required_text(const Json* value, std::string_view key) {
+  if (!value) return fail("missing field `" + std::string(key) + "`");
+  if (!value->is_string()) return fail(type_error(key, *value, "a string"));
+  return value->get<std::string>();
+}
+
+Result<std::optional<std::string>, std::string> optional_text(const Json* value, std::string_view key) {
+  if (!value || value->is_null()) return std::optional<std::string>();
+  if (!value->is_string()) return fail(type_error(key, *value, "a string or null"));
+  return std::optional<std::string>(value->get<std::string>());
+}
+
+// A whole number within [0, max], written without fraction or exponent.
+Result<std::uint64_t, std::string> whole_number(const Json& value, std::string_view key, std::uint64_t max) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n <= max) return n;
+  } else if (value.is_number_integer()) {
+    const auto n = value.get<std::int64_t>();
+    if (n >= 0 && static_cast<std::uint64_t>(n) <= max) return static_cast<std::uint64_t>(n);
+  }
+  return fail(type_error(key, value, "an integer from 0 to " + std::to_string(max)));
+}
+
+Result<std::optional<std::uint32_t>, std::string> optional_u32(const Json* value, std::string_view key) {
+  if (!value || value->is_null()) return std::optional<std::uint32_t>();
+  auto n = whole_number(*value, key, UINT32_MAX);
+  if (!n) return fail(std::move(n).error());
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*n));
+}
+
+Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json optional_json(const std::optional<std::uint32_t>& v) { return v ? Json(*v) : Json(nullptr); }
+
+}  // namespace
+
+Json mailbox_to_json(const LocalMailbox& m) {
+  Json j = Json::object();
+  j["id"] = m.id;
+  j["owner"] = optional_json(m.owner);
+  j["address"] = m.address;
+  j["provider"] = m.provider;
+  j["method"] = std::string(method_name(m.method));
+  j["host"] = m.host;
+  j["port"] = m.port;
+  j["uidValidity"] = optional_json(m.uid_validity);
+  j["lastUid"] = optional_json(m.last_uid);
+  j["lastScanAt"] = optional_json(m.last_scan_at);
+  j["lastError"] = optional_json(m.last_error);
+  return j;
+}
+
+Result<LocalMailbox, std::string> mailbox_from_json(const Json& value) {
+  auto fields = record_fields(value, {"id", "owner", "address", "provider", "method", "host", "port", "uidValidity",
+                                      "lastUid", "lastScanAt", "lastError"});
+  if (!fields) return fail(std::move(fields).error());
+  const auto& f = *fields;
+  LocalMailbox m;
+#define LOMARIN_READ(target, expr)             \
+  do {                                         \
+    auto r_ = (expr);                          \
+    if (!r_) return fail(std::move(r_).error()); \
+    target = std::move(*r_);                   \
+  } while (0)
+  LOMARIN_READ(m.id, required_text(f[0], "id"));
+  LOMARIN_READ(m.owner, optional_text(f[1], "owner"));
+  LOMARIN_READ(m.address, required_text(f[2], "address"));
+  LOMARIN_READ(m.provider, required_text(f[3], "provider"));
+  std::string method;
+  LOMARIN_READ(method, required_text(f[4], "method"));
+  auto parsed = parse_method(method);
+  if (!parsed) return fail("`method`: unknown variant, expected `app_password`, `google` or `microsoft`");
+  m.method = *parsed;
+  LOMARIN_READ(m.host, required_text(f[5], "host"));
+  if (!f[6]) return fail(std::string("missing field `port`"));
+  std::uint64_t port = 0;
+  LOMARIN_READ(port, whole_number(*f[6], "port", 65535));
+  m.port = static_cast<std::uint16_t>(port);
+  LOMARIN_READ(m.uid_validity, optional_u32(f[7], "uidValidity"));
+  LOMARIN_READ(m.last_uid, optional_u32(f[8], "lastUid"));
+  LOMARIN_READ(m.last_scan_at, optional_text(f[9], "lastScanAt"));
+  LOMARIN_READ(m.last_error, optional_text(f[10], "lastError"));
+#undef LOMARIN_READ
+  return m;
+}
+
+Result<std::vector<LocalMailbox>, std::string> parse_mailboxes(std::string_view text) {
+  auto json = parse_strict_json(text);
+  if (!json) return fail(std::move(json).error());
+  if (!json->is_array()) return fail("invalid type: " + describe_json_type(*json) + ", expected an array");
+  std::vector<LocalMailbox> out;
+  out.reserve(json->size());
+  for (const auto& item : *json) {
+    auto m = mailbox_from_json(item);
+    if (!m) return fail(std::move(m).error());
+    out.push_back(std::move(*m));
+  }
+  return out;
+}
+
+std::string serialize_mailboxes(const std::vector<LocalMailbox>& mailboxes) {
+  Json list = Json::array();
+  for (const auto& m : mailboxes) list.push_back(mailbox_to_json(m));
+  return list.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::vector<LocalMailbox> load_mailboxes(const std::filesystem::path& path) {
+  auto bytes = platform::read_file_bounded(path, kMaxFileBytes);
+  if (!bytes) return {};
+  auto list = parse_mailboxes(*bytes);
+  if (!list) return {};
+  return std::move(*list);
+}
+
+Result<void> write_mailboxes(const std::filesystem::path& path, const std::vector<LocalMailbox>& mailboxes) {
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return fail(AppError::make(codes::kInternal));
+  if (!platform::replace_file(path, serialize_mailboxes(mailboxes), platform::NewFileMode::Usual)) {
+    return fail(AppError::make(codes::kInternal));
+  }
+  return {};
+}
+
+}  // namespace lomarin::mail

@@ -1,0 +1,81 @@
+// The keeper of the mailbox check's local state: the records of "mail.json", the
+// account they belong to, and the user id of the signed-in account as the mail
+// subsystem knows it. Shared by the application state, the commands and the
+// background loop.
+//
+// Locks: the list lock and the current-user lock are ordinary mutexes, each held
+// only to copy or change its value (the list lock also while "mail.json" is
+// written); they are never held together and never across a network call.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "core/seams.hpp"
+#include "mail/mail_records.hpp"
+
+namespace lomarin {
+class ApiClient;
+}
+
+namespace lomarin::mail {
+
+class MailService : public MailUserControl, public MailboxRecords {
+ public:
+  MailService(std::filesystem::path path, std::vector<LocalMailbox> mailboxes, std::shared_ptr<ApiClient> api);
+
+  // load_mailboxes on `path`, and a service over the records with no signed-in user.
+  static std::shared_ptr<MailService> open(const std::filesystem::path& path, std::shared_ptr<ApiClient> api);
+
+  const std::filesystem::path& path() const { return path_; }
+  ApiClient& api() const { return *api_; }
+
+  std::vector<LocalMailbox> list_mailboxes() const;
+  std::optional<LocalMailbox> find_mailbox(const std::string& id) const;
+  std::vector<LocalMailbox> local_mailboxes_for_user(const std::string& user_id) const;
+  std::optional<std::string> current_mail_user() const;
+
+  // Runs `change` on the list under the list lock, then saves the whole list
+  // (the change stays in memory even when the save fails). For the writers of
+  // "mail.json": the connect flow and the mailbox check.
+  template <class F>
+  Result<void> update_mailboxes(F&& change) {
+    std::lock_guard lock(list_mutex_);
+    change(mailboxes_);
+    return save_mailboxes();
+  }
+
+  // Removes the mailbox's secret, then every record with this id, and saves.
+  Result<void> remove_mailbox(const std::string& id);
+  // remove_mailbox for every record in list order; stops at the first error.
+  Result<void> forget_all_mailboxes() override;
+  // Sets the signed-in user. With an id: forgets the records of other accounts
+  // (failures logged as "mail.forget_failed") and adopts owner-less ones.
+  void set_mail_user(std::optional<std::string> user_id) override;
+  // Gives owner-less records that the vendor service lists under `user_id` that owner.
+  void adopt_mailboxes(const std::string& user_id);
+
+  // The list as "mail.json" text.
+  static std::string serialize(const std::vector<LocalMailbox>& list) { return serialize_mailboxes(list); }
+
+ private:
+  // Writes the whole list; the caller holds the list lock.
+  Result<void> save_mailboxes();
+
+  std::filesystem::path path_;
+  std::shared_ptr<ApiClient> api_;
+  mutable std::mutex list_mutex_;
+  std::vector<LocalMailbox> mailboxes_;
+  mutable std::mutex user_mutex_;
+  std::optional<std::string> current_user_;
+};
+
+// The entry name of a mailbox's secret in the credential store.
+std::string mailbox_secret_name(const std::string& id);
+
+}  // namespace lomarin::mail

@@ -1,0 +1,103 @@
+#include "mail/header_summary.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lomarin::mail {
+namespace {
+
+constexpr std::int64_t kFallback = 1700000000;
+
+TEST(HeaderSummary, SenderIsTheAddressOfTheLastFromHeader) {
+  struct Case {
+    const char* block;
+    std::optional<std::string> sender;
+  } cases[] = {
+      {"From: Alice <alice@example.org>\r\n\r\n", "alice@example.org"},
+      {"From: first@one.example\r\nFrom: Second <second@two.example>\r\n\r\n", "second@two.example"},
+      {"From: a@one.example, b@two.example\r\n\r\n", "a@one.example"},
+      {"From: Team: lead@team.example, dev@team.example;\r\n\r\n", "lead@team.example"},
+      {"From: Empty:;, Full: x@full.example;\r\n\r\n", "x@full.example"},
+      {"From: undisclosed-recipients:;\r\n\r\n", std::nullopt},
+      {"Subject: no sender\r\n\r\n", std::nullopt},
+      {"From:\r\n\r\n", std::nullopt},
+      {"from: Lower Case <lc@example.org>\r\n\r\n", "lc@example.org"},
+      {"From: Folded\r\n <folded@example.org>\r\n\r\n", "folded@example.org"},
+      // An encoded display name that decodes to an address is not the address.
+      {"From: =?UTF-8?B?ZXZpbEBhdHRhY2tlci5leGFtcGxl?= <real@bank.example>\r\n\r\n", "real@bank.example"},
+      {"From: =?UTF-8?Q?Support_<evil@attacker.example>?= <real@bank.example>\r\n\r\n", "real@bank.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block);
+    auto m = summarize_header(c.block, kFallback);
+    if (!c.sender) {
+      EXPECT_FALSE(m.has_value());
+    } else {
+      ASSERT_TRUE(m.has_value());
+      EXPECT_EQ(m->sender, *c.sender);
+    }
+  }
+}
+
+TEST(HeaderSummary, SubjectIsDecodedAndTheLastOneCounts) {
+  struct Case {
+    const char* subject_lines;
+    const char* subject;
+  } cases[] = {
+      {"Subject: plain\r\n", "plain"},
+      {"Subject: first\r\nSubject: second\r\n", "second"},
+      {"", ""},
+      {"Subject: =?UTF-8?Q?Passwort_zur=C3=BCcksetzen?=\r\n", "Passwort zurücksetzen"},
+      {"Subject: =?ISO-8859-1?Q?Gr=FC=DFe?=\r\n", "Grüße"},
+      // Two base64 words, the first padded: both halves must survive.
+      {"Subject: =?UTF-8?B?V2lsbGtvbW1lbg==?= =?UTF-8?B?IGJlaSBSYWR3ZXJrIQ==?=\r\n", "Willkommen bei Radwerk!"},
+      {"Subject: =?UTF-8?B?V2lsbGtvbW1lbg==?=\r\n =?UTF-8?B?IGJlaSBSYWR3ZXJrIQ==?=\r\n", "Willkommen bei Radwerk!"},
+      // Unpadded adjacent words join without the blank between them.
+      {"Subject: =?UTF-8?B?YWJj?= =?UTF-8?B?ZGVm?=\r\n", "abcdef"},
+      {"Subject: Folded\r\n subject\r\n", "Folded subject"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subject_lines);
+    auto m = summarize_header(std::string("From: a@b.example\r\n") + c.subject_lines + "\r\n", kFallback);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->subject, c.subject);
+  }
+}
+
+TEST(HeaderSummary, DatesWithZonesAndTheFallback) {
+  struct Case {
+    const char* date_lines;
+    std::int64_t date;
+  } cases[] = {
+      {"Date: Tue, 01 Jul 2025 10:00:00 +0200\r\n", 1751356800},
+      {"Date: 1 Jul 2025 08:00:00 GMT\r\n", 1751356800},
+      {"Date: Mon, 30 Jun 2025 23:00:00 -0900\r\n", 1751356800},
+      {"Date: Tue, 01 Jul 2025 10:00:00 +0200\r\nDate: Wed, 02 Jul 2025 10:00:00 +0200\r\n", 1751443200},
+      {"", kFallback},
+      {"Date: not a date at all\r\n", kFallback},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date_lines);
+    auto m = summarize_header(std::string("From: a@b.example\r\n") + c.date_lines + "\r\n", kFallback);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->date, c.date);
+  }
+}
+
+TEST(HeaderSummary, AnyListUnsubscribeHeaderCounts) {
+  EXPECT_TRUE(summarize_header("From: a@b.example\r\nList-Unsubscribe:\r\n\r\n", kFallback)->has_list_unsubscribe);
+  EXPECT_TRUE(summarize_header("From: a@b.example\r\nlist-unsubscribe: <mailto:x@y.example>\r\n\r\n", kFallback)
+                  ->has_list_unsubscribe);
+  EXPECT_FALSE(summarize_header("From: a@b.example\r\nList-Id: <x>\r\n\r\n", kFallback)->has_list_unsubscribe);
+}
+
+TEST(HeaderSummary, BlocksWithoutAFinalBlankLineAndBinaryNoise) {
+  auto m = summarize_header("From: a@b.example\r\nSubject: s", kFallback);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->subject, "s");
+  std::string noise(4096, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i * 37);
+  (void)summarize_header(noise, kFallback);  // must not crash
+}
+
+}  // namespace
+}  // namespace lomarin::mail
