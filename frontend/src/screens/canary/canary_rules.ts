@@ -1,5 +1,6 @@
 import type { Alias } from "../../contract/feature_records";
 import { error_code_of, error_message } from "../../data/messages";
+import { is_openable_url } from "../../ui/external";
 import { format_relative } from "../../ui/time";
 
 /** The example domain of the form's placeholder and its validation text. */
@@ -42,6 +43,8 @@ export function toggled_status(alias: Pick<Alias, "status">): "active" | "disabl
 
 /** The address as a URL when it may be offered as a link: secure or plain web with a host. */
 function web_url(address: string): URL | null {
+  // The shared rule first: it is the one the native opener applies too.
+  if (!is_openable_url(address)) return null;
   let url: URL;
   try {
     url = new URL(address);
