@@ -291,6 +291,7 @@ export function identity_handlers({ ProblemError, now_ms, iso, users }) {
       return {
         events: canary.events
           .filter((event) => event.aliasId === params.id)
+          .sort((x, y) => Date.parse(y.occurredAt) - Date.parse(x.occurredAt))
           .map(({ id, kind, senderDomain, occurredAt }) => ({ id, kind, senderDomain, occurredAt })),
       };
     },
@@ -301,6 +302,7 @@ export function identity_handlers({ ProblemError, now_ms, iso, users }) {
       return {
         messages: canary.messages
           .filter((m) => !query.aliasId || m.aliasId === query.aliasId)
+          .sort((x, y) => Date.parse(y.receivedAt) - Date.parse(x.receivedAt))
           .map(({ text: _text, links: _links, ...summary }) => summary),
       };
     },

@@ -166,7 +166,9 @@ function FoundInMail() {
         Every service below has one of your addresses. Old accounts you no longer use are worth deleting; services you
         keep can get their own Canary address, so a leak shows who leaked it.
       </p>
-      <SegmentedControl label="Show" options={FILTER_OPTIONS} value={filter} onChange={set_filter} />
+      <div>
+        <SegmentedControl label="Show" options={FILTER_OPTIONS} value={filter} onChange={set_filter} />
+      </div>
       {findings.isError && !findings.data ? (
         <InlineError>{error_message(findings.error)}</InlineError>
       ) : !findings.data ? (

@@ -99,6 +99,23 @@ function Stage({
         ))}
       </defs>
       <image href={analysis.preview} x={0} y={0} width={width} height={height} preserveAspectRatio="none" />
+      {/* The blurred areas form their own layer, so each box below is only as large as its area. */}
+      {boxes
+        .filter(({ finding }) => treatments[finding.id] === "blur")
+        .map(({ finding }) => (
+          <image
+            key={finding.id}
+            href={analysis.preview}
+            x={0}
+            y={0}
+            width={width}
+            height={height}
+            preserveAspectRatio="none"
+            filter={`url(#${uid}-blur)`}
+            clipPath={`url(#${uid}-clip-${finding.id})`}
+            aria-hidden="true"
+          />
+        ))}
       {boxes.map(({ finding, rect }) => {
         const treatment = treatments[finding.id] ?? "keep";
         return (
@@ -112,21 +129,7 @@ function Stage({
             onKeyDown={(event) => on_key(event, finding.id)}
           >
             <title>{box_name(finding, treatment)}</title>
-            {treatment === "blur" && (
-              <>
-                <image
-                  href={analysis.preview}
-                  x={0}
-                  y={0}
-                  width={width}
-                  height={height}
-                  preserveAspectRatio="none"
-                  filter={`url(#${uid}-blur)`}
-                  clipPath={`url(#${uid}-clip-${finding.id})`}
-                />
-                <rect className={styles.tint} x={rect.x} y={rect.y} width={rect.w} height={rect.h} />
-              </>
-            )}
+            {treatment === "blur" && <rect className={styles.tint} x={rect.x} y={rect.y} width={rect.w} height={rect.h} />}
             {treatment === "cover" && <rect className={styles.cover} x={rect.x} y={rect.y} width={rect.w} height={rect.h} />}
             <rect
               className={cx(styles.outline, treatment === "keep" && styles.outlineKept)}
