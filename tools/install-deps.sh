@@ -13,6 +13,7 @@ packages=(
   libexif-dev libzxing-dev libtesseract-dev tesseract-ocr-eng libdlib-dev libpcre2-dev libcpp-httplib-dev libidn2-dev
   # test services: display, session bus, keyring, browsers, WebDriver
   xvfb xauth x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools chromium webkit2gtk-driver imagemagick brotli
+  python3-gi gir1.2-glib-2.0
   openssl ca-certificates
   # drawing the page's mark, film and poster (tools/media/make-media.sh)
   librsvg2-bin ffmpeg

@@ -7,6 +7,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
+import { createRequire } from "node:module";
 import { createPrivateKey, createPublicKey } from "node:crypto";
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
@@ -19,6 +20,8 @@ import { totp_now } from "../../tools/standin/totp.mjs";
 
 const execFileP = promisify(execFile);
 const STANDIN = fileURLToPath(new URL("../../tools/standin/server.mjs", import.meta.url));
+const qrcode = createRequire(fileURLToPath(new URL("../../frontend/package.json", import.meta.url)))("qrcode-generator");
+const NOTIFICATION_DAEMON = fileURLToPath(new URL("./harness/notification_daemon.py", import.meta.url));
 const PASSWORD = "violet tundra marble harbor";
 
 let standin;
@@ -132,14 +135,17 @@ test("Watch alerts on the desktop, a relay connection file, the data export and 
     const folder = join(app.services.root, "home", "saved");
     mkdirSync(folder, { recursive: true });
 
-    // Every call to the desktop's notification service on this run's private session bus.
-    const monitor = spawn("dbus-monitor", ["--session", "interface='org.freedesktop.Notifications',member='Notify'"], {
-      env: app.env,
-      stdio: ["ignore", "pipe", "ignore"],
+    // The desktop's notification service on this run's private session bus, recording what it shows.
+    const monitor = spawn("/usr/bin/python3", [NOTIFICATION_DAEMON], { env: app.env, stdio: ["ignore", "pipe", "inherit"] });
+    const shown = [];
+    let ready = false;
+    createInterface({ input: monitor.stdout }).on("line", (line) => {
+      const record = JSON.parse(line);
+      if (record.ready) ready = true;
+      else shown.push(record);
     });
-    let monitored = "";
-    monitor.stdout.on("data", (chunk) => (monitored += chunk.toString("utf8")));
     try {
+      await waitUntil("the notification service on the bus", () => ready);
       await sign_in(app, email);
       await signed_in(app);
 
@@ -156,8 +162,8 @@ test("Watch alerts on the desktop, a relay connection file, the data export and 
       await standin_call("POST", "/__standin/watch-event", { email, title: "New account found: ren on Codeberg" });
       await click(app, "Scan now");
       await see(app, "New account found: ren on Codeberg");
-      await waitUntil("the notification on the session bus", () => monitored.includes("New account found: ren on Codeberg"), { timeoutMs: 15000 });
-      assert.ok(monitored.includes('string "Lomarin Watch"'), monitored);
+      await waitUntil("the notification on the desktop", () => shown.length > 0, { timeoutMs: 15000 });
+      assert.deepEqual(shown, [{ app: "Lomarin", summary: "Lomarin Watch", body: "New account found: ren on Codeberg" }]);
 
       // ---- Relay: a connection file with mode 0600 and its exact text.
       await go(app, "#/relay", "Relay and routes");
@@ -243,12 +249,20 @@ test("two-step sign-in from the QR secret, backup codes saved, then a backup cod
     await fill(app, "Your password", PASSWORD);
     await click(app, "Continue");
     await see(app, "Scan this code with your authenticator app");
-    const has_qr = await app.session.execute(`return !!document.querySelector('svg[aria-label="QR code for your authenticator app"] path');`);
-    assert.equal(has_qr, true);
+    const drawn = await app.session.execute(`return document.querySelector('svg[aria-label="QR code for your authenticator app"] path')?.getAttribute("d") ?? null;`);
     const grouped = await app.session.execute(
       `return [...document.querySelectorAll("span")].find((s) => /^([A-Z2-7]{4} )+[A-Z2-7]{1,4}$/.test(s.textContent))?.textContent ?? null;`,
     );
     assert.ok(grouped, "the key in groups of four");
+    // The QR code holds exactly the authenticator address of this key.
+    const reference = qrcode(0, "M");
+    reference.addData(`otpauth://totp/${encodeURIComponent(`Lomarin:${email}`)}?secret=${grouped.replaceAll(" ", "")}&issuer=Lomarin`, "Byte");
+    reference.make();
+    const dark = [];
+    for (let row = 0; row < reference.getModuleCount(); row += 1) {
+      for (let col = 0; col < reference.getModuleCount(); col += 1) if (reference.isDark(row, col)) dark.push(`M${col} ${row}h1v1h-1z`);
+    }
+    assert.equal(drawn, dark.join(""));
     await app.screenshot("screens2-program-two-step-scan");
     await fill(app, "Code from the app", totp_now(grouped.replaceAll(" ", "")));
     await click(app, "Turn on");
@@ -269,7 +283,8 @@ test("two-step sign-in from the QR secret, backup codes saved, then a backup cod
     await until(app, "the sign-in screen", `return [...document.querySelectorAll("h1")].some((h) => h.textContent === "Sign in");`);
     await sign_in(app, email);
     await see(app, "Two-step sign-in");
-    await fill(app, "Authenticator code", codes[3]);
+    await click(app, "Use a backup code instead");
+    await fill(app, "Backup code", codes[3]);
     await click(app, "Sign in");
     await signed_in(app);
     await go(app, "#/settings?tab=security", "Settings");

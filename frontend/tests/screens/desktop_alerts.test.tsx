@@ -1,5 +1,6 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { render, waitFor } from "@testing-library/react";
+import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { create_query_client } from "../../src/data/query_client";
 import { QUERY_KEYS } from "../../src/data/query_keys";
@@ -8,6 +9,7 @@ import { DesktopAlerts } from "../../src/screens/watch/DesktopAlerts";
 import type { NoticeDesk } from "../../src/screens/watch/notifier";
 
 afterEach(() => {
+  vi.useRealTimers();
   delete window.__LOMARIN__;
 });
 
@@ -77,5 +79,42 @@ describe("DesktopAlerts", () => {
     expect(d.shown).toEqual([]);
     // The poll's query is the one the Watch feed reads.
     expect(client.getQueryData(QUERY_KEYS.watchEvents)).toMatchObject({ unread: 1 });
+  });
+});
+
+describe("the alert poll", () => {
+  it("reads every five minutes and never starts a second read while one is still waiting", async () => {
+    vi.useFakeTimers();
+    const started: number[] = [];
+    let answer: ((value: unknown) => void) | null = null;
+    window.__LOMARIN__ = {
+      invoke: vi.fn(async (name: string, args: Record<string, unknown>) => {
+        if (name === "auth_status") return { signedIn: true, email: "a@b.example", userId: "user-1" };
+        if (name === "settings_get") {
+          return { apiBaseUrl: SERVER, motion: "system", keepInTray: true, notifications: { watch: true, canary: true, mailSecurity: true } };
+        }
+        if (name === "api_request" && args.route === "watch.events.list") {
+          started.push(Date.now());
+          // The second read hangs for twelve minutes: a slow server.
+          if (started.length === 2) return new Promise((resolve) => (answer = resolve));
+          return { events: [], unread: 0 };
+        }
+        throw { code: "INTERNAL", retryable: false };
+      }),
+    };
+    render(
+      <QueryClientProvider client={create_query_client()}>
+        <DesktopAlerts desk={desk()} storage={memory()} />
+      </QueryClientProvider>,
+    );
+    await act(() => vi.advanceTimersByTimeAsync(1_000));
+    expect(started).toHaveLength(1);
+    await act(() => vi.advanceTimersByTimeAsync(300_000));
+    expect(started).toHaveLength(2);
+    await act(() => vi.advanceTimersByTimeAsync(12 * 60_000));
+    expect(started).toHaveLength(2);
+    answer!({ events: [], unread: 0 });
+    await act(() => vi.advanceTimersByTimeAsync(300_000));
+    expect(started).toHaveLength(3);
   });
 });

@@ -196,9 +196,11 @@ describe("two-step sign-in", () => {
     expect(turn_on).toBeEnabled();
     await userEvent.click(turn_on);
     const list = await screen.findByRole("list", { name: "Backup codes" });
+    expect(screen.getByRole("heading", { name: "Save your backup codes" })).toHaveFocus();
     expect(within(list).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["AAAAA-BBBBB", "CCCCC-DDDDD"]);
     await userEvent.click(screen.getByRole("button", { name: "I saved them" }));
     expect(screen.queryByRole("list", { name: "Backup codes" })).toBeNull();
+    expect(screen.getByRole("heading", { name: /^Two-step sign-in/u })).toHaveFocus();
   });
 
   it.each([

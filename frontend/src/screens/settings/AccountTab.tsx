@@ -77,7 +77,8 @@ function PasswordSection() {
   return (
     <section className="lx-section" aria-labelledby="settings-password">
       <h2 id="settings-password">Password</h2>
-      <form className={cx("lx-panel", shared.form)} onSubmit={(e) => void submit(e)}>
+      <div className="lx-panel">
+      <form className={shared.form} onSubmit={(e) => void submit(e)}>
         <PasswordField
           label="Current password"
           autoComplete="current-password"
@@ -103,6 +104,7 @@ function PasswordSection() {
         )}
         {result?.ok === false && <InlineError>{error_message(result.error)}</InlineError>}
       </form>
+      </div>
     </section>
   );
 }

@@ -1,5 +1,5 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import { AUTH_ROUTES } from "../../contract/routes";
 import { api_call } from "../../data/api";
 import { commands } from "../../data/commands";
@@ -53,6 +53,9 @@ function CodesView({ codes, onDone }: { codes: string[]; onDone: () => void }) {
   const [saving, set_saving] = useState(false);
   const [error, set_error] = useState<unknown>(null);
   const text = backup_codes_text(codes);
+  const heading = useRef<HTMLHeadingElement>(null);
+  // The form that led here is gone: the keyboard starts on this view's heading.
+  useEffect(() => heading.current?.focus(), []);
   async function save() {
     set_saving(true);
     set_error(null);
@@ -67,7 +70,9 @@ function CodesView({ codes, onDone }: { codes: string[]; onDone: () => void }) {
   }
   return (
     <div className="lx-stack">
-      <h3>Save your backup codes</h3>
+      <h3 ref={heading} tabIndex={-1}>
+        Save your backup codes
+      </h3>
       <p className="lx-muted">
         If you lose your phone, each code signs you in once. Keep them somewhere safe, away from this PC. They are shown
         only now.
@@ -243,6 +248,13 @@ export function TwoStepSection() {
   const client = useQueryClient();
   const status = useQuery(settings_queries.two_factor());
   const [view, set_view] = useState<View>({ name: "idle" });
+  const heading = useRef<HTMLHeadingElement>(null);
+  const was_idle = useRef(true);
+  useEffect(() => {
+    // Back from a form or the codes: the focus would fall to the page; it goes to the section.
+    if (view.name === "idle" && !was_idle.current) heading.current?.focus();
+    was_idle.current = view.name === "idle";
+  }, [view]);
   const refresh = () => void client.invalidateQueries({ queryKey: QUERY_KEYS.twoFactor });
   const to = (next: View) => {
     set_view(next);
@@ -298,7 +310,7 @@ export function TwoStepSection() {
   return (
     <section className="lx-section" aria-labelledby="settings-two-step">
       <div className={shared.sectionHead}>
-        <h2 id="settings-two-step">
+        <h2 id="settings-two-step" ref={heading} tabIndex={-1}>
           Two-step sign-in
           {status.data && view.name === "idle" && (
             <Badge tone={status.data.enabled ? "protected" : "neutral"}>{status.data.enabled ? "On" : "Off"}</Badge>
