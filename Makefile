@@ -9,7 +9,7 @@ CMAKE_COMMON := -G Ninja -DLOMARIN_WERROR=$(WERROR)
 
 FRONTEND_STAMP := frontend/node_modules/.package-lock.json
 
-.PHONY: run run-real test check-layers deps frontend build build-test build-asan test-unit test-asan test-frontend test-e2e bench clean
+.PHONY: run run-real test check-layers deps frontend build build-test build-asan test-unit test-asan test-frontend test-e2e test-fuzz fuzz bench clean
 
 deps:
 	@tools/install-deps.sh
@@ -60,7 +60,16 @@ test-e2e: build-test
 check-layers:
 	python3 tools/check-layers.py src
 
-test: check-layers test-frontend test-unit test-asan test-e2e
+# The libFuzzer targets (clang): briefly over their seed corpus in `make test`,
+# at length with `make fuzz` (FUZZ_SECONDS each).
+FUZZ_SECONDS ?= 300
+test-fuzz: deps
+	JOBS=$(JOBS) tools/run-fuzz.sh 15
+
+fuzz: deps
+	JOBS=$(JOBS) tools/run-fuzz.sh $(FUZZ_SECONDS)
+
+test: check-layers test-frontend test-unit test-asan test-e2e test-fuzz
 
 bench: build-test
 	tools/run-benchmarks.sh

@@ -15,6 +15,8 @@ packages=(
   xvfb xauth x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools chromium webkit2gtk-driver imagemagick brotli
   python3-gi gir1.2-glib-2.0
   openssl ca-certificates
+  # the mailbox check: the public suffix list, a loopback IMAP server, fuzzing
+  publicsuffix dovecot-imapd clang libclang-rt-dev
   # drawing the page's mark, film and poster (tools/media/make-media.sh)
   librsvg2-bin ffmpeg
 )

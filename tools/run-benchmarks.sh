@@ -28,6 +28,9 @@ run "start-up and memory: the program against a minimal WebKitGTK program" \
 run "api_request: 64 concurrent calls with a stale token against a bare libcurl loop" \
   "$build/bench/bench_api_request"
 
+run "mail check: a first check of 5000 messages against the bare header fetch" \
+  "$build/bench/bench_mail_check"
+
 run "linkability model: scoring, graph model and fix ranking on generated graphs" \
   npm --prefix "$root/frontend" run --silent bench
 

@@ -9,6 +9,8 @@
 #include "account/account_commands.hpp"
 #include "core/seams.hpp"
 #include "desktop/pending_relay_keys.hpp"
+#include "mail/check_loop.hpp"
+#include "mail/mail_deps.hpp"
 #include "mail/mail_service.hpp"
 
 namespace lomarin {
@@ -43,6 +45,11 @@ struct AppState {
   Runtime* runtime = nullptr;
   std::shared_ptr<UiThread> ui;
   std::shared_ptr<SaveDialog> save_dialog;
+
+  // What connecting and checking mailboxes use, and the background check loop
+  // (last, so that it stops before anything it uses goes away).
+  mail::MailDeps mail_deps;
+  std::unique_ptr<mail::MailCheckLoop> mail_loop;
 };
 
 }  // namespace lomarin

@@ -7,7 +7,9 @@
 #include "desktop/log_relay.hpp"
 #include "desktop/relay.hpp"
 #include "desktop/save_text.hpp"
+#include "mail/mail_check.hpp"
 #include "mail/mail_commands.hpp"
+#include "mail/mail_connect.hpp"
 
 namespace lomarin {
 
@@ -70,6 +72,7 @@ AccountContext account_of(AppState& s) {
 SaveTextContext save_text_of(AppState& s) { return SaveTextContext{s.runtime, s.save_dialog}; }
 PendingRelayKeys& relay_keys_of(AppState& s) { return s.relay_keys; }
 mail::MailService& mail_of(AppState& s) { return *s.mail; }
+mail::MailContext mail_context_of(AppState& s) { return mail::MailContext{s.mail.get(), s.mail_deps}; }
 
 }  // namespace
 
@@ -99,6 +102,8 @@ std::vector<CommandSpec> app_command_table(std::shared_ptr<StateSlot> slot) {
       {"mail_presets", RunsOn::UiThread, mail::cmd_mail_presets},
       {"mail_local", RunsOn::UiThread, with_part(slot, mail_of, mail::cmd_mail_local)},
       {"mail_forget", RunsOn::UiThread, with_part(slot, mail_of, mail::cmd_mail_forget)},
+      {"mail_connect", RunsOn::Task, with_context(slot, mail_context_of, mail::cmd_mail_connect)},
+      {"mail_scan", RunsOn::Task, with_context(slot, mail_context_of, mail::cmd_mail_scan)},
   };
 }
 

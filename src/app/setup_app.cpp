@@ -7,6 +7,8 @@
 #include "core/log_setup.hpp"
 #include "core/secret_store.hpp"
 #include "core/settings.hpp"
+#include "core/runtime.hpp"
+#include "mail/mail_check.hpp"
 #include "mail/mail_records.hpp"
 #include "mail/mail_service.hpp"
 #include "platform/paths.hpp"
@@ -47,8 +49,9 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(SetupServices services)
   }
 
   // 8. The mail service over "mail.json" (never fails), with nobody signed in.
-  // 9. Its background check loop starts here once it exists (a detached task).
   auto mail = mail::MailService::open(*folder / mail::kMailFileName, api);
+  mail::MailDeps mail_deps;
+  if (services.runtime) mail_deps.blocking = &services.runtime->blocking();
 
   // 10-11. The one application state.
   auto state = std::make_shared<AppState>();
@@ -64,6 +67,11 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(SetupServices services)
   state->runtime = services.runtime;
   state->ui = std::move(services.ui);
   state->save_dialog = std::move(services.save_dialog);
+  state->mail_deps = mail_deps;
+
+  // 9. The background check loop: its own thread, stopped with the state.
+  state->mail_loop = std::make_unique<mail::MailCheckLoop>(mail::check_pass_hooks(mail, mail_deps));
+  state->mail_loop->start();
 
   // 12.
   log::info("app.started", {{"version", kAppVersion}});

@@ -17,6 +17,7 @@
 
 #include "core/app_error.hpp"
 #include "core/seams.hpp"
+#include "mail/check_lock.hpp"
 #include "mail/mail_records.hpp"
 
 namespace lomarin {
@@ -39,6 +40,9 @@ class MailService : public MailUserControl, public MailboxRecords {
   std::optional<LocalMailbox> find_mailbox(const std::string& id) const;
   std::vector<LocalMailbox> local_mailboxes_for_user(const std::string& user_id) const;
   std::optional<std::string> current_mail_user() const;
+
+  // Held for the whole of a mailbox check; checks wait for it in the order they asked.
+  FairLock& check_lock() { return check_lock_; }
 
   // Runs `change` on the list under the list lock, then saves the whole list
   // (the change stays in memory even when the save fails). For the writers of
@@ -71,6 +75,7 @@ class MailService : public MailUserControl, public MailboxRecords {
   std::shared_ptr<ApiClient> api_;
   mutable std::mutex list_mutex_;
   std::vector<LocalMailbox> mailboxes_;
+  FairLock check_lock_;
   mutable std::mutex user_mutex_;
   std::optional<std::string> current_user_;
 };

@@ -20,7 +20,6 @@ inline constexpr const char* kOAuthNotConfigured = "OAUTH_NOT_CONFIGURED";
 inline constexpr const char* kOAuthTimeout = "OAUTH_TIMEOUT";
 inline constexpr const char* kOAuthCancelled = "OAUTH_CANCELLED";
 inline constexpr const char* kOAuthFailed = "OAUTH_FAILED";
-inline constexpr const char* kMailSignInFailed = "MAIL_SIGN_IN_FAILED";
 
 // The two providers with a browser sign-in; their names are the sign-in
 // methods' names.

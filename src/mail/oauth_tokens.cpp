@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include "core/strict_json.hpp"
+#include "mail/mail_errors.hpp"
 
 namespace lomarin::mail {
 namespace {

@@ -1,5 +1,7 @@
 #include "mail/presets.hpp"
 
+#include "mail/oauth_config.hpp"
+
 #include <array>
 
 namespace lomarin::mail {
@@ -44,9 +46,15 @@ const ProviderPreset* find_preset(std::string_view id) {
 
 bool no_oauth_configured(MailAuthMethod) { return false; }
 
-// No client configuration is built in; the browser sign-in supplies one when the
-// user has given it.
-OAuthAvailability oauth_availability() { return no_oauth_configured; }
+// No client configuration is built in: a provider is offered exactly when this
+// run has one for it (the same answer for the whole run).
+OAuthAvailability oauth_availability() {
+  return [](MailAuthMethod method) {
+    if (method == MailAuthMethod::Google) return oauth_client_config(OAuthProvider::Google).has_value();
+    if (method == MailAuthMethod::Microsoft) return oauth_client_config(OAuthProvider::Microsoft).has_value();
+    return false;
+  };
+}
 
 Json mail_presets_reply(const OAuthAvailability& available) {
   // Built as maps: every object's keys in ascending order.

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -40,6 +42,42 @@ bool wait_for(int fd, short events, std::chrono::milliseconds limit, Clock::time
   }
 }
 
+// Writing to a connection the server has closed raises SIGPIPE, which would end
+// the program. While a guard lives, this thread blocks the signal, and one that
+// arose meanwhile is taken off the queue before the old mask comes back.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGPIPE);
+    blocked_ = pthread_sigmask(SIG_BLOCK, &block, &old_) == 0;
+  }
+  ~SigpipeGuard() {
+    if (!blocked_) return;
+    if (!was_pending_) {
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipe, nullptr, &zero) > 0) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t old_{};
+  bool blocked_ = false;
+  bool was_pending_ = false;
+};
+
 bool is_ip_literal(const std::string& host) {
   unsigned char buf[sizeof(in6_addr)];
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
@@ -73,6 +111,7 @@ class TlsSocketTransport : public ImapTransport {
   TlsSocketTransport(int fd, SSL_CTX* ctx, SSL* ssl, std::chrono::milliseconds io_timeout)
       : fd_(fd), ctx_(ctx), ssl_(ssl), io_timeout_(io_timeout) {}
   ~TlsSocketTransport() override {
+    SigpipeGuard guard;
     if (ssl_) {
       (void)SSL_shutdown(ssl_);
       SSL_free(ssl_);
@@ -83,6 +122,7 @@ class TlsSocketTransport : public ImapTransport {
 
   Result<std::size_t, TransportFailure> read_some(char* buffer, std::size_t size,
                                                   Clock::time_point deadline) override {
+    SigpipeGuard guard;
     for (;;) {
       std::size_t got = 0;
       const int rc = SSL_read_ex(ssl_, buffer, size, &got);
@@ -100,6 +140,7 @@ class TlsSocketTransport : public ImapTransport {
   }
 
   Result<void, TransportFailure> write_all(std::string_view bytes, Clock::time_point deadline) override {
+    SigpipeGuard guard;
     while (!bytes.empty()) {
       std::size_t put = 0;
       const int rc = SSL_write_ex(ssl_, bytes.data(), bytes.size(), &put);
@@ -182,6 +223,7 @@ Result<std::unique_ptr<ImapTransport>> connect_tls(const std::string& host, std:
   }
 
   // 5. The handshake.
+  SigpipeGuard guard;
   for (;;) {
     const int rc = SSL_connect(ssl);
     if (rc == 1) break;

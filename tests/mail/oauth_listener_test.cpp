@@ -289,6 +289,32 @@ TEST(CallbackListener, NothingListensAfterStop) {
   EXPECT_EQ(run.channel->receive_for(10ms, out), OAuthResultChannel::Outcome::Closed);
 }
 
+// A "localhost" redirect may arrive over ::1: the same port is served there too.
+TEST(CallbackListener, LocalhostOverIpv6ReachesTheRun) {
+  auto channel = OAuthResultChannel::create();
+  auto bound = OAuthListener::bind_loopback(true);
+  ASSERT_TRUE(bound);
+  auto& listener = **bound;
+  listener.start(std::string(kState), channel->sender());
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(listener.port());
+  addr.sin6_addr = in6addr_loopback;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  const std::string request = get("/callback?state=" + std::string(kState) + "&code=v6");
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(read_all(fd).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  ::close(fd);
+  std::optional<OAuthCallbackResult> out;
+  ASSERT_EQ(channel->receive_for(2s, out), OAuthResultChannel::Outcome::Received);
+  ASSERT_TRUE(out && *out);
+  EXPECT_EQ(**out, "v6");
+}
+
 TEST(CallbackListener, TwoListenersHaveTheirOwnPorts) {
   RunningListener a, b;
   EXPECT_NE(a.port(), b.port());

@@ -1,0 +1,166 @@
+#include "mail/mail_connect.hpp"
+
+#include <algorithm>
+
+#include "account/api_client.hpp"
+#include "core/log.hpp"
+#include "core/secret_store.hpp"
+#include "mail/blocking_call.hpp"
+#include "mail/browser_sign_in.hpp"
+#include "mail/mail_errors.hpp"
+#include "mail/presets.hpp"
+#include "platform/desktop_open.hpp"
+
+namespace lomarin::mail {
+namespace {
+
+AppError validation_failed() { return AppError::make(codes::kValidationFailed); }
+
+// The IMAP sign-in test on the blocking pool, waited for at most the limit.
+Result<void> run_sign_in_test(const MailDeps& deps, const std::string& host, std::uint16_t port,
+                              const std::string& user, ImapAuth auth) {
+  if (!deps.blocking) return fail(AppError::make(codes::kInternal));
+  ImapOptions options = deps.imap;
+  auto shared_auth = std::make_shared<ImapAuth>(std::move(auth));
+  auto done = run_blocking_within<Result<void>>(
+      *deps.blocking, [=] { return test_sign_in(host, port, user, *shared_auth, options); }, deps.sign_in_test_limit);
+  switch (done.outcome) {
+    case BlockingOutcome::TimedOut:
+      return fail(AppError::make(kMailServerUnreachable));
+    case BlockingOutcome::Dropped:
+      return fail(AppError::make(codes::kInternal));
+    case BlockingOutcome::Done:
+      break;
+  }
+  return std::move(*done.value);
+}
+
+// The registered mailbox: the registration's answer, or after "CONFLICT" the
+// listed mailbox with exactly this address.
+Result<Json> register_mailbox(ApiClient& api, const Json& body, const std::string& address) {
+  auto added = api.call_route("connections.mailboxes.add", {}, std::nullopt, body, false);
+  if (added) return std::move(*added);
+  if (added.error().code != "CONFLICT") return fail(std::move(added).error());
+  auto listed = api.call_route("connections.list", {}, std::nullopt, std::nullopt, false);
+  if (!listed) return fail(std::move(listed).error());
+  if (listed->is_object()) {
+    auto it = listed->find("mailboxes");
+    if (it != listed->end() && it->is_array()) {
+      for (Json& m : *it) {
+        if (!m.is_object()) continue;
+        auto a = m.find("address");
+        if (a != m.end() && a->is_string() && a->get_ref<const std::string&>() == address) return std::move(m);
+      }
+    }
+  }
+  return fail(std::move(added).error());
+}
+
+}  // namespace
+
+Result<std::string> account_user_id(MailService& service) {
+  if (auto user = service.current_mail_user()) return std::move(*user);
+  auto me = service.api().call_route("users.me", {}, std::nullopt, std::nullopt, false);
+  if (!me) return fail(std::move(me).error());
+  if (!me->is_object()) return fail(AppError::make(codes::kInternal));
+  auto it = me->find("id");
+  if (it == me->end() || !it->is_string()) return fail(AppError::make(codes::kInternal));
+  std::string id = it->get<std::string>();
+  service.set_mail_user(id);
+  return id;
+}
+
+Result<Json> connect_mailbox(MailService& service, const ConnectInput& input, const MailDeps& deps) {
+  // 1. The account comes first: not signed in fails before anything else is looked at.
+  auto owner = account_user_id(service);
+  if (!owner) return fail(std::move(owner).error());
+
+  // 2-3. Preset and method.
+  const ProviderPreset* preset = find_preset(input.provider);
+  if (!preset) return fail(validation_failed());
+  const auto method = parse_method(input.method);
+  if (!method || std::find(preset->methods.begin(), preset->methods.end(), *method) == preset->methods.end()) {
+    return fail(validation_failed());
+  }
+
+  // 4. Server.
+  std::string host(preset->host);
+  std::uint16_t port = preset->port;
+  if (preset->id == "imap") {
+    host = trim_and_lower_ascii(input.host.value_or(""));
+    if (!is_valid_imap_host(host)) return fail(validation_failed());
+    port = input.port.value_or(kDefaultImapPort);
+  }
+
+  // 5. Address.
+  std::string address = trim_and_lower_ascii(input.address);
+
+  // 6. Credential.
+  SecretText secret;
+  if (*method == MailAuthMethod::AppPassword) {
+    if (!input.password || input.password->str().empty()) return fail(validation_failed());
+    LOMARIN_TRY(run_sign_in_test(deps, host, port, address, ImapAuth::password(input.password->str())));
+    secret = SecretText(input.password->str());
+  } else {
+    BrowserSignInHooks hooks;
+    hooks.open_url = deps.open_url ? deps.open_url : [](const std::string& url) { return platform::open_uri(url); };
+    hooks.test_sign_in = [&deps](const std::string& h, std::uint16_t p, const std::string& user,
+                                 const SecretText& token) {
+      return run_sign_in_test(deps, h, p, user, ImapAuth::xoauth2(token.str()));
+    };
+    hooks.callback_wait = deps.callback_wait;
+    hooks.listener_limits = deps.listener_limits;
+    const OAuthProvider provider = *method == MailAuthMethod::Google ? OAuthProvider::Google : OAuthProvider::Microsoft;
+    auto signed_in = browser_sign_in(provider, host, port, address, hooks);
+    if (!signed_in) return fail(std::move(signed_in).error());
+    address = std::move(signed_in->address);
+    secret = std::move(signed_in->secret);
+  }
+
+  // 7. Register.
+  Json body = Json::object();
+  body["address"] = address;
+  body["authMethod"] = std::string(method_name(*method));
+  body["deviceId"] = nullptr;
+  body["provider"] = std::string(preset->id);
+  auto record = register_mailbox(service.api(), body, address);
+  if (!record) return fail(std::move(record).error());
+
+  // 8. Id.
+  if (!record->is_object()) return fail(AppError::make(codes::kInternal));
+  auto id_it = record->find("id");
+  if (id_it == record->end() || !id_it->is_string()) return fail(AppError::make(codes::kInternal));
+  const std::string id = id_it->get<std::string>();
+
+  // 9. Secret.
+  LOMARIN_TRY(service.api().secrets().write_chunked(mailbox_secret_name(id), secret.view()));
+
+  // 10. Local record, replacing any with the same id.
+  LocalMailbox mailbox;
+  mailbox.id = id;
+  mailbox.owner = *owner;
+  mailbox.address = address;
+  mailbox.provider = std::string(preset->id);
+  mailbox.method = *method;
+  mailbox.host = host;
+  mailbox.port = port;
+  LOMARIN_TRY(service.update_mailboxes([&](std::vector<LocalMailbox>& list) {
+    std::erase_if(list, [&](const LocalMailbox& m) { return m.id == id; });
+    list.push_back(mailbox);
+  }));
+
+  // 11. Event.
+  log::info("mail.connected", {{"provider", preset->id}, {"method", method_name(*method)}});
+  return std::move(*record);
+}
+
+Reply cmd_mail_connect(CommandCall& call, MailContext& context) {
+  auto arg = call.required("input");
+  if (!arg) return Reply::text(arg.error());
+  auto input = decode_connect_input(**arg);
+  if (!input) return Reply::text(call.arg_error("input", input.error()));
+  if (!context.service) return Reply::error(AppError::make(codes::kInternal));
+  return Reply::from(connect_mailbox(*context.service, *input, context.deps));
+}
+
+}  // namespace lomarin::mail
