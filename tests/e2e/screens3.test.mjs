@@ -1,0 +1,226 @@
+// The Verified accounts, Connections, Split and Canary screens in the real program against the
+// stand-in vendor service: a mailbox connected with an app password over TLS to a loopback IMAP
+// server, checked with "Check now" (counts and findings on screen, the password in the keyring and
+// gone again after "Remove"); an account verified with a bio code; a browser paired with the code
+// on screen; a service found in mail given its own Canary address.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { withApp } from "./harness/app.mjs";
+import { header_block, start_imap_server } from "./harness/imap_server.mjs";
+import { sleep, waitUntil } from "./harness/services.mjs";
+
+const STANDIN = fileURLToPath(new URL("../../tools/standin/server.mjs", import.meta.url));
+const PASSWORD = "violet tundra marble harbor";
+
+let standin;
+let base = "";
+
+before(async () => {
+  standin = spawn(process.execPath, [STANDIN, "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
+  const lines = createInterface({ input: standin.stdout });
+  base = await new Promise((resolve, reject) => {
+    standin.once("exit", (code) => reject(new Error(`the stand-in service exited with ${code}`)));
+    lines.on("line", (line) => {
+      const record = JSON.parse(line);
+      if (record.event === "standin.listening") resolve(record.url);
+    });
+  });
+});
+
+after(() => {
+  standin?.kill("SIGTERM");
+});
+
+async function standin_call(method, path, body) {
+  const response = await fetch(`${base}${path}`, {
+    method,
+    headers: body ? { "content-type": "application/json" } : {},
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  return response.json();
+}
+
+// ---- driving the page by labels, button names and visible texts ----
+
+const PAGE_HELPERS = `
+  const byLabel = (text) => {
+    const label = [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === text);
+    return label && document.getElementById(label.htmlFor);
+  };
+  const byButton = (text, within) =>
+    [...(within ?? document).querySelectorAll("button")].find((b) => b.textContent.trim() === text);
+`;
+
+async function until(app, what, script, ...args) {
+  const deadline = Date.now() + 30000;
+  while (Date.now() < deadline) {
+    if (await app.session.execute(script, ...args)) return;
+    await sleep(100);
+  }
+  const text = await app.session.execute("return document.body.innerText;");
+  throw new Error(`timed out waiting for ${what}; the page shows:\n${text}`);
+}
+
+const see = (app, text) => until(app, `the text "${text}"`, "return document.body.innerText.includes(arguments[0]);", text);
+
+async function fill(app, label, value) {
+  await until(app, `a field labelled "${label}"`, `${PAGE_HELPERS} return !!byLabel(arguments[0]);`, label);
+  await app.session.execute(
+    `${PAGE_HELPERS}
+     const input = byLabel(arguments[0]);
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[1]);
+     input.dispatchEvent(new Event("input", { bubbles: true }));`,
+    label,
+    value,
+  );
+}
+
+/** Clicks a button by its text, inside the element matching `scope` when given. */
+async function click(app, name, scope = null) {
+  const find = `${PAGE_HELPERS} const root = arguments[1] ? document.querySelector(arguments[1]) : document; const b = root && byButton(arguments[0], root);`;
+  await until(app, `the button "${name}" to be enabled`, `${find} return !!b && !b.disabled && b.getAttribute("aria-busy") !== "true";`, name, scope);
+  await app.session.execute(`${find} b.click();`, name, scope);
+}
+
+async function go(app, hash, heading) {
+  await app.session.execute("window.location.hash = arguments[0];", hash);
+  await until(app, `the heading "${heading}"`, `return [...document.querySelectorAll("h1")].some((h) => h.textContent === arguments[0]);`, heading);
+}
+
+async function sign_in(app, email) {
+  await fill(app, "Email", email);
+  await fill(app, "Password", PASSWORD);
+  await click(app, "Sign in");
+  await until(app, "the signed-in shell", `return !!document.querySelector('nav[aria-label="Main"]');`);
+}
+
+const days_ago = (days) => new Date(Date.now() - days * 86_400_000).toUTCString().replace("GMT", "+0000");
+
+const INBOX = [
+  header_block({ from: "PayPal <service@paypal.com>", subject: "Welcome to PayPal", date: days_ago(40) }),
+  header_block({ from: "PayPal <service@paypal.com>", subject: "New sign-in to your PayPal account", date: days_ago(3) }),
+  header_block({
+    from: "Sail Makers <news@mail.sailmakers.example>",
+    subject: "This week at the loft",
+    date: days_ago(2),
+    extra: ["List-Unsubscribe: <https://sailmakers.example/unsubscribe>"],
+  }),
+];
+
+test("a mailbox over IMAP: connect with an app password, check it, see the findings, remove it", async () => {
+  const email = "mailbox.screens@example.com";
+  await standin_call("POST", "/__standin/users", { email, password: PASSWORD });
+  const imap = await start_imap_server({ user: "ana@mail.test", password: "app pass 9", headers: INBOX });
+  try {
+    await withApp({ settings: { apiBaseUrl: base }, launch: false }, async (app) => {
+      app.services.env.SSL_CERT_FILE = imap.cert_file;
+      await app.launch();
+      await app.mainWindow();
+      await app.pageReady();
+      await sign_in(app, email);
+      await go(app, "#/connections", "Connections");
+      await see(app, "No mailbox connected");
+      await click(app, "Connect a mailbox");
+      await click(app, "Other (IMAP)");
+      await fill(app, "Email address", " Ana@Mail.test ");
+      await fill(app, "IMAP server", "127.0.0.1");
+      await fill(app, "Port", String(imap.port));
+      await fill(app, "Password", "wrong password");
+      await click(app, "Connect with password");
+      await see(app, "The mailbox didn’t accept the sign-in.");
+      await fill(app, "Password", "app pass 9");
+      await click(app, "Connect with password");
+      await see(app, "Verified: Lomarin signed in to ana@mail.test");
+      assert.deepEqual(imap.seen.logins.at(-1), { user: "ana@mail.test", password: "app pass 9" });
+      const { mailboxes } = await standin_call("GET", `/__standin/mail?email=${email}`);
+      assert.equal(mailboxes.length, 1);
+      const id = mailboxes[0].id;
+      assert.ok(await app.services.lookupSecret({ service: "Lomarin", entry: `mail:${id}` }), "the password is in the keyring");
+
+      await click(app, "Check it now");
+      await until(app, "the check's counts", `return /Checked 3 emails: \\d+ services found/.test(document.body.innerText);`);
+      await app.screenshot("screens3-program-mailbox-checked");
+      await click(app, "Done", '[aria-label="Connect a mailbox"]');
+      await see(app, "Read on this PC. Checked");
+      await until(
+        app,
+        "paypal.com in Found in your mail",
+        `return document.querySelector('[aria-label="Services found in your mail"]')?.innerText.includes("paypal.com");`,
+      );
+      const { findings } = await standin_call("GET", `/__standin/mail?email=${email}`);
+      assert.ok(findings.some((f) => f.domain === "paypal.com"), JSON.stringify(findings));
+      for (const f of findings) assert.deepEqual(Object.keys(f).sort(), ["category", "connectionId", "count", "domain", "firstSeenAt", "id", "kind", "lastSeenAt", "status"]);
+
+      // "Check now" on the row reads only what is new: nothing.
+      await click(app, "Check now");
+      await see(app, "0 new emails checked");
+      await app.screenshot("screens3-program-connections");
+
+      await click(app, "Remove", '[aria-label="Mailboxes"]');
+      await see(app, "No mailbox connected");
+      assert.equal(await app.services.lookupSecret({ service: "Lomarin", entry: `mail:${id}` }), null);
+      assert.equal((await standin_call("GET", `/__standin/mail?email=${email}`)).mailboxes.length, 0);
+    });
+  } finally {
+    await imap.stop();
+  }
+});
+
+test("a bio code verified on the second check, a browser paired, and a found service given a Canary address", async () => {
+  const email = "identity.screens@example.com";
+  await standin_call("POST", "/__standin/users", { email, password: PASSWORD, demo: true });
+  await withApp({ settings: { apiBaseUrl: base } }, async (app) => {
+    await app.mainWindow();
+    await app.pageReady();
+    await sign_in(app, email);
+
+    // ---- Verified accounts
+    await go(app, "#/accounts", "Verified accounts");
+    await see(app, "mira-okafor");
+    await app.screenshot("screens3-program-accounts");
+    await fill(app, "Username", "ana-codes");
+    await click(app, "Get verification code");
+    await until(app, "the code", `return /lomarin-\\d{6}/.test(document.body.innerText);`);
+    await click(app, "Check now");
+    await see(app, "Lomarin couldn’t find the code on that profile yet.");
+    await click(app, "Check now");
+    await see(app, "ana-codes on GitHub is now a starting point for your scans.");
+    await see(app, "GitHub, verified with a bio code");
+
+    // ---- Connections: pairing
+    await go(app, "#/connections", "Connections");
+    await click(app, "Connect a browser");
+    await click(app, "Show pairing code");
+    await see(app, "Waiting for your browser.");
+    await app.screenshot("screens3-program-pairing");
+    await standin_call("POST", "/__standin/pair-browser", { email, browser: "brave" });
+    await see(app, "Brave on this PC is connected.");
+    await click(app, "Done");
+    await until(app, "the new browser in the list", `return document.querySelector('[aria-label="Browsers"]')?.innerText.includes("Brave on this PC");`);
+
+    // ---- Found in your mail to Canary
+    await until(app, "the found services", `return !!document.querySelector('[aria-label="Services found in your mail"]');`);
+    await app.session.execute(
+      `${PAGE_HELPERS}
+       const row = [...document.querySelectorAll('[aria-label="Services found in your mail"] > li')].find((li) => li.innerText.includes("oldforum.example"));
+       byButton("Give it a Canary address", row).click();`,
+    );
+    await until(app, "the Canary page", `return [...document.querySelectorAll("h1")].some((h) => h.textContent === "Canary");`);
+    await until(app, "the prefilled website", `${PAGE_HELPERS} return byLabel("Website you give it to")?.value === "oldforum.example";`);
+    await fill(app, "Name", "Old forum");
+    await click(app, "Create address");
+    await see(app, "Given to oldforum.example.");
+    await app.screenshot("screens3-program-canary");
+
+    // ---- Split and Post render in the program too
+    await go(app, "#/split", "Split");
+    await see(app, "What connects your groups");
+    await app.screenshot("screens3-program-split");
+    await go(app, "#/post", "Post");
+    await see(app, "No picture yet");
+    await app.screenshot("screens3-program-post");
+  });
+});
