@@ -176,6 +176,44 @@ describe("identity screens on the demo account", () => {
   }
 });
 
+describe("Post while a large picture is analysed", () => {
+  test("the page stays responsive and can be left; the findings appear right after the reply", async () => {
+    const { page, context, problems } = await open_page(1360, 860, { demo: false });
+    await visit(page, "#/post", "Post");
+    // Warm the preview once, so the figure below is the page's own share.
+    await page.evaluate(() => window.__LOMARIN__.invoke("post_analyze", { path: "warm" }));
+    await page.evaluate(() => {
+      window.__post_delay_ms = 3000;
+    });
+    await page.getByRole("button", { name: "Choose a picture" }).click();
+    await page.getByText("Reading text, faces and metadata…").waitFor();
+    // While the native side works, the page keeps painting frames.
+    const frame_ms = await page.evaluate(
+      () => new Promise((resolve) => {
+        const start = performance.now();
+        requestAnimationFrame(() => resolve(performance.now() - start));
+      }),
+    );
+    console.log(`post: a frame while the picture is analysed took ${frame_ms.toFixed(1)} ms`);
+    // Leave and come back while it still works: nothing breaks.
+    await visit(page, "#/canary", "Canary");
+    await visit(page, "#/post", "Post");
+    await page.waitForTimeout(3200);
+    // Now once more, timed from the chosen file to the findings on screen.
+    await page.evaluate(() => {
+      window.__post_delay_ms = 0;
+      performance.clearMeasures();
+    });
+    await page.getByRole("button", { name: "Choose a picture" }).click();
+    await page.getByRole("heading", { name: "5 things found" }).waitFor();
+    await page.waitForFunction(() => performance.getEntriesByName("post.findings_shown").length > 0);
+    const shown_ms = await page.evaluate(() => performance.getEntriesByName("post.findings_shown")[0].duration);
+    console.log(`post: chosen file to findings on screen, page's own share with a 1600-pixel preview: ${shown_ms.toFixed(1)} ms`);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
 describe("flows", () => {
   test("Verified accounts: a bio code found on the second check, then the account is listed", async () => {
     const { page, context, problems } = await open_page(1360, 860, { demo: false });

@@ -14,13 +14,15 @@
   };
   let autostart = false;
   let local_mail = [];
+  let analysis = null;
 
   // A picture drawn in the page stands in for the decoded photo.
   const picture_analysis = () => {
     const canvas = document.createElement("canvas");
-    canvas.width = 1200;
-    canvas.height = 800;
+    canvas.width = 1600;
+    canvas.height = 1067;
     const g = canvas.getContext("2d");
+    g.scale(4 / 3, 4 / 3);
     const sky = g.createLinearGradient(0, 0, 0, 800);
     sky.addColorStop(0, "#6d8fb3");
     sky.addColorStop(1, "#d9c9a8");
@@ -143,7 +145,13 @@
     open_browser_extensions: () => null,
     reveal_extension_folder: () => "/usr/share/lomarin/browser-extension",
     "plugin:dialog|open": () => "/home/demo/Pictures/IMG_2041.JPG",
-    post_analyze: () => picture_analysis(),
+    // The reply of a 12-megapixel photo: a 1600-pixel preview; window.__post_delay_ms stands in
+    // for the native analysis time.
+    post_analyze: async () => {
+      const reply = (analysis ??= picture_analysis());
+      await new Promise((resolve) => setTimeout(resolve, window.__post_delay_ms ?? 0));
+      return reply;
+    },
     post_export: () => null,
     api_request: async ({ route, params, query, body }) => {
       const answer = await window.__standin(route, params, query, body);
