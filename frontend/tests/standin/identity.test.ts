@@ -4,14 +4,13 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import * as contract from "../../src/contract";
 import { create_standin } from "../../../tools/standin/app.mjs";
-import { load_contract } from "../../../tools/standin/contract.mjs";
 
 const PASSWORD = "violet tundra marble 42";
 let service: ReturnType<typeof create_standin>;
 
-beforeAll(async () => {
-  service = create_standin({ contract: await load_contract() });
-}, 30_000);
+beforeAll(() => {
+  service = create_standin({ contract });
+});
 
 /** Calls the service without a socket: a request is a readable stream of its body. */
 async function call(method: string, path: string, body?: unknown, token?: string) {

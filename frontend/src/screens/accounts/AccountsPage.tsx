@@ -1,5 +1,5 @@
 import { queryOptions, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { useId, useState, type FormEvent } from "react";
+import { useId, useState, type FormEvent, type ReactNode } from "react";
 import { Link } from "react-router";
 import type { AccountProvider, AccountProviderId, StartBioCodeReply, VerifiedAccount } from "../../contract/records";
 import { GRAPH_ROUTES } from "../../contract/routes";
@@ -14,6 +14,7 @@ import { page_href } from "../../shell/pages";
 import { Badge, Button, EmptyState, InlineError, Skeleton, cx } from "../../ui/atoms";
 import { Field } from "../../ui/controls";
 import { is_openable_url, open_external } from "../../ui/external";
+import { useFocusOnMount } from "../../ui/focus";
 import shared from "../feature.module.css";
 import {
   PLATFORM_HOME,
@@ -30,6 +31,16 @@ const AFTER_CHANGE = [QUERY_KEYS.accounts, QUERY_KEYS.graph] as const;
 
 const groups_query = () =>
   queryOptions({ queryKey: QUERY_KEYS.groups, queryFn: () => api_call(GRAPH_ROUTES.listGroups) });
+
+/** A paragraph that takes the focus when it appears in place of the button that led to it. */
+function FocusedText({ children }: { children: ReactNode }) {
+  const ref = useFocusOnMount<HTMLParagraphElement>();
+  return (
+    <p ref={ref} tabIndex={-1} className={styles.focused}>
+      {children}
+    </p>
+  );
+}
 
 function AccountRow({
   account,
@@ -86,10 +97,10 @@ function AccountRow({
       </div>
       {confirming && (
         <div role="group" aria-label={`Remove ${account.handle}`} className={styles.confirm}>
-          <p>
+          <FocusedText>
             Remove {account.handle}? Lomarin stops scanning it, and what was found through it leaves your graph after the
             next scan.
-          </p>
+          </FocusedText>
           <div className={shared.buttons}>
             <Button variant="danger" size="small" loading={remove.isPending} onClick={() => remove.mutate()}>
               Remove
@@ -226,10 +237,10 @@ function VerifyAccountFlow({ providers }: { providers: readonly AccountProvider[
         <div>
           <Badge tone="verified">Verified</Badge>
         </div>
-        <p>
+        <FocusedText>
           {verified.account.handle} on {provider_name(providers, verified.account.provider)} is now a starting point for
           your scans. You can remove the code from your bio.
-        </p>
+        </FocusedText>
         {verified.scan_started && (
           <p className={shared.line}>Your first scan has started. The overview shows what it finds in about a minute.</p>
         )}
@@ -255,7 +266,7 @@ function VerifyAccountFlow({ providers }: { providers: readonly AccountProvider[
     const name = provider?.name ?? "the site";
     return (
       <div className="lx-stack">
-        <p>{code_instruction(provider)}</p>
+        <FocusedText>{code_instruction(provider)}</FocusedText>
         <div className={styles.codeBox}>
           <code className={styles.code}>{challenge.code}</code>
           <Button

@@ -9,6 +9,7 @@ import { PLATFORM_WORDS } from "../../platform_words";
 import { Button, InlineError, Skeleton } from "../../ui/atoms";
 import { Field, PasswordField } from "../../ui/controls";
 import { open_external } from "../../ui/external";
+import { useFocusOnMount } from "../../ui/focus";
 import shared from "../feature.module.css";
 import { connect_input, first_check_line, is_valid_address, oauth_buttons } from "./connections_rules";
 import { local_queries } from "./queries";
@@ -31,6 +32,7 @@ function ConnectForm({
   on_connected: (mailbox: { id: string; address: string }) => void;
 }) {
   const client = useQueryClient();
+  const heading = useFocusOnMount<HTMLHeadingElement>();
   const [address, set_address] = useState("");
   const [password, set_password] = useState("");
   const [host, set_host] = useState("");
@@ -57,7 +59,9 @@ function ConnectForm({
 
   return (
     <form className={styles.wizardForm} onSubmit={submit} aria-label={`Connect ${preset.name}`}>
-      <h3>Connect {preset.name}</h3>
+      <h3 ref={heading} tabIndex={-1}>
+        Connect {preset.name}
+      </h3>
       {preset.note && <p className={shared.line}>{preset.note}</p>}
       <Field label="Email address" type="email" autoComplete="email" value={address} onChange={(event) => set_address(event.target.value)} />
       {sign_ins.length > 0 && (
@@ -141,6 +145,7 @@ function ConnectForm({
 
 function Connected({ mailbox, on_close }: { mailbox: { id: string; address: string }; on_close: () => void }) {
   const client = useQueryClient();
+  const note = useFocusOnMount<HTMLParagraphElement>();
   const check = useMutation({
     mutationFn: () => commands.mailScan(mailbox.id),
     onSettled: () =>
@@ -150,7 +155,7 @@ function Connected({ mailbox, on_close }: { mailbox: { id: string; address: stri
   });
   return (
     <div className="lx-stack">
-      <p role="status" className={styles.success}>
+      <p ref={note} tabIndex={-1} role="status" className={styles.success}>
         <Check size={18} aria-hidden="true" /> Verified: Lomarin signed in to {mailbox.address}. Mail is read on this PC
         only; only what Lomarin finds is saved to your account.
       </p>
@@ -189,22 +194,39 @@ export function MailboxWizard({ on_close }: { on_close: () => void }) {
       ) : chosen ? (
         <ConnectForm preset={chosen} presets={presets.data} on_back={() => set_chosen(null)} on_connected={set_connected} />
       ) : (
-        <div className="lx-stack">
-          <h3>Which mailbox?</h3>
-          <div className={shared.buttons}>
-            {presets.data.presets.map((preset) => (
-              <Button key={preset.id} onClick={() => set_chosen(preset)}>
-                {preset.name}
-              </Button>
-            ))}
-          </div>
-          <div>
-            <Button variant="ghost" onClick={on_close}>
-              Cancel
-            </Button>
-          </div>
-        </div>
+        <Choose presets={presets.data.presets} on_choose={set_chosen} on_close={on_close} />
       )}
+    </div>
+  );
+}
+
+function Choose({
+  presets,
+  on_choose,
+  on_close,
+}: {
+  presets: readonly MailPreset[];
+  on_choose: (preset: MailPreset) => void;
+  on_close: () => void;
+}) {
+  const heading = useFocusOnMount<HTMLHeadingElement>();
+  return (
+    <div className="lx-stack">
+      <h3 ref={heading} tabIndex={-1}>
+        Which mailbox?
+      </h3>
+      <div className={shared.buttons}>
+        {presets.map((preset) => (
+          <Button key={preset.id} onClick={() => on_choose(preset)}>
+            {preset.name}
+          </Button>
+        ))}
+      </div>
+      <div>
+        <Button variant="ghost" onClick={on_close}>
+          Cancel
+        </Button>
+      </div>
     </div>
   );
 }

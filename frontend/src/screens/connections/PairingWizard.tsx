@@ -8,6 +8,7 @@ import { error_message } from "../../data/messages";
 import { connection_queries } from "../../data/queries";
 import { QUERY_KEYS } from "../../data/query_keys";
 import { Button, InlineError } from "../../ui/atoms";
+import { useFocusOnMount } from "../../ui/focus";
 import shared from "../feature.module.css";
 import { browser_name, format_countdown, newly_connected, offered_browsers, seconds_left } from "./connections_rules";
 import { local_queries } from "./queries";
@@ -47,9 +48,7 @@ export function PairingWizard({ before, on_close }: { before: ReadonlySet<string
     <div className={styles.wizard} role="group" aria-label="Connect a browser">
       {connected ? (
         <div className="lx-stack">
-          <p role="status" className={styles.success}>
-            <Check size={18} aria-hidden="true" /> {connected.label} is connected.
-          </p>
+          <ConnectedNote label={connected.label} />
           <div className={shared.buttons}>
             <Button
               variant="primary"
@@ -121,5 +120,14 @@ export function PairingWizard({ before, on_close }: { before: ReadonlySet<string
         </Button>
       </div>
     </div>
+  );
+}
+
+function ConnectedNote({ label }: { label: string }) {
+  const note = useFocusOnMount<HTMLParagraphElement>();
+  return (
+    <p ref={note} tabIndex={-1} role="status" className={styles.success}>
+      <Check size={18} aria-hidden="true" /> {label} is connected.
+    </p>
   );
 }

@@ -10,6 +10,7 @@ import { QUERY_KEYS } from "../../data/query_keys";
 import type { ScoreBreakdown } from "../../model/types";
 import { Badge, Button, InlineError, Skeleton, cx } from "../../ui/atoms";
 import { Field, SegmentedControl } from "../../ui/controls";
+import { useFocusOnMount } from "../../ui/focus";
 import shared from "../feature.module.css";
 import {
   delete_question,
@@ -92,7 +93,7 @@ function GroupCard({ group, graph }: { group: IdentityGroup; graph: GraphRecord 
       )}
       {mode === "delete" && (
         <div role="group" aria-label={`Delete ${group.name}`} className={styles.confirm}>
-          <p>{delete_question(group.name, members.length)}</p>
+          <DeleteQuestion text={delete_question(group.name, members.length)} />
           <div className={shared.buttons}>
             <Button variant="danger" size="small" loading={remove.isPending} onClick={() => remove.mutate()}>
               Delete group
@@ -112,6 +113,15 @@ function GroupCard({ group, graph }: { group: IdentityGroup; graph: GraphRecord 
         </div>
       )}
     </li>
+  );
+}
+
+function DeleteQuestion({ text }: { text: string }) {
+  const ref = useFocusOnMount<HTMLParagraphElement>();
+  return (
+    <p ref={ref} tabIndex={-1} className={styles.focused}>
+      {text}
+    </p>
   );
 }
 
