@@ -187,6 +187,8 @@ describe("Connections: the mailbox wizard", () => {
   ])("sends a Port of %j as %j and checks the new mailbox", async (port, sent) => {
     const calls = await open_imap_form();
     await userEvent.click(await screen.findByRole("button", { name: "Other (IMAP)" }));
+    // The step that replaced the pressed button takes the focus.
+    expect(screen.getByRole("heading", { name: "Connect Other (IMAP)" })).toHaveFocus();
     const connect = screen.getByRole("button", { name: "Connect with password" });
     await userEvent.type(screen.getByLabelText("Email address"), "ann@example.com");
     await userEvent.type(screen.getByLabelText("Password"), "pw 1");
@@ -412,6 +414,23 @@ describe("Split", () => {
     await userEvent.click(within(pair).getByRole("radio", { name: "Linking is fine" }));
     expect(await screen.findByRole("alert")).toHaveTextContent("Some details aren’t valid.");
     expect(within(pair).getByRole("radio", { name: "Keep separate" })).toHaveAttribute("aria-checked", "true");
+  });
+
+  it("asks in place before deleting a group, with the focus on the question", async () => {
+    const calls = bridge(
+      {},
+      {
+        "graph.get": () => ({ nodes: [], edges: [], groups: GROUPS, separations: [], lastScan: null }),
+        "groups.delete": () => null,
+      },
+    );
+    show("/split", <SplitPage />);
+    const card = await screen.findByRole("listitem", { name: "Work" });
+    await userEvent.click(within(card).getByRole("button", { name: "Delete" }));
+    expect(screen.getByText("Delete “Work”? Its separation choices are removed.")).toHaveFocus();
+    await userEvent.click(within(card).getByRole("button", { name: "Delete group" }));
+    await waitFor(() => expect(routes_called(calls, "groups.delete")).toHaveLength(1));
+    expect(routes_called(calls, "groups.delete")[0]!.args.params).toEqual({ id: id(901) });
   });
 
   it("shows only the error when the graph cannot be read", async () => {
