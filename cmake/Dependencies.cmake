@@ -16,3 +16,9 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 # The picture check's codecs (stb_image, header only, is built into the BMP decoder).
 pkg_check_modules(PICTURE_CODECS REQUIRED IMPORTED_TARGET libjpeg libpng16 libwebp libwebpdemux libgif)
+# The picture check: EXIF reader, QR reader, text recognition, face detection, text rules.
+pkg_check_modules(LIBEXIF REQUIRED IMPORTED_TARGET libexif)
+pkg_check_modules(ZXING REQUIRED IMPORTED_TARGET zxing)
+pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(DLIB REQUIRED IMPORTED_TARGET dlib-1)
