@@ -5,6 +5,8 @@
 #include <random>
 
 #include "exif_builder.hpp"
+#include "fixture_images.hpp"
+#include "support/files.hpp"
 #include "picture/exif_block.hpp"
 
 namespace lomarin::picture {
@@ -183,6 +185,31 @@ TEST(XmpFindings, ExactCaseSensitiveMarkerAnywhere) {
   EXPECT_TRUE(xmp_findings("....<X:XMPMETA>....").empty());
   EXPECT_EQ(xmp_findings("<x:xmpmeta").size(), 1u);
   EXPECT_TRUE(xmp_findings("<x:xmpmet").empty());
+}
+
+}  // namespace
+}  // namespace lomarin::picture
+
+namespace lomarin::picture {
+namespace {
+
+// A photo written by exiftool, as a camera and an editor leave it.
+TEST(ExifFindings, FixturePhotoWrittenByAnotherTool) {
+  const std::string bytes = lomarin::testing::read_file(testing::fixture("exif-all.jpg"));
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(labels(bytes), (std::vector<std::string>{
+                               "Location: 52.50000, 13.41000",
+                               "Camera: Canon Canon EOS 5D Mark IV",
+                               "Camera serial number: 012345678901",
+                               "Taken: 2023-05-01 12:00:00",
+                               "Name in file: Jane Roe",
+                               "Name in file: Jane Roe 2023",
+                               "Edited with: GIMP 2.10.34",
+                           }));
+  EXPECT_TRUE(xmp_findings(bytes).empty());
+  const std::string xmp = lomarin::testing::read_file(testing::fixture("xmp.jpg"));
+  EXPECT_EQ(xmp_findings(xmp).size(), 1u);
+  EXPECT_TRUE(exif_findings(xmp).empty());
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+#include "picture/pixel_scans.hpp"
+
+#include "picture/face_detector.hpp"
+#include "picture/ocr_engine.hpp"
+#include "picture/recognition_gate.hpp"
+#include "picture/text_rules.hpp"
+
+namespace lomarin::picture {
+
+namespace {
+
+// The picture itself when it fits, else a reduced copy held in `storage`.
+const GrayImage& fitted(const GrayImage& picture, std::uint32_t limit, GrayImage& storage) {
+  const Size target = fit_within({picture.width, picture.height}, limit);
+  if (target == Size{picture.width, picture.height}) return picture;
+  storage = resize_triangle(picture, target);
+  return storage;
+}
+
+}  // namespace
+
+StepFindings scan_text(const GrayImage& picture) {
+  StepFindings out;
+  std::optional<std::vector<OcrLine>> lines;
+  {
+    RecognitionSlot slot;
+    GrayImage reduced;
+    lines = recognize_lines(fitted(picture, kOcrMaxImageDimension, reduced));
+  }
+  if (!lines) return out;
+  const std::vector<TextRule> rules = compile_text_rules();
+  for (const OcrLine& line : *lines) {
+    for (FindingDraft& f : match_text_rules(line, rules)) out.findings.push_back(std::move(f));
+  }
+  out.scanned = true;
+  return out;
+}
+
+StepFindings scan_faces(const GrayImage& picture) {
+  StepFindings out;
+  std::optional<std::vector<FractionBox>> faces;
+  {
+    RecognitionSlot slot;
+    GrayImage reduced;
+    faces = detect_faces(fitted(picture, kFaceMaxImageDimension, reduced));
+  }
+  if (!faces) return out;
+  for (const FractionBox& box : *faces)
+    out.findings.push_back({"face", "Face", "Faces can be matched to other photos by search engines.", "attention", box});
+  out.scanned = true;
+  return out;
+}
+
+}  // namespace lomarin::picture
