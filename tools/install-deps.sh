@@ -14,6 +14,9 @@ packages=(
   # test services: display, session bus, keyring, browsers, WebDriver
   xvfb xauth x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools chromium webkit2gtk-driver imagemagick brotli
   openssl ca-certificates
+  # the picture check's fixtures (tools/make-picture-fixtures.sh) and the command-line
+  # pipeline its benchmark compares against
+  libimage-exiftool-perl qrencode zbar-tools tesseract-ocr fonts-dejavu-core
   # drawing the page's mark, film and poster (tools/media/make-media.sh)
   librsvg2-bin ffmpeg
 )
