@@ -55,9 +55,12 @@ std::optional<std::vector<OcrLine>> recognize(const GrayImage& image) {
 
 std::optional<std::vector<OcrLine>> recognize_lines(const GrayImage& image) {
   if (image.width == 0 || image.height == 0) return std::vector<OcrLine>{};
-  // One thread per recogniser: parallel analyses each get a core instead of all
-  // of them competing for every core.
-  omp_set_num_threads(1);
+  // One thread per recogniser: parallel analyses each get a core instead of all of
+  // them competing for every core. The engine asks for its thread counts itself, so
+  // the only runtime switch that holds is to make every parallel region inactive;
+  // nothing else in the program uses OpenMP. (Its worker threads spin while they
+  // wait, which made recognition many times slower on a busy machine.)
+  omp_set_max_active_levels(0);
   try {
     return recognize(image);
   } catch (...) {  // the engine's own failure (memory): no text scanned
