@@ -15,7 +15,7 @@ const dlib::frontal_face_detector& prototype() {
 
 }  // namespace
 
-std::optional<std::vector<FractionBox>> detect_faces(const GrayImage& image) {
+std::optional<std::vector<FractionBox>> detect_faces(const GrayView& image) {
   std::vector<FractionBox> boxes;
   if (image.width == 0 || image.height == 0) return boxes;
   try {

@@ -61,7 +61,7 @@ Size fit_within(Size size, std::uint32_t limit) {
   return {side(size.width), side(size.height)};
 }
 
-GrayImage resize_triangle(const GrayImage& src, Size target) {
+GrayImage resize_triangle(const GrayView& src, Size target) {
   GrayImage out;
   out.width = std::max<std::uint32_t>(1, target.width);
   out.height = std::max<std::uint32_t>(1, target.height);

@@ -17,14 +17,14 @@ struct TextDeleter {
   void operator()(char* p) const { delete[] p; }
 };
 
-std::optional<std::vector<OcrLine>> recognize(const GrayImage& image) {
+std::optional<std::vector<OcrLine>> recognize(const GrayView& image) {
   tesseract::TessBaseAPI api;
   api.SetVariable("debug_file", "/dev/null");  // keep the engine's chatter off stderr
   // The data folder is the one Debian's packages install (or TESSDATA_PREFIX).
   if (api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) return std::nullopt;
   api.SetPageSegMode(tesseract::PSM_AUTO);
-  api.SetImage(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height), 1,
-               static_cast<int>(image.width));
+  api.SetImage(image.pixels, static_cast<int>(image.width), static_cast<int>(image.height), 1,
+               static_cast<int>(image.stride));
   if (api.Recognize(nullptr) != 0) return std::nullopt;
 
   std::vector<OcrLine> lines;
@@ -53,7 +53,7 @@ std::optional<std::vector<OcrLine>> recognize(const GrayImage& image) {
 
 }  // namespace
 
-std::optional<std::vector<OcrLine>> recognize_lines(const GrayImage& image) {
+std::optional<std::vector<OcrLine>> recognize_lines(const GrayView& image) {
   if (image.width == 0 || image.height == 0) return std::vector<OcrLine>{};
   // One thread per recogniser: parallel analyses each get a core instead of all of
   // them competing for every core. The engine asks for its thread counts itself, so

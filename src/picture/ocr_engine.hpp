@@ -19,6 +19,6 @@ inline constexpr std::uint32_t kOcrMaxImageDimension = 10000;
 // The recognised lines in the engine's order, boxes as fractions of `image`'s
 // size; words without text are left out. None when the engine cannot start or
 // recognition fails: then no partial result is kept.
-std::optional<std::vector<OcrLine>> recognize_lines(const GrayImage& image);
+std::optional<std::vector<OcrLine>> recognize_lines(const GrayView& image);
 
 }  // namespace lomarin::picture

@@ -10,16 +10,16 @@ namespace lomarin::picture {
 namespace {
 
 // The picture itself when it fits, else a reduced copy held in `storage`.
-const GrayImage& fitted(const GrayImage& picture, std::uint32_t limit, GrayImage& storage) {
+GrayView fitted(const GrayView& picture, std::uint32_t limit, GrayImage& storage) {
   const Size target = fit_within({picture.width, picture.height}, limit);
   if (target == Size{picture.width, picture.height}) return picture;
   storage = resize_triangle(picture, target);
-  return storage;
+  return storage.view();
 }
 
 }  // namespace
 
-StepFindings scan_text(const GrayImage& picture) {
+StepFindings scan_text(const GrayView& picture) {
   StepFindings out;
   std::optional<std::vector<OcrLine>> lines;
   {
@@ -36,7 +36,7 @@ StepFindings scan_text(const GrayImage& picture) {
   return out;
 }
 
-StepFindings scan_faces(const GrayImage& picture) {
+StepFindings scan_faces(const GrayView& picture) {
   StepFindings out;
   std::optional<std::vector<FractionBox>> faces;
   {

@@ -17,9 +17,9 @@ struct StepFindings {
 
 // Recognises the words (on a copy reduced to the recogniser's largest size) and
 // runs the seven text rules over each line.
-StepFindings scan_text(const GrayImage& picture);
+StepFindings scan_text(const GrayView& picture);
 
 // Finds faces on a copy no larger than 2000 pixels on its longer side.
-StepFindings scan_faces(const GrayImage& picture);
+StepFindings scan_faces(const GrayView& picture);
 
 }  // namespace lomarin::picture

@@ -10,13 +10,13 @@
 
 namespace lomarin::picture {
 
-std::vector<FindingDraft> qr_findings(const GrayImage& image) {
+std::vector<FindingDraft> qr_findings(const GrayView& image) {
   std::vector<FindingDraft> out;
   if (image.width == 0 || image.height == 0) return out;
   ZXing::Results results;
   try {
-    const ZXing::ImageView view(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
-                                ZXing::ImageFormat::Lum, static_cast<int>(image.width));
+    const ZXing::ImageView view(image.pixels, static_cast<int>(image.width), static_cast<int>(image.height),
+                                ZXing::ImageFormat::Lum, static_cast<int>(image.stride));
     ZXing::DecodeHints hints;
     hints.setFormats(ZXing::BarcodeFormat::QRCode).setTryHarder(true).setTryRotate(true).setReturnErrors(true);
     results = ZXing::ReadBarcodes(view, hints);

@@ -11,6 +11,6 @@ namespace lomarin::picture {
 
 // One "qr" finding per grid, in the detector's order. A grid that cannot be
 // decoded, or whose payload is not UTF-8, is still reported, labelled "QR code".
-std::vector<FindingDraft> qr_findings(const GrayImage& image);
+std::vector<FindingDraft> qr_findings(const GrayView& image);
 
 }  // namespace lomarin::picture

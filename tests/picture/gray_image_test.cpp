@@ -27,7 +27,7 @@ TEST(ResizeTriangle, AveragesEverySourcePixelWhenReducing) {
   const GrayImage board = pattern(800, 400, [](std::uint32_t x, std::uint32_t y) -> std::uint8_t {
     return ((x + y) & 1) ? 255 : 0;
   });
-  const GrayImage small = resize_triangle(board, {100, 50});
+  const GrayImage small = resize_triangle(board.view(), {100, 50});
   ASSERT_EQ(small.width, 100u);
   ASSERT_EQ(small.height, 50u);
   for (std::uint32_t y = 2; y < 48; ++y)
@@ -36,7 +36,7 @@ TEST(ResizeTriangle, AveragesEverySourcePixelWhenReducing) {
 
 TEST(ResizeTriangle, KeepsFlatAreasAndEdgesInPlace) {
   const GrayImage half = pattern(400, 100, [](std::uint32_t x, std::uint32_t) -> std::uint8_t { return x < 200 ? 0 : 255; });
-  const GrayImage small = resize_triangle(half, {100, 25});
+  const GrayImage small = resize_triangle(half.view(), {100, 25});
   EXPECT_EQ(small.row(10)[10], 0);
   EXPECT_EQ(small.row(10)[90], 255);
   EXPECT_LT(small.row(10)[48], 40);

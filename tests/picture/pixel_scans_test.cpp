@@ -21,7 +21,7 @@ std::vector<std::string> kinds_and_labels(const std::vector<FindingDraft>& found
 TEST(ScanText, RenderedLinesGiveExactlyTheirFindings) {
   const GrayImage img = load_gray(fixture("text-lines.png"));
   ASSERT_GT(img.width, 0u);
-  const StepFindings text = scan_text(img);
+  const StepFindings text = scan_text(img.view());
   ASSERT_TRUE(text.scanned);
   EXPECT_EQ(kinds_and_labels(text.findings), (std::vector<std::string>{
                                                   "email|Email address: jane.roe@example.com",
@@ -44,7 +44,7 @@ TEST(ScanText, RenderedLinesGiveExactlyTheirFindings) {
 
 TEST(ScanText, PictureWithoutTextIsScannedAndFindsNothing) {
   GrayImage blank{300, 200, std::vector<std::uint8_t>(300 * 200, 240)};
-  const StepFindings text = scan_text(blank);
+  const StepFindings text = scan_text(blank.view());
   EXPECT_TRUE(text.scanned);
   EXPECT_TRUE(text.findings.empty());
 }
@@ -53,7 +53,7 @@ TEST(ScanText, EngineThatCannotStartMeansNoTextScanned) {
   const std::filesystem::path empty = std::filesystem::temp_directory_path() / "lomarin-no-tessdata";
   std::filesystem::create_directories(empty);
   lomarin::testing::ScopedEnv env("TESSDATA_PREFIX", empty.string());
-  const StepFindings text = scan_text(load_gray(fixture("text-lines.png")));
+  const StepFindings text = scan_text(load_gray(fixture("text-lines.png")).view());
   EXPECT_FALSE(text.scanned);
   EXPECT_TRUE(text.findings.empty());
 }
@@ -72,7 +72,7 @@ TEST(ScanText, LargePictureIsReadOnAReducedCopyAndBoxesFitTheWhole) {
         for (int dx = 0; dx < 2; ++dx) big.pixels[std::size_t(2 * y + dy) * W + 2 * x + dx] = v;
     }
   }
-  const StepFindings text = scan_text(big);
+  const StepFindings text = scan_text(big.view());
   ASSERT_TRUE(text.scanned);
   ASSERT_FALSE(text.findings.empty());
   for (const auto& f : text.findings) {
@@ -85,7 +85,7 @@ TEST(ScanText, LargePictureIsReadOnAReducedCopyAndBoxesFitTheWhole) {
 TEST(ScanFaces, PublicDomainPortraitHasOneFace) {
   const GrayImage img = load_gray(fixture("face.jpg"));
   ASSERT_GT(img.width, 0u);
-  const StepFindings faces = scan_faces(img);
+  const StepFindings faces = scan_faces(img.view());
   ASSERT_TRUE(faces.scanned);
   ASSERT_EQ(faces.findings.size(), 1u);
   const FindingDraft& f = faces.findings[0];
@@ -109,11 +109,11 @@ TEST(ScanFaces, WideningPictureIsSearchedReducedWithBoxesAsFractions) {
   // Place the portrait at twice its size at (1000, 0).
   for (std::uint32_t y = 0; y < H && y / 2 < face.height; ++y)
     for (std::uint32_t x = 0; x / 2 < face.width; ++x) wide.pixels[std::size_t(y) * W + 1000 + x] = face.row(y / 2)[x / 2];
-  const StepFindings faces = scan_faces(wide);
+  const StepFindings faces = scan_faces(wide.view());
   ASSERT_TRUE(faces.scanned);
   ASSERT_EQ(faces.findings.size(), 1u);
   const FractionBox r = *faces.findings[0].region;
-  const FractionBox small = *scan_faces(face).findings.at(0).region;
+  const FractionBox small = *scan_faces(face.view()).findings.at(0).region;
   // Same face: its box in the wide picture is the small one scaled and moved.
   const float fw = 2.0f * face.width, fh = 2.0f * face.height;
   EXPECT_NEAR(r.x, (1000.0f + small.x * fw) / W, 0.01f);
@@ -124,7 +124,7 @@ TEST(ScanFaces, WideningPictureIsSearchedReducedWithBoxesAsFractions) {
 
 TEST(ScanFaces, PictureWithoutFacesIsScanned) {
   GrayImage blank{640, 480, std::vector<std::uint8_t>(640 * 480, 200)};
-  const StepFindings faces = scan_faces(blank);
+  const StepFindings faces = scan_faces(blank.view());
   EXPECT_TRUE(faces.scanned);
   EXPECT_TRUE(faces.findings.empty());
 }
