@@ -15,8 +15,8 @@ const dlib::frontal_face_detector& prototype() {
 
 }  // namespace
 
-std::optional<std::vector<FractionBox>> detect_faces(const GrayView& image) {
-  std::vector<FractionBox> boxes;
+std::optional<std::vector<Region>> detect_faces(const GrayView& image) {
+  std::vector<Region> boxes;
   if (image.width == 0 || image.height == 0) return boxes;
   try {
     dlib::frontal_face_detector detector = prototype();

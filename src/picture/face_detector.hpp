@@ -15,6 +15,6 @@ inline constexpr std::uint32_t kFaceMaxImageDimension = 2000;
 
 // The face boxes as fractions of `image`'s size (not clamped), in the detector's
 // order. None when the detector cannot run.
-std::optional<std::vector<FractionBox>> detect_faces(const GrayView& image);
+std::optional<std::vector<Region>> detect_faces(const GrayView& image);
 
 }  // namespace lomarin::picture

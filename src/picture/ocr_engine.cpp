@@ -44,7 +44,7 @@ std::optional<std::vector<OcrLine>> recognize(const GrayView& image) {
     if (trim_white_space(word).empty()) continue;  // the empty whole-picture word of a blank page
     int l = 0, t = 0, r = 0, b = 0;
     if (!it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) continue;
-    lines.back().push_back({std::move(word), FractionBox{static_cast<float>(l) / w, static_cast<float>(t) / h,
+    lines.back().push_back({std::move(word), Region{static_cast<float>(l) / w, static_cast<float>(t) / h,
                                                          static_cast<float>(r - l) / w, static_cast<float>(b - t) / h}});
   } while (it->Next(tesseract::RIL_WORD));
   if (!lines.empty() && lines.back().empty()) lines.pop_back();

@@ -2,19 +2,22 @@
 
 #include "picture/face_detector.hpp"
 #include "picture/ocr_engine.hpp"
-#include "picture/recognition_gate.hpp"
+#include "picture/resample.hpp"
 #include "picture/text_rules.hpp"
 
 namespace lomarin::picture {
 
 namespace {
 
-// The picture itself when it fits, else a reduced copy held in `storage`.
-GrayView fitted(const GrayView& picture, std::uint32_t limit, GrayImage& storage) {
+// The picture itself when it fits inside `limit`, else a copy reduced with the
+// widening triangle filter, held in `storage`.
+GrayView fitted(const GrayView& picture, std::uint32_t limit, PixelBlock& storage) {
   const Size target = fit_within({picture.width, picture.height}, limit);
   if (target == Size{picture.width, picture.height}) return picture;
-  storage = resize_triangle(picture, target);
-  return storage.view();
+  storage = resize_triangle_from(
+      picture.width, picture.height, 1, [&](std::uint32_t y) { return picture.row(y); }, target.width,
+      target.height);
+  return {storage.w, storage.h, storage.data.data(), storage.w};
 }
 
 }  // namespace
@@ -23,8 +26,7 @@ StepFindings scan_text(const GrayView& picture) {
   StepFindings out;
   std::optional<std::vector<OcrLine>> lines;
   {
-    RecognitionSlot slot;
-    GrayImage reduced;
+    PixelBlock reduced;
     lines = recognize_lines(fitted(picture, kOcrMaxImageDimension, reduced));
   }
   if (!lines) return out;
@@ -38,14 +40,13 @@ StepFindings scan_text(const GrayView& picture) {
 
 StepFindings scan_faces(const GrayView& picture) {
   StepFindings out;
-  std::optional<std::vector<FractionBox>> faces;
+  std::optional<std::vector<Region>> faces;
   {
-    RecognitionSlot slot;
-    GrayImage reduced;
+    PixelBlock reduced;
     faces = detect_faces(fitted(picture, kFaceMaxImageDimension, reduced));
   }
   if (!faces) return out;
-  for (const FractionBox& box : *faces)
+  for (const Region& box : *faces)
     out.findings.push_back({"face", "Face", "Faces can be matched to other photos by search engines.", "attention", box});
   out.scanned = true;
   return out;

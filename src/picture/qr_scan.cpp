@@ -41,7 +41,7 @@ std::vector<FindingDraft> qr_findings(const GrayView& image) {
       y0 = std::min(y0, q[i].y);
       y1 = std::max(y1, q[i].y);
     }
-    const FractionBox box{static_cast<float>(x0) / w, static_cast<float>(y0) / h,
+    const Region box{static_cast<float>(x0) / w, static_cast<float>(y0) / h,
                           (static_cast<float>(x1) - static_cast<float>(x0)) / w,
                           (static_cast<float>(y1) - static_cast<float>(y0)) / h};
     out.push_back({"qr", text.empty() ? "QR code" : "QR code: " + text,

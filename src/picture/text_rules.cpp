@@ -147,10 +147,10 @@ std::vector<std::pair<std::size_t, std::size_t>> rule_matches(const TextRule& ru
   return out;
 }
 
-std::vector<FractionBox> collect_word_boxes(const OcrLine& words,
+std::vector<Region> collect_word_boxes(const OcrLine& words,
                                             const std::vector<std::pair<std::size_t, std::size_t>>& spans,
                                             std::size_t start, std::size_t end) {
-  std::vector<FractionBox> boxes;
+  std::vector<Region> boxes;
   for (std::size_t i = 0; i < words.size() && i < spans.size(); ++i) {
     if (spans[i].first < end && start < spans[i].second) boxes.push_back(words[i].box);
   }
@@ -179,18 +179,18 @@ std::vector<FindingDraft> match_text_rules(const OcrLine& line, const std::vecto
       if (is_phone && ascii_digits(match) < 9) continue;
       claimed.emplace_back(s, e);
 
-      std::optional<FractionBox> region;
+      std::optional<Region> region;
       const auto boxes = collect_word_boxes(line, spans, s, e);
       if (!boxes.empty()) {
         float x0 = boxes[0].x, y0 = boxes[0].y;
         float x1 = boxes[0].x + boxes[0].w, y1 = boxes[0].y + boxes[0].h;
-        for (const FractionBox& b : boxes) {
+        for (const Region& b : boxes) {
           x0 = std::min(x0, b.x);
           y0 = std::min(y0, b.y);
           x1 = std::max(x1, b.x + b.w);
           y1 = std::max(y1, b.y + b.h);
         }
-        region = FractionBox{x0, y0, x1 - x0, y1 - y0};
+        region = Region{x0, y0, x1 - x0, y1 - y0};
       }
       findings.push_back({rule.kind, rule.label + ": " + std::string(trim_white_space(match)), rule.detail,
                           rule.severity, region});

@@ -17,7 +17,7 @@ namespace lomarin::picture {
 // One recognised word and its box as fractions of the recognition size.
 struct OcrWord {
   std::string text;  // UTF-8
-  FractionBox box;
+  Region box;
 };
 using OcrLine = std::vector<OcrWord>;
 
@@ -44,7 +44,7 @@ std::vector<TextRule> compile_text_rules();
 std::vector<std::pair<std::size_t, std::size_t>> rule_matches(const TextRule& rule, std::string_view text);
 
 // The boxes of the words whose span overlaps [start, end), in word order.
-std::vector<FractionBox> collect_word_boxes(const OcrLine& words,
+std::vector<Region> collect_word_boxes(const OcrLine& words,
                                             const std::vector<std::pair<std::size_t, std::size_t>>& spans,
                                             std::size_t start, std::size_t end);
 

@@ -16,7 +16,7 @@ GrayImage load_gray(const std::filesystem::path& path) {
   if (!rgb) return {};
   GrayImage out{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {}};
   out.pixels.resize(std::size_t(w) * h);
-  for (std::size_t i = 0; i < out.pixels.size(); ++i) out.pixels[i] = luma(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+  for (std::size_t i = 0; i < out.pixels.size(); ++i) out.pixels[i] = static_cast<std::uint8_t>(0.2126f * rgb[3 * i] + 0.7152f * rgb[3 * i + 1] + 0.0722f * rgb[3 * i + 2] + 0.5f);
   stbi_image_free(rgb);
   return out;
 }

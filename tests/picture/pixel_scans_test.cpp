@@ -9,6 +9,8 @@
 namespace lomarin::picture {
 namespace {
 
+using testing::GrayImage;
+
 using testing::fixture;
 using testing::load_gray;
 
@@ -112,8 +114,8 @@ TEST(ScanFaces, WideningPictureIsSearchedReducedWithBoxesAsFractions) {
   const StepFindings faces = scan_faces(wide.view());
   ASSERT_TRUE(faces.scanned);
   ASSERT_EQ(faces.findings.size(), 1u);
-  const FractionBox r = *faces.findings[0].region;
-  const FractionBox small = *scan_faces(face.view()).findings.at(0).region;
+  const Region r = *faces.findings[0].region;
+  const Region small = *scan_faces(face.view()).findings.at(0).region;
   // Same face: its box in the wide picture is the small one scaled and moved.
   const float fw = 2.0f * face.width, fh = 2.0f * face.height;
   EXPECT_NEAR(r.x, (1000.0f + small.x * fw) / W, 0.01f);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture_images.hpp"
+
 #include <algorithm>
 
 #include <BitMatrix.h>
@@ -9,6 +11,8 @@
 
 namespace lomarin::picture {
 namespace {
+
+using testing::GrayImage;
 
 GrayImage white(std::uint32_t w, std::uint32_t h) { return {w, h, std::vector<std::uint8_t>(std::size_t(w) * h, 255)}; }
 

@@ -12,7 +12,7 @@ OcrLine line_of(std::vector<std::string> words, float y = 0.5f) {
   OcrLine line;
   float x = 0.0f;
   for (auto& w : words) {
-    line.push_back({std::move(w), FractionBox{x, y, 0.1f, 0.05f}});
+    line.push_back({std::move(w), Region{x, y, 0.1f, 0.05f}});
     x += 0.125f;
   }
   return line;
@@ -121,7 +121,7 @@ TEST_F(TextRulesTest, RegionIsTheUnionOfTheMatchedWordsBoxes) {
   auto found = match_text_rules(line, rules);
   ASSERT_EQ(found.size(), 1u);
   ASSERT_TRUE(found[0].region.has_value());
-  const FractionBox r = *found[0].region;
+  const Region r = *found[0].region;
   EXPECT_FLOAT_EQ(r.x, 0.20f);
   EXPECT_FLOAT_EQ(r.y, 0.38f);
   EXPECT_FLOAT_EQ(r.x + r.w, 0.55f);
