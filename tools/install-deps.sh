@@ -17,6 +17,9 @@ packages=(
   openssl ca-certificates
   # the mailbox check: the public suffix list, a loopback IMAP server, fuzzing
   publicsuffix dovecot-imapd clang libclang-rt-dev
+  # the picture check's fixtures (tools/make-picture-fixtures.sh) and the command-line
+  # pipeline its benchmark compares against
+  libimage-exiftool-perl qrencode zbar-tools tesseract-ocr fonts-dejavu-core
   # drawing the page's mark, film and poster (tools/media/make-media.sh)
   librsvg2-bin ffmpeg
 )

@@ -34,6 +34,12 @@ run "mail check: a first check of 5000 messages against the bare header fetch" \
 run "linkability model: scoring, graph model and fix ranking on generated graphs" \
   npm --prefix "$root/frontend" run --silent bench
 
+photo=$(mktemp --suffix=.jpg)
+run "picture analysis: a 12-megapixel photo against exiftool + zbarimg + tesseract on the same file" \
+  bash -c '"$1" "$2" && "$3" "$2" "$4"' _ "$root/bench/make-picture-photo.sh" "$photo" \
+  "$build/bench/bench_picture_analysis" "${LOMARIN_BENCH_RUNS:-5}"
+rm -f "$photo"
+
 if ((${#failed[@]})); then
   echo "benchmarks that did not run through: ${failed[*]}" >&2
   exit 1

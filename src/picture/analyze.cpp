@@ -1,0 +1,58 @@
+#include "picture/analyze.hpp"
+
+#include <filesystem>
+#include <string>
+
+#include "picture/load.hpp"
+#include "picture/metadata_scan.hpp"
+#include "picture/pixel_scans.hpp"
+#include "picture/preview.hpp"
+#include "picture/qr_scan.hpp"
+
+namespace lomarin::picture {
+
+namespace {
+
+void append(std::vector<Finding>& findings, std::vector<FindingDraft> drafts) {
+  for (FindingDraft& d : drafts)
+    findings.push_back(new_finding(findings.size(), d.kind, d.label, d.detail, d.severity, d.region));
+}
+
+}  // namespace
+
+Result<AnalysisResult> analyze_picture(std::string_view path) {
+  auto loaded = load_picture(std::filesystem::path(std::string(path)));
+  if (!loaded) return fail(std::move(loaded).error());
+
+  AnalysisResult result;
+  // Findings are appended in this order, each with the id of its final position:
+  // EXIF, XMP, QR codes, on-picture text, faces.
+  const std::string_view bytes(reinterpret_cast<const char*>(loaded->bytes.data()), loaded->bytes.size());
+  append(result.findings, exif_findings(bytes));
+  append(result.findings, xmp_findings(bytes));
+  {
+    // One grey copy at full size serves the QR, text and face steps. Without the
+    // memory for it none of them runs (and text and faces say so).
+    const std::optional<Raster> gray = to_gray8_luma(loaded->image);
+    if (gray) {
+      const GrayView view{gray->width(), gray->height(), gray->data(), gray->row_bytes()};
+      append(result.findings, qr_findings(view));
+      StepFindings text = scan_text(view);
+      result.text_scanned = text.scanned;
+      append(result.findings, std::move(text.findings));
+      StepFindings faces = scan_faces(view);
+      result.faces_scanned = faces.scanned;
+      append(result.findings, std::move(faces.findings));
+    }
+  }
+  result.width = loaded->image.width();
+  result.height = loaded->image.height();
+  result.format = std::string(format_name(loaded->format));
+
+  auto preview = make_preview(loaded->image);
+  if (!preview) return fail(AppError::make(codes::kInternal));
+  result.preview = std::move(*preview);
+  return result;
+}
+
+}  // namespace lomarin::picture

@@ -1,0 +1,32 @@
+// The metadata steps of the picture check: EXIF attributes of the primary image
+// and an embedded XMP packet, read from the file's bytes already in memory.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <libexif/exif-entry.h>
+
+#include "picture/finding_draft.hpp"
+
+namespace lomarin::picture {
+
+// The display text of one EXIF field: ASCII strings quoted and escaped, GPS
+// references and the original date in their own forms, other types as numbers;
+// then outer double quotes and outer white space removed.
+std::string exif_field_text(ExifEntry& field);
+
+// The EXIF findings of a file, in order: position, camera, serial number, date
+// taken, names (Artist, then the rights holder), software. A file without a
+// readable EXIF block gives none.
+std::vector<FindingDraft> exif_findings(std::string_view file_bytes);
+
+// The one "xmp" finding when the bytes hold "<x:xmpmeta" anywhere.
+std::vector<FindingDraft> xmp_findings(std::string_view file_bytes);
+
+// A coordinate with five decimals, whatever the locale; "inf", "-inf" or "NaN"
+// when the value is not finite.
+std::string format_coordinate(double value);
+
+}  // namespace lomarin::picture

@@ -1,0 +1,71 @@
+#include "picture/ocr_engine.hpp"
+
+#include <memory>
+#include <string>
+
+#include <omp.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include "picture/unicode_text.hpp"
+
+namespace lomarin::picture {
+
+namespace {
+
+struct TextDeleter {
+  void operator()(char* p) const { delete[] p; }
+};
+
+std::optional<std::vector<OcrLine>> recognize(const GrayView& image) {
+  tesseract::TessBaseAPI api;
+  api.SetVariable("debug_file", "/dev/null");  // keep the engine's chatter off stderr
+  // The data folder is the one Debian's packages install (or TESSDATA_PREFIX).
+  if (api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) return std::nullopt;
+  api.SetPageSegMode(tesseract::PSM_AUTO);
+  api.SetImage(image.pixels, static_cast<int>(image.width), static_cast<int>(image.height), 1,
+               static_cast<int>(image.stride));
+  if (api.Recognize(nullptr) != 0) return std::nullopt;
+
+  std::vector<OcrLine> lines;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (!it) return lines;  // nothing recognised
+  const auto w = static_cast<float>(image.width);
+  const auto h = static_cast<float>(image.height);
+  bool first = true;
+  do {
+    if (first || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+      if (lines.empty() || !lines.back().empty()) lines.emplace_back();
+      first = false;
+    }
+    std::unique_ptr<char, TextDeleter> text(it->GetUTF8Text(tesseract::RIL_WORD));
+    if (!text) continue;
+    std::string word = sanitize_utf8(text.get());
+    if (trim_white_space(word).empty()) continue;  // the empty whole-picture word of a blank page
+    int l = 0, t = 0, r = 0, b = 0;
+    if (!it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) continue;
+    lines.back().push_back({std::move(word), Region{static_cast<float>(l) / w, static_cast<float>(t) / h,
+                                                         static_cast<float>(r - l) / w, static_cast<float>(b - t) / h}});
+  } while (it->Next(tesseract::RIL_WORD));
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+}  // namespace
+
+std::optional<std::vector<OcrLine>> recognize_lines(const GrayView& image) {
+  if (image.width == 0 || image.height == 0) return std::vector<OcrLine>{};
+  // One thread per recogniser: parallel analyses each get a core instead of all of
+  // them competing for every core. The engine asks for its thread counts itself, so
+  // the only runtime switch that holds is to make every parallel region inactive;
+  // nothing else in the program uses OpenMP. (Its worker threads spin while they
+  // wait, which made recognition many times slower on a busy machine.)
+  omp_set_max_active_levels(0);
+  try {
+    return recognize(image);
+  } catch (...) {  // the engine's own failure (memory): no text scanned
+    return std::nullopt;
+  }
+}
+
+}  // namespace lomarin::picture

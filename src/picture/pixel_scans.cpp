@@ -1,0 +1,55 @@
+#include "picture/pixel_scans.hpp"
+
+#include "picture/face_detector.hpp"
+#include "picture/ocr_engine.hpp"
+#include "picture/resample.hpp"
+#include "picture/text_rules.hpp"
+
+namespace lomarin::picture {
+
+namespace {
+
+// The picture itself when it fits inside `limit`, else a copy reduced with the
+// widening triangle filter, held in `storage`.
+GrayView fitted(const GrayView& picture, std::uint32_t limit, PixelBlock& storage) {
+  const Size target = fit_within({picture.width, picture.height}, limit);
+  if (target == Size{picture.width, picture.height}) return picture;
+  storage = resize_triangle_from(
+      picture.width, picture.height, 1, [&](std::uint32_t y) { return picture.row(y); }, target.width,
+      target.height);
+  return {storage.w, storage.h, storage.data.data(), storage.w};
+}
+
+}  // namespace
+
+StepFindings scan_text(const GrayView& picture) {
+  StepFindings out;
+  std::optional<std::vector<OcrLine>> lines;
+  {
+    PixelBlock reduced;
+    lines = recognize_lines(fitted(picture, kOcrMaxImageDimension, reduced));
+  }
+  if (!lines) return out;
+  const std::vector<TextRule> rules = compile_text_rules();
+  for (const OcrLine& line : *lines) {
+    for (FindingDraft& f : match_text_rules(line, rules)) out.findings.push_back(std::move(f));
+  }
+  out.scanned = true;
+  return out;
+}
+
+StepFindings scan_faces(const GrayView& picture) {
+  StepFindings out;
+  std::optional<std::vector<Region>> faces;
+  {
+    PixelBlock reduced;
+    faces = detect_faces(fitted(picture, kFaceMaxImageDimension, reduced));
+  }
+  if (!faces) return out;
+  for (const Region& box : *faces)
+    out.findings.push_back({"face", "Face", "Faces can be matched to other photos by search engines.", "attention", box});
+  out.scanned = true;
+  return out;
+}
+
+}  // namespace lomarin::picture

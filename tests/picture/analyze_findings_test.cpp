@@ -1,0 +1,105 @@
+// The whole analysis over the committed fixture pictures: each yields exactly
+// its findings, with ids in pipeline order (EXIF, XMP, QR, text, faces).
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "fixture_images.hpp"
+#include "picture/analyze.hpp"
+#include "picture/records.hpp"
+
+namespace lomarin::picture {
+namespace {
+
+using testing::fixture;
+
+AnalysisResult analyze(const std::string& name) {
+  auto r = analyze_picture(fixture(name).string());
+  EXPECT_TRUE(r.ok()) << name;
+  return r.ok() ? std::move(r).value() : AnalysisResult{};
+}
+
+std::vector<std::string> id_kind_label(const AnalysisResult& r) {
+  std::vector<std::string> out;
+  for (const auto& f : r.findings) out.push_back(f.id + " " + f.kind + " " + f.label);
+  return out;
+}
+
+TEST(AnalyzeFixtures, PhotoWithEveryMetadataRow) {
+  const AnalysisResult r = analyze("exif-all.jpg");
+  EXPECT_EQ(id_kind_label(r), (std::vector<std::string>{
+                                  "f0 gps Location: 52.50000, 13.41000",
+                                  "f1 device Camera: Canon Canon EOS 5D Mark IV",
+                                  "f2 serial Camera serial number: 012345678901",
+                                  "f3 timestamp Taken: 2023-05-01 12:00:00",
+                                  "f4 author Name in file: Jane Roe",
+                                  "f5 author Name in file: Jane Roe 2023",
+                                  "f6 software Edited with: GIMP 2.10.34",
+                              }));
+  EXPECT_TRUE(r.text_scanned);
+  EXPECT_TRUE(r.faces_scanned);
+  const Json json = analysis_result_to_json(r);
+  EXPECT_EQ(json["findings"][0].dump(),
+            R"({"id":"f0","kind":"gps","label":"Location: 52.50000, 13.41000","detail":"The exact place this photo was )"
+            R"(taken. Anyone who downloads it can find it on a map.","severity":"exposed","region":null})");
+}
+
+TEST(AnalyzeFixtures, XmpPacket) {
+  EXPECT_EQ(id_kind_label(analyze("xmp.jpg")), (std::vector<std::string>{"f0 xmp Editing history (XMP)"}));
+}
+
+TEST(AnalyzeFixtures, TwoQrCodesWithConsecutiveIds) {
+  const AnalysisResult r = analyze("qr-two.png");
+  ASSERT_EQ(r.findings.size(), 2u);
+  std::set<std::string> labels;
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(r.findings[i].id, "f" + std::to_string(i));
+    EXPECT_EQ(r.findings[i].kind, "qr");
+    labels.insert(r.findings[i].label);
+    ASSERT_TRUE(r.findings[i].region);
+    EXPECT_GT(r.findings[i].region->w, 0.1f);
+  }
+  EXPECT_EQ(labels, (std::set<std::string>{"QR code: https://example.org/ticket/4711",
+                                           "QR code: WIFI:S:home;T:WPA;P:correct horse;;"}));
+}
+
+TEST(AnalyzeFixtures, RenderedTextLines) {
+  const AnalysisResult r = analyze("text-lines.png");
+  EXPECT_EQ(id_kind_label(r), (std::vector<std::string>{
+                                  "f0 email Email address: jane.roe@example.com",
+                                  "f1 phone Phone number: +49 30 1234567",
+                                  "f2 iban Bank account number (IBAN): DE89 3704 0044 0532 0130 00",
+                                  "f3 document Private screen or document: IBAN",
+                                  "f4 phone Phone number: 4111 1111 1111 1111",
+                                  "f5 url Web address: www.example.org/jane",
+                              }));
+  EXPECT_TRUE(r.text_scanned);
+}
+
+TEST(AnalyzeFixtures, PublicDomainPortrait) {
+  const AnalysisResult r = analyze("face.jpg");
+  EXPECT_EQ(id_kind_label(r), (std::vector<std::string>{"f0 face Face"}));
+  EXPECT_TRUE(r.faces_scanned);
+  EXPECT_EQ(r.width, 512u);
+  EXPECT_EQ(r.height, 320u);
+}
+
+TEST(AnalyzeFixtures, EveryStepInPipelineOrder) {
+  const AnalysisResult r = analyze("all-kinds.jpg");
+  EXPECT_EQ(id_kind_label(r), (std::vector<std::string>{
+                                  "f0 device Camera: Canon",
+                                  "f1 xmp Editing history (XMP)",
+                                  "f2 qr QR code: https://example.org/ticket/4711",
+                                  "f3 email Email address: jane.roe@example.com",
+                                  "f4 phone Phone number: +49 30 1234567",
+                                  "f5 face Face",
+                              }));
+  // The face's box lies where the portrait was placed (20, 20, 512 x 320 of 1100 x 700).
+  const Region face = *r.findings.back().region;
+  EXPECT_GT(face.x, 20.0f / 1100);
+  EXPECT_LT(face.x + face.w, 532.0f / 1100);
+  EXPECT_LT(face.y + face.h, 340.0f / 700);
+}
+
+}  // namespace
+}  // namespace lomarin::picture

@@ -1,0 +1,135 @@
+#include "picture/pixel_scans.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixture_images.hpp"
+#include "picture/ocr_engine.hpp"
+#include "support/scoped_env.hpp"
+
+namespace lomarin::picture {
+namespace {
+
+using testing::GrayImage;
+
+using testing::fixture;
+using testing::load_gray;
+
+std::vector<std::string> kinds_and_labels(const std::vector<FindingDraft>& found) {
+  std::vector<std::string> out;
+  for (const auto& f : found) out.push_back(f.kind + "|" + f.label);
+  return out;
+}
+
+TEST(ScanText, RenderedLinesGiveExactlyTheirFindings) {
+  const GrayImage img = load_gray(fixture("text-lines.png"));
+  ASSERT_GT(img.width, 0u);
+  const StepFindings text = scan_text(img.view());
+  ASSERT_TRUE(text.scanned);
+  EXPECT_EQ(kinds_and_labels(text.findings), (std::vector<std::string>{
+                                                  "email|Email address: jane.roe@example.com",
+                                                  "phone|Phone number: +49 30 1234567",
+                                                  "iban|Bank account number (IBAN): DE89 3704 0044 0532 0130 00",
+                                                  "document|Private screen or document: IBAN",
+                                                  // a card number has no rule of its own: its digits read as a phone number
+                                                  "phone|Phone number: 4111 1111 1111 1111",
+                                                  "url|Web address: www.example.org/jane",
+                                              }));
+  for (const auto& f : text.findings) {
+    ASSERT_TRUE(f.region) << f.label;
+    EXPECT_GT(f.region->w, 0.05f) << f.label;
+    EXPECT_LT(f.region->h, 0.2f) << f.label;
+  }
+  // The e-mail address sits on the first line, the web address on the last.
+  EXPECT_LT(text.findings.front().region->y, 0.2f);
+  EXPECT_GT(text.findings.back().region->y, 0.7f);
+}
+
+TEST(ScanText, PictureWithoutTextIsScannedAndFindsNothing) {
+  GrayImage blank{300, 200, std::vector<std::uint8_t>(300 * 200, 240)};
+  const StepFindings text = scan_text(blank.view());
+  EXPECT_TRUE(text.scanned);
+  EXPECT_TRUE(text.findings.empty());
+}
+
+TEST(ScanText, EngineThatCannotStartMeansNoTextScanned) {
+  const std::filesystem::path empty = std::filesystem::temp_directory_path() / "lomarin-no-tessdata";
+  std::filesystem::create_directories(empty);
+  lomarin::testing::ScopedEnv env("TESSDATA_PREFIX", empty.string());
+  const StepFindings text = scan_text(load_gray(fixture("text-lines.png")).view());
+  EXPECT_FALSE(text.scanned);
+  EXPECT_TRUE(text.findings.empty());
+}
+
+TEST(ScanText, LargePictureIsReadOnAReducedCopyAndBoxesFitTheWhole) {
+  // The text picture placed in the top-left corner of a picture wider than the
+  // recogniser takes: found on the reduced copy, boxes as fractions of the whole.
+  const GrayImage lines = load_gray(fixture("text-lines.png"));
+  const std::uint32_t W = kOcrMaxImageDimension * 5 / 4, H = 2000;
+  GrayImage big{W, H, std::vector<std::uint8_t>(std::size_t(W) * H, 255)};
+  for (std::uint32_t y = 0; y < lines.height; ++y) {
+    for (std::uint32_t x = 0; x < lines.width; ++x) {
+      // drawn at twice the size so that it stays readable after the reduction
+      const std::uint8_t v = lines.row(y)[x];
+      for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx) big.pixels[std::size_t(2 * y + dy) * W + 2 * x + dx] = v;
+    }
+  }
+  const StepFindings text = scan_text(big.view());
+  ASSERT_TRUE(text.scanned);
+  ASSERT_FALSE(text.findings.empty());
+  for (const auto& f : text.findings) {
+    ASSERT_TRUE(f.region);
+    EXPECT_LT(f.region->x + f.region->w, 2.0f * lines.width / W + 0.01f) << f.label;
+    EXPECT_LT(f.region->y + f.region->h, 2.0f * lines.height / H + 0.01f) << f.label;
+  }
+}
+
+TEST(ScanFaces, PublicDomainPortraitHasOneFace) {
+  const GrayImage img = load_gray(fixture("face.jpg"));
+  ASSERT_GT(img.width, 0u);
+  const StepFindings faces = scan_faces(img.view());
+  ASSERT_TRUE(faces.scanned);
+  ASSERT_EQ(faces.findings.size(), 1u);
+  const FindingDraft& f = faces.findings[0];
+  EXPECT_EQ(f.kind, "face");
+  EXPECT_EQ(f.label, "Face");
+  EXPECT_EQ(f.detail, "Faces can be matched to other photos by search engines.");
+  EXPECT_EQ(f.severity, "attention");
+  ASSERT_TRUE(f.region);
+  // The astronaut's face is in the upper middle of the portrait.
+  EXPECT_GT(f.region->x, 0.25f);
+  EXPECT_LT(f.region->x + f.region->w, 0.75f);
+  EXPECT_LT(f.region->y, 0.4f);
+  EXPECT_GT(f.region->w, 0.1f);
+}
+
+TEST(ScanFaces, WideningPictureIsSearchedReducedWithBoxesAsFractions) {
+  // 4000 x 1000 is searched at 2000 x 500; the face keeps its place as fractions.
+  const GrayImage face = load_gray(fixture("face.jpg"));
+  const std::uint32_t W = 4000, H = 1000;
+  GrayImage wide{W, H, std::vector<std::uint8_t>(std::size_t(W) * H, 128)};
+  // Place the portrait at twice its size at (1000, 0).
+  for (std::uint32_t y = 0; y < H && y / 2 < face.height; ++y)
+    for (std::uint32_t x = 0; x / 2 < face.width; ++x) wide.pixels[std::size_t(y) * W + 1000 + x] = face.row(y / 2)[x / 2];
+  const StepFindings faces = scan_faces(wide.view());
+  ASSERT_TRUE(faces.scanned);
+  ASSERT_EQ(faces.findings.size(), 1u);
+  const Region r = *faces.findings[0].region;
+  const Region small = *scan_faces(face.view()).findings.at(0).region;
+  // Same face: its box in the wide picture is the small one scaled and moved.
+  const float fw = 2.0f * face.width, fh = 2.0f * face.height;
+  EXPECT_NEAR(r.x, (1000.0f + small.x * fw) / W, 0.01f);
+  EXPECT_NEAR(r.y, small.y * fh / H, 0.03f);
+  EXPECT_NEAR(r.w, small.w * fw / W, 0.01f);
+  EXPECT_NEAR(r.h, small.h * fh / H, 0.03f);
+}
+
+TEST(ScanFaces, PictureWithoutFacesIsScanned) {
+  GrayImage blank{640, 480, std::vector<std::uint8_t>(640 * 480, 200)};
+  const StepFindings faces = scan_faces(blank.view());
+  EXPECT_TRUE(faces.scanned);
+  EXPECT_TRUE(faces.findings.empty());
+}
+
+}  // namespace
+}  // namespace lomarin::picture

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Writes the small pictures of the picture-check tests into tests/picture/fixtures/.
+# Run by hand when a fixture must change; the results are committed, so the tests
+# need none of these tools. Needs Debian's imagemagick, fonts-dejavu-core,
+# libimage-exiftool-perl and qrencode; the face photo comes from the
+# python3-skimage package (the public-domain NASA portrait "astronaut.png"),
+# fetched with apt-get download and unpacked here, not installed.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=$root/tests/picture/fixtures
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$out"
+font=DejaVu-Sans
+
+# A plain photo-like picture carrying every EXIF row, and one with an XMP packet.
+convert -size 320x240 gradient:'#6a8caf-#e0c9a6' -quality 90 "$work/plain.jpg"
+cp "$work/plain.jpg" "$out/exif-all.jpg"
+exiftool -q -overwrite_original -EXIF:all= \
+  -GPSLatitude=52.5 -GPSLatitudeRef=N -GPSLongitude=13.41 -GPSLongitudeRef=E \
+  -Make=Canon '-Model=Canon EOS 5D Mark IV' -SerialNumber=012345678901 \
+  '-DateTimeOriginal=2023:05:01 12:00:00' '-Artist=Jane Roe' '-Copyright=Jane Roe 2023' \
+  '-Software=GIMP 2.10.34' "$out/exif-all.jpg"
+cp "$work/plain.jpg" "$out/xmp.jpg"
+exiftool -q -overwrite_original -EXIF:all= -XMP-dc:Creator='Jane Roe' "$out/xmp.jpg"
+
+# Two QR codes on one picture.
+qrencode -o "$work/qr1.png" -s 6 -m 2 'https://example.org/ticket/4711'
+qrencode -o "$work/qr2.png" -s 6 -m 2 'WIFI:S:home;T:WPA;P:correct horse;;'
+convert -size 640x320 xc:white "$work/qr1.png" -geometry +40+60 -composite \
+  "$work/qr2.png" -geometry +380+60 -composite -define png:exclude-chunks=date,time "$out/qr-two.png"
+
+# Rendered lines of text: an e-mail address, a phone number, an IBAN, a card
+# number and a web address.
+convert -size 1300x480 xc:white -font "$font" -pointsize 40 -fill black \
+  -annotate +40+70 'Contact: jane.roe@example.com' \
+  -annotate +40+150 'Phone: +49 30 1234567' \
+  -annotate +40+230 'IBAN DE89 3704 0044 0532 0130 00' \
+  -annotate +40+310 'Card 4111 1111 1111 1111' \
+  -annotate +40+390 'Visit www.example.org/jane' -define png:exclude-chunks=date,time "$out/text-lines.png"
+
+# A public-domain face photo: its upper part (the face, without the suit's
+# patches lower down that the detector takes for a faint face), as JPEG.
+(cd "$work" && apt-get download -qq python3-skimage >/dev/null 2>&1 && dpkg-deb -x python3-skimage_*.deb pkg)
+convert "$work/pkg/usr/lib/python3/dist-packages/skimage/data/astronaut.png" -crop 512x320+0+0 +repage -strip \
+  -quality 85 "$out/face.jpg"
+
+# One picture with a finding of every step, to check their order: a face, a QR
+# code, two lines of text, camera metadata and an XMP packet.
+convert -size 1100x700 xc:'#d8d2c4' \
+  "$out/face.jpg" -geometry +20+20 -composite \
+  "$work/qr1.png" -geometry +700+40 -composite \
+  -font "$font" -pointsize 40 -fill black \
+  -annotate +40+470 'Mail me: jane.roe@example.com' \
+  -annotate +40+560 'or call +49 30 1234567' -quality 85 "$out/all-kinds.jpg"
+exiftool -q -overwrite_original -EXIF:all= -Make=Canon -XMP-dc:Creator='Jane Roe' "$out/all-kinds.jpg"
+
+ls -l "$out"
