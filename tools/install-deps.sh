@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config nodejs npm
+  # the picture decoders' fuzz targets (libFuzzer)
+  clang libclang-rt-14-dev
   # native libraries
   libgtest-dev libgmock-dev libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libbrotli-dev
   libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev

@@ -12,6 +12,7 @@
 #include "mail/check_loop.hpp"
 #include "mail/mail_deps.hpp"
 #include "mail/mail_service.hpp"
+#include "picture/jobs.hpp"
 
 namespace lomarin {
 
@@ -34,6 +35,9 @@ struct AppState {
 
   // Relay keys made but not yet written into a configuration file.
   PendingRelayKeys relay_keys;
+
+  // The picture check's jobs on the blocking pool, a bounded number at a time.
+  std::shared_ptr<picture::PictureJobs> picture_jobs;
 
   std::mutex account_lock;
   PendingChallenge pending_challenge;

@@ -10,6 +10,7 @@
 #include "mail/mail_check.hpp"
 #include "mail/mail_commands.hpp"
 #include "mail/mail_connect.hpp"
+#include "picture/commands.hpp"
 
 namespace lomarin {
 
@@ -73,6 +74,7 @@ SaveTextContext save_text_of(AppState& s) { return SaveTextContext{s.runtime, s.
 PendingRelayKeys& relay_keys_of(AppState& s) { return s.relay_keys; }
 mail::MailService& mail_of(AppState& s) { return *s.mail; }
 mail::MailContext mail_context_of(AppState& s) { return mail::MailContext{s.mail.get(), s.mail_deps}; }
+picture::PictureJobs& picture_jobs_of(AppState& s) { return *s.picture_jobs; }
 
 }  // namespace
 
@@ -104,6 +106,8 @@ std::vector<CommandSpec> app_command_table(std::shared_ptr<StateSlot> slot) {
       {"mail_forget", RunsOn::UiThread, with_part(slot, mail_of, mail::cmd_mail_forget)},
       {"mail_connect", RunsOn::Task, with_context(slot, mail_context_of, mail::cmd_mail_connect)},
       {"mail_scan", RunsOn::Task, with_context(slot, mail_context_of, mail::cmd_mail_scan)},
+      {"post_analyze", RunsOn::Task, with_part(slot, picture_jobs_of, picture::post_analyze)},
+      {"post_export", RunsOn::Task, with_part(slot, picture_jobs_of, picture::post_export)},
   };
 }
 

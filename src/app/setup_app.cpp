@@ -1,13 +1,15 @@
 #include "app/setup_app.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include "account/api_client.hpp"
 #include "core/command_line.hpp"
 #include "core/dispatcher.hpp"
 #include "core/log.hpp"
 #include "core/log_setup.hpp"
+#include "core/runtime.hpp"
 #include "core/secret_store.hpp"
 #include "core/settings.hpp"
-#include "core/runtime.hpp"
 #include "mail/mail_check.hpp"
 #include "mail/mail_records.hpp"
 #include "mail/mail_service.hpp"
@@ -72,6 +74,14 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(SetupServices services)
   // 9. The background check loop: its own thread, stopped with the state.
   state->mail_loop = std::make_unique<mail::MailCheckLoop>(mail::check_pass_hooks(mail, mail_deps));
   state->mail_loop->start();
+  Runtime* runtime = services.runtime;
+  state->picture_jobs = std::make_shared<picture::PictureJobs>([runtime](std::function<void()> job) {
+    if (runtime) {
+      boost::asio::post(runtime->blocking(), std::move(job));
+    } else {
+      job();  // no runtime (tests): on the calling thread
+    }
+  });
 
   // 12.
   log::info("app.started", {{"version", kAppVersion}});

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "core/base64.hpp"
 #include "platform/executables.hpp"
 #include "platform/file_replace.hpp"
 

@@ -73,6 +73,7 @@ TEST_F(SetupAppTest, KeepInTrayAndMinimizedStartHidden) {
   ASSERT_TRUE((*state)->api);
   EXPECT_EQ((*state)->session.get(), static_cast<SessionControl*>((*state)->api.get()));
   EXPECT_EQ(&(*state)->api->settings(), (*state)->settings.get());  // one shared settings store
+  EXPECT_TRUE((*state)->picture_jobs);
   auto started = log.events_named("app.started");
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0]["level"], "INFO");
