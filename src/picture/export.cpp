@@ -11,7 +11,7 @@
 #include "picture/load.hpp"
 #include "picture/picture_error.hpp"
 #include "platform/file_replace.hpp"
-#include "platform/utf16_text.hpp"
+#include "core/utf16_text.hpp"
 
 namespace lomarin::picture {
 
@@ -110,7 +110,7 @@ std::optional<ExportFormat> export_format_for(std::string_view destination) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   std::string ext(name.substr(dot + 1));
-  if (!platform::utf16_length(ext)) return std::nullopt;  // not UTF-8
+  if (!utf16_length(ext)) return std::nullopt;  // not UTF-8
   for (char& c : ext) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

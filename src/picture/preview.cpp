@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/relay.hpp"
+#include "core/base64.hpp"
 #include "picture/encode.hpp"
 #include "picture/resample.hpp"
 

@@ -5,14 +5,19 @@
 // on screen; a service found in mail given its own Canary address.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
+import { mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { promisify } from "node:util";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { withApp } from "./harness/app.mjs";
+import { lomarinWindows, withApp } from "./harness/app.mjs";
 import { header_block, start_imap_server } from "./harness/imap_server.mjs";
 import { sleep, waitUntil } from "./harness/services.mjs";
 
+const execFileP = promisify(execFile);
 const STANDIN = fileURLToPath(new URL("../../tools/standin/server.mjs", import.meta.url));
+const PHOTO_MAKER = fileURLToPath(new URL("../../bench/make-picture-photo.sh", import.meta.url));
 const PASSWORD = "violet tundra marble harbor";
 
 let standin;
@@ -222,5 +227,131 @@ test("a bio code verified on the second check, a browser paired, and a found ser
     await go(app, "#/post", "Post");
     await see(app, "No picture yet");
     await app.screenshot("screens3-program-post");
+  });
+});
+
+// ---- the real file dialogs ----
+
+/** Answers the open or save dialog with a whole path typed into its location field. */
+async function answer_dialog(app, path) {
+  const main = await app.mainWindow();
+  await waitUntil("the file dialog to open", async () => (await lomarinWindows(app.env, app.pid)).find((id) => id !== main));
+  await sleep(400);
+  await execFileP("xdotool", ["key", "ctrl+l"], { env: app.env });
+  await sleep(150);
+  await execFileP("xdotool", ["key", "ctrl+a"], { env: app.env });
+  await execFileP("xdotool", ["type", "--delay", "20", path], { env: app.env });
+  await sleep(150);
+  await execFileP("xdotool", ["key", "Return"], { env: app.env });
+}
+
+/** The picture's pixels as 8-bit RGB, decoded by ImageMagick. */
+async function rgb_pixels(path) {
+  const { stdout } = await execFileP("convert", [path, "-depth", "8", "rgb:-"], { encoding: "buffer", maxBuffer: 256 * 1024 * 1024 });
+  return stdout;
+}
+
+test("Post: a 12-megapixel photo's findings, one area blurred and one covered, saved without metadata", async () => {
+  const email = "post.screens@example.com";
+  await standin_call("POST", "/__standin/users", { email, password: PASSWORD });
+  await withApp({ settings: { apiBaseUrl: base } }, async (app) => {
+    const folder = join(app.services.root, "home", "pictures");
+    mkdirSync(folder, { recursive: true });
+    const photo = join(folder, "photo.jpg");
+    await execFileP("bash", [PHOTO_MAKER, photo]);
+    await app.mainWindow();
+    await app.pageReady();
+    await sign_in(app, email);
+    await go(app, "#/post", "Post");
+    await click(app, "Choose a picture");
+    const chosen_at = Date.now();
+    await answer_dialog(app, photo);
+    await see(app, "Reading text, faces and metadata…");
+    await until(app, "the findings", `return /\d+ things found/.test(document.body.innerText);`);
+    const page_ms = Date.now() - chosen_at;
+    const measured = await app.session.execute(
+      `return performance.getEntriesByName("post.findings_shown").map((e) => e.duration)[0] ?? null;`,
+    );
+    await app.screenshot("screens3-program-post-findings");
+
+    const labels = await app.session.execute(
+      `return [...document.querySelectorAll('[aria-label="Findings"] li')].map((li) => li.innerText.split("\n")[0]);`,
+    );
+    for (const start of ["Location: ", "QR code", "Face"]) {
+      assert.ok(labels.some((label) => label.startsWith(start)), `${start} in ${labels.join(" | ")}`);
+    }
+    assert.ok(labels.some((label) => /^(Email address|Phone number|Web address|Handle|IBAN)/u.test(label)), labels.join(" | "));
+
+    // Keep every area but the faces (blurred) and the QR codes (covered).
+    await app.session.execute(`
+      for (const button of document.querySelectorAll('[aria-label="Findings"] button')) {
+        const name = () => button.getAttribute("aria-label");
+        if (name().startsWith("Face") || name().startsWith("QR code")) continue;
+        for (let i = 0; i < 3 && !name().includes(": kept."); i += 1) button.click();
+      }`);
+    await until(
+      app,
+      "the chosen treatments",
+      `return [...document.querySelectorAll('[aria-label="Findings"] button')].every((b) => {
+         const n = b.getAttribute("aria-label");
+         return n.startsWith("Face") ? n.includes(": blurred.") : n.startsWith("QR code") ? n.includes(": covered.") : n.includes(": kept.");
+       });`,
+    );
+    await click(app, "Save cleaned copy");
+    const saved = join(folder, "photo-clean.png");
+    await answer_dialog(app, saved);
+    await see(app, "Saved a clean copy.");
+    await app.screenshot("screens3-program-post-saved");
+
+    // The analysis alone, through the same command, for the figures and the areas.
+    const started = Date.now();
+    const analysis = await app.invoke("post_analyze", { path: photo });
+    const native_ms = Date.now() - started;
+    console.log(
+      `post (12 MP): chosen file to findings on screen ${page_ms} ms (page's own share ${measured?.toFixed?.(1) ?? "?"} ms); ` +
+        `the analysis command alone ${native_ms} ms`,
+    );
+
+    // No metadata in the copy.
+    const { stdout } = await execFileP("exiftool", ["-j", "-G", saved]);
+    const tags = Object.keys(JSON.parse(stdout)[0]);
+    for (const tag of tags) assert.ok(/^(SourceFile|ExifTool:|File:|PNG:(ImageWidth|ImageHeight|BitDepth|ColorType|Compression|Filter|Interlace)$)/u.test(tag), `metadata left: ${tag}`);
+
+    // Pixels change only inside the chosen areas.
+    const { width, height } = analysis;
+    const before = await rgb_pixels(photo);
+    const after = await rgb_pixels(saved);
+    assert.equal(after.length, width * height * 3);
+    const chosen = analysis.findings
+      .filter((f) => f.region && (f.kind === "face" || f.kind === "qr"))
+      .map((f) => ({
+        kind: f.kind,
+        x0: Math.floor(f.region.x * width) - 2,
+        y0: Math.floor(f.region.y * height) - 2,
+        x1: Math.ceil((f.region.x + f.region.w) * width) + 2,
+        y1: Math.ceil((f.region.y + f.region.h) * height) + 2,
+      }));
+    assert.ok(chosen.some((a) => a.kind === "face") && chosen.some((a) => a.kind === "qr"));
+    let outside_changed = 0;
+    const inside_diff = new Map(chosen.map((a) => [a, 0]));
+    for (let y = 0; y < height; y += 1) {
+      for (let x = 0; x < width; x += 1) {
+        const i = (y * width + x) * 3;
+        const diff = Math.abs(before[i] - after[i]) + Math.abs(before[i + 1] - after[i + 1]) + Math.abs(before[i + 2] - after[i + 2]);
+        const area = chosen.find((a) => x >= a.x0 && x < a.x1 && y >= a.y0 && y < a.y1);
+        if (area) inside_diff.set(area, inside_diff.get(area) + diff);
+        else if (diff > 6) outside_changed += 1;
+      }
+    }
+    assert.equal(outside_changed, 0, "pixels changed outside the chosen areas");
+    for (const [area, total] of inside_diff) {
+      const mean = total / ((area.x1 - area.x0) * (area.y1 - area.y0));
+      assert.ok(mean > 5, `${area.kind} area barely changed (${mean.toFixed(2)})`);
+    }
+    // A covered area is the solid cover colour at its centre.
+    const qr = chosen.find((a) => a.kind === "qr");
+    const c = ((((qr.y0 + qr.y1) >> 1) * width + ((qr.x0 + qr.x1) >> 1)) * 3);
+    assert.deepEqual([after[c], after[c + 1], after[c + 2]], [0x11, 0x13, 0x17]);
+    assert.ok(readFileSync(saved).subarray(1, 4).toString() === "PNG");
   });
 });

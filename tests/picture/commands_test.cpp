@@ -23,7 +23,7 @@ class PictureCommands : public ::testing::Test {
     Invocation inv;
     inv.name = body == &post_analyze ? "post_analyze" : "post_export";
     inv.args = std::move(args);
-    CommandCall c(inv, nullptr);
+    CommandCall c(inv);
     return body(c, jobs);
   }
   boost::asio::thread_pool pool_{4};
