@@ -267,7 +267,7 @@ test("Post: a 12-megapixel photo's findings, one area blurred and one covered, s
     const chosen_at = Date.now();
     await answer_dialog(app, photo);
     await see(app, "Reading text, faces and metadata…");
-    await until(app, "the findings", `return /\d+ things found/.test(document.body.innerText);`);
+    await until(app, "the findings", `return /[0-9]+ things found/.test(document.body.innerText);`);
     const page_ms = Date.now() - chosen_at;
     const measured = await app.session.execute(
       `return performance.getEntriesByName("post.findings_shown").map((e) => e.duration)[0] ?? null;`,
@@ -275,7 +275,7 @@ test("Post: a 12-megapixel photo's findings, one area blurred and one covered, s
     await app.screenshot("screens3-program-post-findings");
 
     const labels = await app.session.execute(
-      `return [...document.querySelectorAll('[aria-label="Findings"] li')].map((li) => li.innerText.split("\n")[0]);`,
+      `return [...document.querySelectorAll('[aria-label="Findings"] li')].map((li) => li.textContent.trim());`,
     );
     for (const start of ["Location: ", "QR code", "Face"]) {
       assert.ok(labels.some((label) => label.startsWith(start)), `${start} in ${labels.join(" | ")}`);
@@ -283,12 +283,16 @@ test("Post: a 12-megapixel photo's findings, one area blurred and one covered, s
     assert.ok(labels.some((label) => /^(Email address|Phone number|Web address|Handle|IBAN)/u.test(label)), labels.join(" | "));
 
     // Keep every area but the faces (blurred) and the QR codes (covered).
-    await app.session.execute(`
-      for (const button of document.querySelectorAll('[aria-label="Findings"] button')) {
-        const name = () => button.getAttribute("aria-label");
-        if (name().startsWith("Face") || name().startsWith("QR code")) continue;
-        for (let i = 0; i < 3 && !name().includes(": kept."); i += 1) button.click();
-      }`);
+    // One click per round: each click moves a treatment one step once the page has drawn it.
+    for (let round = 0; round < 3; round += 1) {
+      await app.session.execute(`
+        for (const button of document.querySelectorAll('[aria-label="Findings"] button')) {
+          const name = button.getAttribute("aria-label");
+          if (name.startsWith("Face") || name.startsWith("QR code") || name.includes(": kept.")) continue;
+          button.click();
+        }`);
+      await sleep(300);
+    }
     await until(
       app,
       "the chosen treatments",
@@ -305,17 +309,21 @@ test("Post: a 12-megapixel photo's findings, one area blurred and one covered, s
 
     // The analysis alone, through the same command, for the figures and the areas.
     const started = Date.now();
-    const analysis = await app.invoke("post_analyze", { path: photo });
+    const answer = await app.invoke("post_analyze", { path: photo });
     const native_ms = Date.now() - started;
+    assert.equal(answer.ok, true, JSON.stringify(answer).slice(0, 300));
+    const analysis = answer.value;
     console.log(
-      `post (12 MP): chosen file to findings on screen ${page_ms} ms (page's own share ${measured?.toFixed?.(1) ?? "?"} ms); ` +
-        `the analysis command alone ${native_ms} ms`,
+      `post (12 MP): chosen file to findings painted ${measured?.toFixed?.(0) ?? "?"} ms as the page measures it ` +
+        `(${page_ms} ms with the dialog's typing and the test's polling); the analysis command alone ${native_ms} ms`,
     );
 
     // No metadata in the copy.
     const { stdout } = await execFileP("exiftool", ["-j", "-G", saved]);
     const tags = Object.keys(JSON.parse(stdout)[0]);
-    for (const tag of tags) assert.ok(/^(SourceFile|ExifTool:|File:|PNG:(ImageWidth|ImageHeight|BitDepth|ColorType|Compression|Filter|Interlace)$)/u.test(tag), `metadata left: ${tag}`);
+    // Only what exiftool says of any file, the PNG header and what it computes from them.
+    const allowed = /^(SourceFile|ExifTool:|File:|PNG:(ImageWidth|ImageHeight|BitDepth|ColorType|Compression|Filter|Interlace)$|Composite:(ImageSize|Megapixels)$)/u;
+    for (const tag of tags) assert.ok(allowed.test(tag), `metadata left: ${tag}`);
 
     // Pixels change only inside the chosen areas.
     const { width, height } = analysis;
@@ -324,15 +332,17 @@ test("Post: a 12-megapixel photo's findings, one area blurred and one covered, s
     assert.equal(after.length, width * height * 3);
     const chosen = analysis.findings
       .filter((f) => f.region && (f.kind === "face" || f.kind === "qr"))
+      // The export widens each area by a hundredth of the picture on every side.
       .map((f) => ({
         kind: f.kind,
-        x0: Math.floor(f.region.x * width) - 2,
-        y0: Math.floor(f.region.y * height) - 2,
-        x1: Math.ceil((f.region.x + f.region.w) * width) + 2,
-        y1: Math.ceil((f.region.y + f.region.h) * height) + 2,
+        x0: Math.floor(Math.max(f.region.x - 0.01, 0) * width) - 1,
+        y0: Math.floor(Math.max(f.region.y - 0.01, 0) * height) - 1,
+        x1: Math.ceil(Math.min(f.region.x + f.region.w + 0.01, 1) * width) + 1,
+        y1: Math.ceil(Math.min(f.region.y + f.region.h + 0.01, 1) * height) + 1,
       }));
     assert.ok(chosen.some((a) => a.kind === "face") && chosen.some((a) => a.kind === "qr"));
     let outside_changed = 0;
+    const box = { x0: 1e9, y0: 1e9, x1: -1, y1: -1, max: 0 };
     const inside_diff = new Map(chosen.map((a) => [a, 0]));
     for (let y = 0; y < height; y += 1) {
       for (let x = 0; x < width; x += 1) {
@@ -340,10 +350,14 @@ test("Post: a 12-megapixel photo's findings, one area blurred and one covered, s
         const diff = Math.abs(before[i] - after[i]) + Math.abs(before[i + 1] - after[i + 1]) + Math.abs(before[i + 2] - after[i + 2]);
         const area = chosen.find((a) => x >= a.x0 && x < a.x1 && y >= a.y0 && y < a.y1);
         if (area) inside_diff.set(area, inside_diff.get(area) + diff);
-        else if (diff > 6) outside_changed += 1;
+        else if (diff > 6) {
+          outside_changed += 1;
+          box.x0 = Math.min(box.x0, x); box.y0 = Math.min(box.y0, y); box.x1 = Math.max(box.x1, x); box.y1 = Math.max(box.y1, y);
+          box.max = Math.max(box.max, diff);
+        }
       }
     }
-    assert.equal(outside_changed, 0, "pixels changed outside the chosen areas");
+    assert.equal(outside_changed, 0, `pixels changed outside the chosen areas: ${JSON.stringify(box)} areas ${JSON.stringify(chosen)}`);
     for (const [area, total] of inside_diff) {
       const mean = total / ((area.x1 - area.x0) * (area.y1 - area.y0));
       assert.ok(mean > 5, `${area.kind} area barely changed (${mean.toFixed(2)})`);
