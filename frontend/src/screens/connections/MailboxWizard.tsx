@@ -63,7 +63,14 @@ function ConnectForm({
         Connect {preset.name}
       </h3>
       {preset.note && <p className={shared.line}>{preset.note}</p>}
-      <Field label="Email address" type="email" autoComplete="email" value={address} onChange={(event) => set_address(event.target.value)} />
+      <Field
+        label="Email address"
+        inputMode="email"
+        spellCheck={false}
+        autoComplete="email"
+        value={address}
+        onChange={(event) => set_address(event.target.value)}
+      />
       {sign_ins.length > 0 && (
         <div className="lx-stack">
           <div className={shared.buttons}>
