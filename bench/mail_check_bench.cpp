@@ -71,9 +71,12 @@ int main() {
   std::vector<double> fetch_ms, check_ms;
   std::uint64_t findings = 0;
   auto time_fetch = [&]() -> double {
+    // On the blocking pool, where the check runs its fetch too.
     const auto t0 = Clock::now();
-    auto fetched = mail::fetch_new_headers("127.0.0.1", dovecot.port(), user, mail::ImapAuth::password("bench-pass"),
-                                           std::nullopt, std::nullopt);
+    auto fetched = runtime.run_blocking([&] {
+      return mail::fetch_new_headers("127.0.0.1", dovecot.port(), user, mail::ImapAuth::password("bench-pass"),
+                                     std::nullopt, std::nullopt);
+    });
     const auto t1 = Clock::now();
     if (!fetched || fetched->fetched != 5000) return -1;
     return std::chrono::duration<double, std::milli>(t1 - t0).count();

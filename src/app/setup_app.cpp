@@ -1,5 +1,6 @@
 #include "app/setup_app.hpp"
 
+#include <cstdlib>
 #include <boost/asio/post.hpp>
 
 #include "account/api_client.hpp"
@@ -11,6 +12,7 @@
 #include "core/secret_store.hpp"
 #include "core/settings.hpp"
 #include "mail/mail_check.hpp"
+#include "mail/tls_socket_transport.hpp"
 #include "mail/mail_records.hpp"
 #include "mail/mail_service.hpp"
 #include "platform/paths.hpp"
@@ -54,6 +56,22 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(SetupServices services)
   auto mail = mail::MailService::open(*folder / mail::kMailFileName, api);
   mail::MailDeps mail_deps;
   if (services.runtime) mail_deps.blocking = &services.runtime->blocking();
+#ifdef LOMARIN_AUTOMATION
+  // The test build lets the real-program tests send every IMAP connection to their
+  // own server ("host:port"), so that a provider's preset can be tested end to end.
+  if (const char* imap = std::getenv("LOMARIN_TEST_IMAP_SERVER"); imap && *imap) {
+    const std::string text(imap);
+    const auto colon = text.rfind(':');
+    if (colon != std::string::npos) {
+      const std::string host = text.substr(0, colon);
+      const auto port = static_cast<std::uint16_t>(std::strtoul(text.c_str() + colon + 1, nullptr, 10));
+      mail_deps.imap.connector = [host, port](const std::string&, std::uint16_t,
+                                              std::chrono::steady_clock::time_point deadline) {
+        return mail::connect_tls(host, port, deadline);
+      };
+    }
+  }
+#endif
 
   // 10-11. The one application state.
   auto state = std::make_shared<AppState>();

@@ -13,6 +13,7 @@
 #include <boost/asio/write.hpp>
 #include <curl/curl.h>
 
+#include "core/secret_text.hpp"
 #include "mail/form_urlencoded.hpp"
 
 namespace lomarin::mail {
@@ -204,6 +205,10 @@ class CallbackConnection : public std::enable_shared_from_this<CallbackConnectio
         expected_state_(std::move(expected_state)),
         sender_(std::move(sender)),
         limits_(limits) {}
+  // The request held the authorization code.
+  ~CallbackConnection() { cleanse_string(head_); }
+  CallbackConnection(const CallbackConnection&) = delete;
+  CallbackConnection& operator=(const CallbackConnection&) = delete;
 
   void start() {
     timer_.expires_after(limits_.head_read);
