@@ -25,33 +25,38 @@ Result<AnalysisResult> analyze_picture(std::string_view path) {
   if (!loaded) return fail(std::move(loaded).error());
 
   AnalysisResult result;
+  result.width = loaded->image.width();
+  result.height = loaded->image.height();
+  result.format = std::string(format_name(loaded->format));
   // Findings are appended in this order, each with the id of its final position:
   // EXIF, XMP, QR codes, on-picture text, faces.
   const std::string_view bytes(reinterpret_cast<const char*>(loaded->bytes.data()), loaded->bytes.size());
   append(result.findings, exif_findings(bytes));
   append(result.findings, xmp_findings(bytes));
-  {
-    // One grey copy at full size serves the QR, text and face steps. Without the
-    // memory for it none of them runs (and text and faces say so).
-    const std::optional<Raster> gray = to_gray8_luma(loaded->image);
-    if (gray) {
-      const GrayView view{gray->width(), gray->height(), gray->data(), gray->row_bytes()};
-      append(result.findings, qr_findings(view));
-      StepFindings text = scan_text(view);
-      result.text_scanned = text.scanned;
-      append(result.findings, std::move(text.findings));
-      StepFindings faces = scan_faces(view);
-      result.faces_scanned = faces.scanned;
-      append(result.findings, std::move(faces.findings));
-    }
-  }
-  result.width = loaded->image.width();
-  result.height = loaded->image.height();
-  result.format = std::string(format_name(loaded->format));
 
+  // One grey copy at full size serves the QR, text and face steps. The preview is
+  // made before them so that the decoded picture, the largest buffer, is released
+  // while text and faces are searched; without the preview the analysis fails, so
+  // nothing is lost by making it first.
+  std::optional<Raster> gray = to_gray8_luma(loaded->image);
   auto preview = make_preview(loaded->image);
   if (!preview) return fail(AppError::make(codes::kInternal));
   result.preview = std::move(*preview);
+  loaded->image = Raster();
+  std::vector<std::uint8_t>().swap(loaded->bytes);
+
+  // Without the memory for the grey copy none of the pixel steps runs (and text
+  // and faces say so).
+  if (gray) {
+    const GrayView view{gray->width(), gray->height(), gray->data(), gray->row_bytes()};
+    append(result.findings, qr_findings(view));
+    StepFindings text = scan_text(view);
+    result.text_scanned = text.scanned;
+    append(result.findings, std::move(text.findings));
+    StepFindings faces = scan_faces(view);
+    result.faces_scanned = faces.scanned;
+    append(result.findings, std::move(faces.findings));
+  }
   return result;
 }
 
