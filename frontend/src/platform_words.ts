@@ -26,6 +26,10 @@ export interface PlatformWords {
   readonly placeCredentials: string;
   readonly placeDataFolder: string;
   readonly placeLogFolder: string;
+  /** How to make text recognition available for the picture check. */
+  readonly textRecognitionHelp: string;
+  /** Where a mailbox password is kept, as the mailbox form says it. */
+  readonly mailPasswordStored: string;
 }
 
 const WORDS: Readonly<Record<"linux" | "windows", PlatformWords>> = {
@@ -45,6 +49,8 @@ const WORDS: Readonly<Record<"linux" | "windows", PlatformWords>> = {
     placeCredentials: "The keyring",
     placeDataFolder: "$XDG_DATA_HOME/app.lomarin.desktop",
     placeLogFolder: "$XDG_DATA_HOME/app.lomarin.desktop/logs",
+    textRecognitionHelp: "Install Tesseract with its English language data (tesseract-ocr-eng) to check text too.",
+    mailPasswordStored: "Stored only in your desktop keyring on this PC. It never goes to Lomarin’s server.",
   },
   windows: {
     credentialStore: "Windows Credential Manager",
@@ -61,6 +67,8 @@ const WORDS: Readonly<Record<"linux" | "windows", PlatformWords>> = {
     placeCredentials: "Windows Credential Manager",
     placeDataFolder: "%APPDATA%\\app.lomarin.desktop",
     placeLogFolder: "%LOCALAPPDATA%\\app.lomarin.desktop\\logs",
+    textRecognitionHelp: "Add a Windows display language with text recognition in Settings → Time and language.",
+    mailPasswordStored: "Stored only in Windows Credential Manager on this PC. It never goes to Lomarin’s server.",
   },
 };
 

@@ -7,6 +7,7 @@
 // (reset tokens, current second-factor codes) and shift its clock.
 import { randomBytes, randomUUID, scryptSync, timingSafeEqual } from "node:crypto";
 import { feature_handlers, new_feature_state, relay_server_identity, seed_feature_demo } from "./features.mjs";
+import { identity_handlers, seed_identity_demo } from "./identity.mjs";
 import { mail_handlers } from "./mail.mjs";
 import { new_totp_secret, totp_matches, totp_now } from "./totp.mjs";
 import {
@@ -639,6 +640,7 @@ export function create_standin({ contract, model = null, log = () => {} }) {
       user = create_user(DEMO_EMAIL, DEMO_PASSWORD);
       seed_demo_data(user);
       seed_feature_demo(user, { now_ms, iso });
+      seed_identity_demo(user, { now_ms, iso });
     }
     return { email: DEMO_EMAIL, password: DEMO_PASSWORD, id: user.id };
   }
@@ -716,6 +718,11 @@ export function create_standin({ contract, model = null, log = () => {} }) {
     },
   });
 
+  // Verifying accounts, groups, browsers, mail findings and Canary (after the mailbox routes: the
+  // connection list and removal here also know browsers).
+  const identity = identity_handlers({ ProblemError, now_ms, iso, users: () => state.users.values() });
+  Object.assign(handlers, identity.handlers);
+
   // Watch, Reborn, Mirror, Lock, Relay and route profiles.
   Object.assign(handlers, feature_handlers({ now_ms, iso, ProblemError, flags: state.flags, start_scan }));
 
@@ -744,6 +751,7 @@ export function create_standin({ contract, model = null, log = () => {} }) {
       if (body?.demo) {
         seed_demo_data(user);
         seed_feature_demo(user, { now_ms, iso });
+        seed_identity_demo(user, { now_ms, iso });
       }
       return { id: user.id, email: user.email, totpSecret: user.totp_secret, recoveryCodes };
     },
@@ -784,6 +792,23 @@ export function create_standin({ contract, model = null, log = () => {} }) {
       return event;
     },
     "GET /__standin/relay-server": () => relay_server_identity(),
+    // The account's browser extension pairs with the code the Connections screen shows.
+    "POST /__standin/pair-browser": ({ body }) =>
+      identity.pair_with_live_code(find_user_by_email(body?.email), String(body?.browser ?? "chrome")),
+    // Mail arrives at a Canary address (the account's first when none is named).
+    "POST /__standin/canary-message": ({ body }) =>
+      identity.deliver(find_user_by_email(body?.email), {
+        aliasId: body?.aliasId,
+        senderDomain: body?.senderDomain ?? null,
+        subject: String(body?.subject ?? "Hello"),
+        text: String(body?.text ?? ""),
+        links: Array.isArray(body?.links) ? body.links.map(String) : [],
+      }),
+    // Mailboxes and findings of an account as the server keeps them.
+    "GET /__standin/mail": ({ query }) => {
+      const mail = find_user_by_email(query.get("email")).mail ?? { mailboxes: [], findings: [] };
+      return { mailboxes: mail.mailboxes, findings: mail.findings };
+    },
     // The relay connections of an account as the server keeps them.
     "GET /__standin/relay-peers": ({ query }) => ({ peers: find_user_by_email(query.get("email")).features.peers }),
     // Creates the demo account with its graph, scans and fixes (once) and names its sign-in.

@@ -35,7 +35,7 @@ export type MailAuthMethod = "app_password" | "google" | "microsoft";
 export interface MailPreset {
   id: string;
   name: string;
-  note: string;
+  note: string | null;
   methods: MailAuthMethod[];
   appPasswordUrl: string | null;
 }

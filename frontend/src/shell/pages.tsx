@@ -18,6 +18,7 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { lazy, type ComponentType, type ReactNode } from "react";
+import type { CanaryQuery } from "../screens/canary/CanaryPage";
 import type { SettingsQuery } from "../screens/settings/SettingsPage";
 import { parse_tab } from "../screens/settings/settings_rules";
 
@@ -75,21 +76,6 @@ function page<Q>(
   return { path, label, icon, group, render: (search) => <Component query={read_query(search)} /> };
 }
 
-/** A page this version does not have yet: the honest "not available" panel under its title. */
-function pending_page(path: PagePath, label: string, icon: LucideIcon, group: PageEntry["group"]): PageEntry {
-  return page(
-    path,
-    label,
-    icon,
-    group,
-    async () => {
-      const { NotAvailable } = await import("./NotAvailable");
-      return { default: () => <NotAvailable title={label} /> };
-    },
-    no_query,
-  );
-}
-
 /** One optional text of the query string, trimmed; empty counts as absent. */
 export function query_text(search: URLSearchParams, name: string): string | null {
   const value = search.get(name)?.trim();
@@ -108,21 +94,16 @@ export const PAGES: readonly PageEntry[] = [
   page("", "Overview", LayoutDashboard, 1, () => import("../screens/overview/OverviewPage"), no_query),
   page("graph", "Identity graph", Network, 1, () => import("../screens/graph/GraphPage"), no_query),
   page("paths", "Exposure paths", Route, 1, () => import("../screens/fixes/PathsPage"), no_query),
-  page<FixesQuery>(
-    "fixes",
-    "Fixes and simulator",
-    Wrench,
-    1,
-    () => import("../screens/fixes/FixesPage"),
-    (search) => ({
-      select: query_text(search, "select"),
-    }),
-  ),
-  pending_page("accounts", "Verified accounts", BadgeCheck, 2),
-  pending_page("connections", "Connections", Plug, 2),
-  pending_page("split", "Split", Split, 2),
-  pending_page("post", "Post", ImageUp, 2),
-  pending_page("canary", "Canary", Bird, 2),
+  page<FixesQuery>("fixes", "Fixes and simulator", Wrench, 1, () => import("../screens/fixes/FixesPage"), (search) => ({
+    select: query_text(search, "select"),
+  })),
+  page("accounts", "Verified accounts", BadgeCheck, 2, () => import("../screens/accounts/AccountsPage"), no_query),
+  page("connections", "Connections", Plug, 2, () => import("../screens/connections/ConnectionsPage"), no_query),
+  page("split", "Split", Split, 2, () => import("../screens/split/SplitPage"), no_query),
+  page("post", "Post", ImageUp, 2, () => import("../screens/post/PostPage"), no_query),
+  page<CanaryQuery>("canary", "Canary", Bird, 2, () => import("../screens/canary/CanaryPage"), (search) => ({
+    service: query_text(search, "service"),
+  })),
   page("watch", "Watch", Radar, 3, () => import("../screens/watch/WatchPage"), no_query),
   page("reborn", "Reborn", Eraser, 3, () => import("../screens/reborn/RebornPage"), no_query),
   page("mirror", "Mirror", FlipHorizontal2, 3, () => import("../screens/mirror/MirrorPage"), no_query),

@@ -32,6 +32,15 @@ export function open_external(url: string): Promise<void> {
   );
 }
 
+/** As `open_external`, for screens that say when an address could not be opened: true when it was. */
+export function try_open_external(url: string): Promise<boolean> {
+  if (!is_openable_url(url)) return Promise.resolve(false);
+  return invoke_command("plugin:opener|open_url", { url: url.trim() }).then(
+    () => true,
+    () => false,
+  );
+}
+
 /** Opens the folder that holds a file, with the file selected. */
 export function reveal_in_folder(path: string): Promise<void> {
   return invoke_command("plugin:opener|reveal_item_in_dir", { paths: [path] }).then(

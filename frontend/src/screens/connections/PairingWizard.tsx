@@ -1,0 +1,133 @@
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { Check } from "lucide-react";
+import { useEffect, useState } from "react";
+import { CONNECTION_ROUTES } from "../../contract/routes";
+import { api_call } from "../../data/api";
+import { commands } from "../../data/commands";
+import { error_message } from "../../data/messages";
+import { connection_queries } from "../../data/queries";
+import { QUERY_KEYS } from "../../data/query_keys";
+import { Button, InlineError } from "../../ui/atoms";
+import { useFocusOnMount } from "../../ui/focus";
+import shared from "../feature.module.css";
+import { browser_name, format_countdown, newly_connected, offered_browsers, seconds_left } from "./connections_rules";
+import { local_queries } from "./queries";
+import styles from "./Connections.module.css";
+
+const POLL_MS = 3_000;
+
+/** The seconds left on a code, ticking once a second while there is one. */
+function useCountdown(expires_at: string | null): number {
+  const [now, set_now] = useState(() => Date.now());
+  useEffect(() => {
+    if (!expires_at) return;
+    set_now(Date.now());
+    const timer = window.setInterval(() => set_now(Date.now()), 1_000);
+    return () => window.clearInterval(timer);
+  }, [expires_at]);
+  return expires_at ? seconds_left(expires_at, now) : 0;
+}
+
+export function PairingWizard({ before, on_close }: { before: ReadonlySet<string>; on_close: () => void }) {
+  const client = useQueryClient();
+  const installed = useQuery(local_queries.installed_browsers());
+  const [browser, set_browser] = useState("chrome");
+  const [folder, set_folder] = useState<string | null>(null);
+  const open_page = useMutation({ mutationFn: (id: string) => commands.openBrowserExtensions(id) });
+  const reveal = useMutation({ mutationFn: () => commands.revealExtensionFolder(), onSuccess: (path) => set_folder(path) });
+  const pairing = useMutation({ mutationFn: () => api_call(CONNECTION_ROUTES.createPairingCode) });
+  const code = pairing.data ?? null;
+  const left = useCountdown(code?.expiresAt ?? null);
+  const live = code !== null && left > 0;
+  const connections = useQuery({ ...connection_queries.connections(), refetchInterval: live ? POLL_MS : false });
+  const connected = connections.data ? newly_connected(connections.data.browsers, before) : null;
+  const offered = offered_browsers(installed.data);
+  const action_error = open_page.error ?? reveal.error;
+
+  return (
+    <div className={styles.wizard} role="group" aria-label="Connect a browser">
+      {connected ? (
+        <div className="lx-stack">
+          <ConnectedNote label={connected.label} />
+          <div className={shared.buttons}>
+            <Button
+              variant="primary"
+              onClick={() => {
+                void client.invalidateQueries({ queryKey: QUERY_KEYS.connections });
+                on_close();
+              }}
+            >
+              Done
+            </Button>
+          </div>
+        </div>
+      ) : (
+        <>
+          <div className={styles.step}>
+            <h3>1. Add Lomarin to your browser</h3>
+            <div className={shared.buttons} role="group" aria-label="Browser">
+              {offered.map((id) => (
+                <Button
+                  key={id}
+                  size="small"
+                  variant={id === browser ? "primary" : "secondary"}
+                  aria-pressed={id === browser}
+                  onClick={() => set_browser(id)}
+                >
+                  {browser_name(id)}
+                </Button>
+              ))}
+            </div>
+            <p className={shared.line}>
+              Until Lomarin is in the Chrome Web Store, you add it yourself. Open the extension page, switch on Developer
+              mode (top right), choose Load unpacked and pick the Lomarin extension folder.
+            </p>
+            <div className={shared.buttons}>
+              <Button loading={open_page.isPending} onClick={() => open_page.mutate(browser)}>
+                Open {browser_name(browser)}’s extension page
+              </Button>
+              <Button variant="ghost" loading={reveal.isPending} onClick={() => reveal.mutate()}>
+                Show the extension folder
+              </Button>
+            </div>
+            {folder && <code className={styles.path}>{folder}</code>}
+            {action_error && <InlineError>{error_message(action_error)}</InlineError>}
+          </div>
+          <div className={styles.step}>
+            <h3>2. Pair it with this app</h3>
+            <p className={shared.line}>Click the Lomarin icon in the browser toolbar and type the code shown here.</p>
+            {live ? (
+              <div className={styles.codeBox} aria-live="polite">
+                <span className={styles.code}>{code.code}</span>
+                <span className={shared.line}>
+                  Waiting for your browser. The code works once and expires in {format_countdown(left)}.
+                </span>
+              </div>
+            ) : (
+              <div>
+                <Button variant="primary" loading={pairing.isPending} onClick={() => pairing.mutate()}>
+                  {code ? "Show a new code" : "Show pairing code"}
+                </Button>
+              </div>
+            )}
+            {pairing.isError && <InlineError>{error_message(pairing.error)}</InlineError>}
+          </div>
+        </>
+      )}
+      <div>
+        <Button variant="ghost" onClick={on_close}>
+          Close
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+function ConnectedNote({ label }: { label: string }) {
+  const note = useFocusOnMount<HTMLParagraphElement>();
+  return (
+    <p ref={note} tabIndex={-1} role="status" className={styles.success}>
+      <Check size={18} aria-hidden="true" /> {label} is connected.
+    </p>
+  );
+}

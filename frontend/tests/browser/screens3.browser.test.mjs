@@ -1,0 +1,336 @@
+// The Verified accounts, Connections, Split, Post and Canary screens in Chromium under the real
+// policy, reading the stand-in vendor service's demo account through a fake native side: every
+// screen at the window's default and minimum sizes (screenshots in tests/e2e/output/), with checks
+// that nothing spills sideways and that the flows work.
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { create_standin } from "../../../tools/standin/app.mjs";
+import { load_contract } from "../../../tools/standin/contract.mjs";
+import { start_page_server } from "./page_server.mjs";
+
+const OUTPUT = fileURLToPath(new URL("../../../tests/e2e/output/", import.meta.url));
+const FAKE = readFileSync(fileURLToPath(new URL("./standin_native.js", import.meta.url)), "utf8");
+const PASSWORD = "violet tundra marble 42";
+const SIZES = [
+  [1360, 860],
+  [1100, 720],
+];
+
+let server;
+let standin;
+let standin_url;
+let contract;
+let browser;
+let profile;
+let users = 0;
+
+before(async () => {
+  mkdirSync(OUTPUT, { recursive: true });
+  contract = await load_contract();
+  const service = create_standin({ contract });
+  standin = createServer((req, res) => void service.handle(req, res));
+  await new Promise((resolve) => standin.listen(0, "127.0.0.1", resolve));
+  standin_url = `http://127.0.0.1:${standin.address().port}`;
+  server = await start_page_server();
+  profile = mkdtempSync(join(tmpdir(), "lomarin-chromium-"));
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--disable-background-networking", "--no-first-run"],
+    env: { ...process.env, TMPDIR: profile },
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await new Promise((resolve) => standin?.close(resolve));
+  if (profile) rmSync(profile, { recursive: true, force: true });
+});
+
+async function service(method, path, body, token) {
+  const headers = {};
+  if (body !== undefined) headers["content-type"] = "application/json";
+  if (token) headers.authorization = `Bearer ${token}`;
+  const response = await fetch(`${standin_url}${path}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+  const text = await response.text();
+  return { status: response.status, body: text ? JSON.parse(text) : null };
+}
+
+/** A demo account on the stand-in service and a page signed in to it. */
+async function open_page(width = 1360, height = 860, { demo = true, before_load } = {}) {
+  users += 1;
+  const email = `identity${users}@example.com`;
+  const seeded = await service("POST", "/__standin/users", { email, password: PASSWORD, demo });
+  const login = await service("POST", "/v1/auth/login", { email, password: PASSWORD, client: "desktop" });
+  const token = login.body.accessToken;
+  const context = await browser.newContext({ viewport: { width, height } });
+  await context.addInitScript(`window.__standin_user = ${JSON.stringify({ email, id: seeded.body.id })};`);
+  await context.addInitScript(FAKE);
+  await context.exposeFunction("__standin", async (route_id, params, query, body) => {
+    const route = contract.ROUTES.find((entry) => entry.id === route_id);
+    if (!route) return { error: { code: "INTERNAL", retryable: false } };
+    const path = route.path.replace(/:([A-Za-z]+)/gu, (_, name) => encodeURIComponent(params?.[name] ?? ""));
+    const search = query ? `?${new URLSearchParams(Object.entries(query).map(([k, v]) => [k, String(v)]))}` : "";
+    const sent = route.method === "GET" || route.method === "DELETE" ? undefined : (body ?? undefined);
+    const reply = await service(route.method, `${path}${search}`, sent, token);
+    if (reply.status >= 400) return { error: { code: reply.body.code, retryable: reply.body.retryable } };
+    return { value: reply.status === 204 ? null : reply.body };
+  });
+  const page = await context.newPage();
+  if (before_load) await before_load(page);
+  const problems = [];
+  page.on("console", (message) => {
+    if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) problems.push(message.text());
+  });
+  page.on("pageerror", (error) => problems.push(String(error)));
+  await page.goto(`${server.url}/`);
+  await page.getByRole("navigation", { name: "Main" }).waitFor();
+  return { page, context, problems, email, token };
+}
+
+async function settle(page) {
+  await page.evaluate(() => document.fonts.ready);
+  await page.waitForFunction(() => !document.querySelector("[aria-busy='true']"));
+  await page.waitForTimeout(500);
+}
+
+/** Nothing on the page is wider than the content area. */
+async function assert_no_sideways_spill(page, name) {
+  const spill = await page.evaluate(() => {
+    const main = document.getElementById("lx-content");
+    return main ? main.scrollWidth - main.clientWidth : 0;
+  });
+  assert.ok(spill <= 1, `${name} spills ${spill}px sideways`);
+}
+
+async function visit(page, hash, heading) {
+  await page.evaluate((h) => {
+    window.location.hash = h;
+  }, hash);
+  await page.getByRole("heading", { name: heading, level: 1 }).waitFor();
+  await settle(page);
+}
+
+const SCREENS = [
+  ["#/accounts", "Verified accounts", "accounts"],
+  ["#/connections", "Connections", "connections"],
+  ["#/split", "Split", "split"],
+  ["#/post", "Post", "post"],
+  ["#/canary", "Canary", "canary"],
+];
+
+async function shoot(page, name, width, height) {
+  await page.screenshot({ path: join(OUTPUT, `screens3-${name}-${width}x${height}.png`) });
+  const scrolled = await page.evaluate(() => {
+    const main = document.getElementById("lx-content");
+    if (!main || main.scrollHeight <= main.clientHeight) return false;
+    main.scrollTo({ top: main.scrollHeight });
+    return true;
+  });
+  if (scrolled) {
+    await page.waitForTimeout(200);
+    await page.screenshot({ path: join(OUTPUT, `screens3-${name}-${width}x${height}-end.png`) });
+    await page.evaluate(() => document.getElementById("lx-content")?.scrollTo({ top: 0 }));
+  }
+}
+
+describe("identity screens on the demo account", () => {
+  for (const [width, height] of SIZES) {
+    test(`every screen at ${width}x${height}, with its wizards and a picture`, async () => {
+      const { page, context, problems } = await open_page(width, height);
+      for (const [hash, heading, name] of SCREENS) {
+        await visit(page, hash, heading);
+        await assert_no_sideways_spill(page, name);
+        await shoot(page, name, width, height);
+      }
+      await visit(page, "#/connections", "Connections");
+      await page.getByRole("button", { name: "Connect a browser" }).click();
+      await page.getByRole("button", { name: "Show pairing code" }).click();
+      await page.getByText(/Waiting for your browser/u).waitFor();
+      await page.getByRole("button", { name: "Connect a mailbox" }).click();
+      await page.getByRole("button", { name: "Other (IMAP)" }).click();
+      await settle(page);
+      await assert_no_sideways_spill(page, "connections-wizards");
+      await shoot(page, "connections-wizards", width, height);
+
+      await visit(page, "#/post", "Post");
+      await page.getByRole("button", { name: "Choose a picture" }).click();
+      await page.getByRole("heading", { name: "5 things found" }).waitFor();
+      await settle(page);
+      await assert_no_sideways_spill(page, "post-picture");
+      await shoot(page, "post-picture", width, height);
+
+      await visit(page, "#/accounts", "Verified accounts");
+      await page.getByRole("button", { name: "Steam" }).click();
+      await settle(page);
+      await shoot(page, "accounts-browser-only", width, height);
+      assert.deepEqual(problems, []);
+      await context.close();
+    });
+  }
+});
+
+describe("Post while a large picture is analysed", () => {
+  test("the page stays responsive and can be left; the findings appear right after the reply", async () => {
+    const { page, context, problems } = await open_page(1360, 860, { demo: false });
+    await visit(page, "#/post", "Post");
+    // Warm the preview once, so the figure below is the page's own share.
+    await page.evaluate(() => window.__LOMARIN__.invoke("post_analyze", { path: "warm" }));
+    await page.evaluate(() => {
+      window.__post_delay_ms = 3000;
+    });
+    await page.getByRole("button", { name: "Choose a picture" }).click();
+    await page.getByText("Reading text, faces and metadata…").waitFor();
+    // While the native side works, the page keeps painting frames.
+    const frame_ms = await page.evaluate(
+      () => new Promise((resolve) => {
+        const start = performance.now();
+        requestAnimationFrame(() => resolve(performance.now() - start));
+      }),
+    );
+    console.log(`post: a frame while the picture is analysed took ${frame_ms.toFixed(1)} ms`);
+    // Leave and come back while it still works: nothing breaks.
+    await visit(page, "#/canary", "Canary");
+    await visit(page, "#/post", "Post");
+    await page.waitForTimeout(3200);
+    // Now once more, timed from the chosen file to the findings on screen.
+    await page.evaluate(() => {
+      window.__post_delay_ms = 0;
+      performance.clearMeasures();
+    });
+    await page.getByRole("button", { name: "Choose a picture" }).click();
+    await page.getByRole("heading", { name: "5 things found" }).waitFor();
+    await page.waitForFunction(() => performance.getEntriesByName("post.findings_shown").length > 0);
+    const shown_ms = await page.evaluate(() => performance.getEntriesByName("post.findings_shown")[0].duration);
+    console.log(`post: chosen file to findings on screen, page's own share with a 1600-pixel preview: ${shown_ms.toFixed(1)} ms`);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
+describe("flows", () => {
+  test("Verified accounts: a bio code found on the second check, then the account is listed", async () => {
+    const { page, context, problems } = await open_page(1360, 860, { demo: false });
+    await visit(page, "#/accounts", "Verified accounts");
+    await page.getByText("No accounts verified yet").waitFor();
+    await page.getByLabel("Username").fill("ana-codes");
+    await page.getByRole("button", { name: "Get verification code" }).click();
+    await page.getByText(/^lomarin-\d{6}$/u).waitFor();
+    await page.getByRole("button", { name: "Check now" }).click();
+    await page.getByRole("alert").filter({ hasText: "Lomarin couldn’t find the code on that profile yet." }).waitFor();
+    await page.getByRole("button", { name: "Check now" }).click();
+    await page.getByText("ana-codes on GitHub is now a starting point for your scans.", { exact: false }).waitFor();
+    await page.getByText("Your first scan has started.", { exact: false }).waitFor();
+    await page.getByRole("list", { name: "Your accounts" }).getByText("GitHub, verified with a bio code").waitFor();
+    await page.screenshot({ path: join(OUTPUT, "screens3-accounts-verified-1360x860.png") });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("Connections: pair a browser, connect and check a mailbox, remove it, and give a found service a Canary address", async () => {
+    const { page, context, problems, email } = await open_page(1100, 720, { demo: false });
+    await visit(page, "#/connections", "Connections");
+    await page.getByRole("button", { name: "Connect a browser" }).click();
+    await page.getByRole("button", { name: "Show pairing code" }).click();
+    await page.getByText(/Waiting for your browser/u).waitFor();
+    await service("POST", "/__standin/pair-browser", { email, browser: "edge" });
+    await page.getByText("Edge on this PC is connected.").waitFor({ timeout: 10_000 });
+    await page.getByRole("button", { name: "Done" }).click();
+    await page.getByRole("list", { name: "Browsers" }).getByText("Edge on this PC").waitFor();
+
+    await page.getByRole("button", { name: "Connect a mailbox" }).click();
+    await page.getByRole("button", { name: "Other (IMAP)" }).click();
+    await page.getByLabel("Email address").fill("Ana@Example.com");
+    await page.getByLabel("IMAP server").fill("imap.example.com");
+    await page.getByLabel("Password", { exact: true }).fill("app password 1");
+    await page.getByRole("button", { name: "Connect with password" }).click();
+    await page.getByText(/Verified: Lomarin signed in to/u).waitFor();
+    await page.getByRole("button", { name: "Check it now" }).click();
+    await page.getByText("Checked 42 emails: 2 services found, 1 security emails to look at in Watch.").waitFor();
+    await page.getByRole("group", { name: "Connect a mailbox" }).getByRole("button", { name: "Done" }).click();
+    const mailboxes = page.getByRole("list", { name: "Mailboxes" });
+    await mailboxes.getByText(/App password\. Read on this PC\. Checked/u).waitFor();
+    const found = page.getByRole("list", { name: "Services found in your mail" });
+    await found.getByText("bank.example").waitFor();
+    await page.screenshot({ path: join(OUTPUT, "screens3-connections-checked-1100x720.png") });
+
+    await mailboxes.getByRole("button", { name: "Check now" }).click();
+    await mailboxes.getByText("42 new emails checked, 2 findings, 1 security emails.").waitFor();
+    await mailboxes.getByRole("button", { name: "Remove" }).click();
+    await page.getByText("No mailbox connected").waitFor();
+
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("Found in your mail to Canary: the service prefills the form and the new address is listed", async () => {
+    const { page, context, problems } = await open_page(1360, 860);
+    await visit(page, "#/connections", "Connections");
+    const found = page.getByRole("list", { name: "Services found in your mail" });
+    const row = found.getByRole("listitem").filter({ hasText: "oldforum.example" });
+    await row.getByRole("button", { name: "Give it a Canary address" }).click();
+    await page.getByRole("heading", { name: "Canary", level: 1 }).waitFor();
+    assert.equal(await page.getByLabel("Website you give it to").inputValue(), "oldforum.example");
+    await page.getByLabel("Name").fill("Old forum");
+    await page.getByRole("button", { name: "Create address" }).click();
+    await page.getByRole("list", { name: "Your addresses" }).getByRole("heading", { name: "Old forum" }).waitFor();
+    await page.getByText("Given to oldforum.example.", { exact: false }).waitFor();
+    // A message opens with its web link only; the senders of the pizza alias show who leaked it.
+    await page.getByRole("button", { name: /You won a voucher/u }).click();
+    await page.getByRole("button", { name: /^deals-partner\.example\/claim/u }).waitFor();
+    const pizza = page.getByRole("listitem").filter({ has: page.getByRole("heading", { name: "Pizza delivery" }) });
+    await pizza.getByRole("button", { name: "Show senders" }).click();
+    await pizza.getByText("Not the service").waitFor();
+    await page.screenshot({ path: join(OUTPUT, "screens3-canary-flow-1360x860.png") });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("Split: two quick rule changes both reach the server; the preflight finds a handle in use", async () => {
+    const { page, context, problems, token } = await open_page(1360, 860);
+    await visit(page, "#/split", "Split");
+    const work_gaming = page.getByRole("radiogroup", { name: "Work and Gaming" });
+    const gaming_personal = page.getByRole("radiogroup", { name: "Gaming and Personal" });
+    await work_gaming.getByRole("radio", { name: "Linking is fine" }).click();
+    await gaming_personal.getByRole("radio", { name: "Linking is fine" }).click();
+    await page.waitForTimeout(800);
+    const groups = await service("GET", "/v1/identity-groups", undefined, token);
+    const ok = groups.body.separations.filter((rule) => rule.intent === "linking_ok");
+    assert.equal(ok.length, 2);
+    await page.getByLabel("Username you plan to use").fill("Night.Owl_Mo");
+    await page.getByText("You already use this username — it links to your", { exact: false }).waitFor();
+    await page.screenshot({ path: join(OUTPUT, "screens3-split-flow-1360x860.png") });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("Post: boxes switch between blur, cover and keep, and the copy is saved with the chosen areas", async () => {
+    const { page, context, problems } = await open_page(1360, 860, { demo: false });
+    await visit(page, "#/post", "Post");
+    await page.getByRole("button", { name: "Choose a picture" }).click();
+    const stage = page.getByRole("group", { name: "Picture" });
+    await stage.getByRole("button", { name: /^QR code: .*: covered\. Click to change\.$/u }).click();
+    await stage.getByRole("button", { name: /^QR code: .*: kept\. Click to change\.$/u }).waitFor();
+    await stage.getByRole("button", { name: "Face: blurred. Click to change." }).click();
+    await page.getByRole("button", { name: "Save cleaned copy" }).click();
+    await page.getByText("Saved a clean copy.", { exact: false }).waitFor();
+    const calls = await page.evaluate(() => window.__calls);
+    const save = calls.find((c) => c.name === "plugin:dialog|save");
+    assert.equal(save.args.options.defaultPath, "IMG_2041-clean.jpg");
+    const exported = calls.find((c) => c.name === "post_export").args;
+    assert.equal(exported.source, "/home/demo/Pictures/IMG_2041.JPG");
+    assert.deepEqual(
+      exported.redactions.map((r) => r.mode),
+      ["blur", "cover"],
+    );
+    await page.screenshot({ path: join(OUTPUT, "screens3-post-saved-1360x860.png") });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
