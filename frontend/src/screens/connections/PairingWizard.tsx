@@ -21,9 +21,14 @@ function useCountdown(expires_at: string | null): number {
   const [now, set_now] = useState(() => Date.now());
   useEffect(() => {
     if (!expires_at) return;
-    set_now(Date.now());
-    const timer = window.setInterval(() => set_now(Date.now()), 1_000);
-    return () => window.clearInterval(timer);
+    const tick = () => set_now(Date.now());
+    // A new code counts from now, not from when the wizard opened.
+    const first = window.setTimeout(tick, 0);
+    const timer = window.setInterval(tick, 1_000);
+    return () => {
+      window.clearTimeout(first);
+      window.clearInterval(timer);
+    };
   }, [expires_at]);
   return expires_at ? seconds_left(expires_at, now) : 0;
 }
@@ -34,7 +39,10 @@ export function PairingWizard({ before, on_close }: { before: ReadonlySet<string
   const [browser, set_browser] = useState("chrome");
   const [folder, set_folder] = useState<string | null>(null);
   const open_page = useMutation({ mutationFn: (id: string) => commands.openBrowserExtensions(id) });
-  const reveal = useMutation({ mutationFn: () => commands.revealExtensionFolder(), onSuccess: (path) => set_folder(path) });
+  const reveal = useMutation({
+    mutationFn: () => commands.revealExtensionFolder(),
+    onSuccess: (path) => set_folder(path),
+  });
   const pairing = useMutation({ mutationFn: () => api_call(CONNECTION_ROUTES.createPairingCode) });
   const code = pairing.data ?? null;
   const left = useCountdown(code?.expiresAt ?? null);
@@ -79,8 +87,8 @@ export function PairingWizard({ before, on_close }: { before: ReadonlySet<string
               ))}
             </div>
             <p className={shared.line}>
-              Until Lomarin is in the Chrome Web Store, you add it yourself. Open the extension page, switch on Developer
-              mode (top right), choose Load unpacked and pick the Lomarin extension folder.
+              Until Lomarin is in the Chrome Web Store, you add it yourself. Open the extension page, switch on
+              Developer mode (top right), choose Load unpacked and pick the Lomarin extension folder.
             </p>
             <div className={shared.buttons}>
               <Button loading={open_page.isPending} onClick={() => open_page.mutate(browser)}>
