@@ -14,7 +14,14 @@ export function Bar({ fraction, label, attention = false }: { fraction: number; 
       aria-hidden={label ? undefined : true}
     >
       <rect className={shared.barTrack} x={0} y={0} width={100} height={6} rx={3} />
-      <rect className={cx(shared.barFill, attention && shared.barFillAttention)} x={0} y={0} width={percent} height={6} rx={3} />
+      <rect
+        className={cx(shared.barFill, attention && shared.barFillAttention)}
+        x={0}
+        y={0}
+        width={percent}
+        height={6}
+        rx={3}
+      />
     </svg>
   );
 }

@@ -94,25 +94,46 @@ export const PAGES: readonly PageEntry[] = [
   page("", "Overview", LayoutDashboard, 1, () => import("../screens/overview/OverviewPage"), no_query),
   page("graph", "Identity graph", Network, 1, () => import("../screens/graph/GraphPage"), no_query),
   page("paths", "Exposure paths", Route, 1, () => import("../screens/fixes/PathsPage"), no_query),
-  page<FixesQuery>("fixes", "Fixes and simulator", Wrench, 1, () => import("../screens/fixes/FixesPage"), (search) => ({
-    select: query_text(search, "select"),
-  })),
+  page<FixesQuery>(
+    "fixes",
+    "Fixes and simulator",
+    Wrench,
+    1,
+    () => import("../screens/fixes/FixesPage"),
+    (search) => ({
+      select: query_text(search, "select"),
+    }),
+  ),
   page("accounts", "Verified accounts", BadgeCheck, 2, () => import("../screens/accounts/AccountsPage"), no_query),
   page("connections", "Connections", Plug, 2, () => import("../screens/connections/ConnectionsPage"), no_query),
   page("split", "Split", Split, 2, () => import("../screens/split/SplitPage"), no_query),
   page("post", "Post", ImageUp, 2, () => import("../screens/post/PostPage"), no_query),
-  page<CanaryQuery>("canary", "Canary", Bird, 2, () => import("../screens/canary/CanaryPage"), (search) => ({
-    service: query_text(search, "service"),
-  })),
+  page<CanaryQuery>(
+    "canary",
+    "Canary",
+    Bird,
+    2,
+    () => import("../screens/canary/CanaryPage"),
+    (search) => ({
+      service: query_text(search, "service"),
+    }),
+  ),
   page("watch", "Watch", Radar, 3, () => import("../screens/watch/WatchPage"), no_query),
   page("reborn", "Reborn", Eraser, 3, () => import("../screens/reborn/RebornPage"), no_query),
   page("mirror", "Mirror", FlipHorizontal2, 3, () => import("../screens/mirror/MirrorPage"), no_query),
   page("lock", "Lock", ShieldAlert, 3, () => import("../screens/lock/LockPage"), no_query),
   page("relay", "Relay and routes", Waypoints, 3, () => import("../screens/relay/RelayPage"), no_query),
   page("ledger", "Ledger", ScrollText, 4, () => import("../screens/ledger/LedgerPage"), no_query),
-  page<SettingsQuery>("settings", "Settings", Settings, 4, () => import("../screens/settings/SettingsPage"), (search) => ({
-    tab: parse_tab(search.get("tab")),
-  })),
+  page<SettingsQuery>(
+    "settings",
+    "Settings",
+    Settings,
+    4,
+    () => import("../screens/settings/SettingsPage"),
+    (search) => ({
+      tab: parse_tab(search.get("tab")),
+    }),
+  ),
 ];
 
 /** The address of a page, with an optional query string: page_href("fixes", {select: id}). */

@@ -41,7 +41,14 @@ before(async () => {
   profile = mkdtempSync(join(tmpdir(), "lomarin-chromium-"));
   browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--disable-background-networking", "--no-first-run"],
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--disable-background-networking",
+      "--no-first-run",
+    ],
     env: { ...process.env, TMPDIR: profile },
   });
 });
@@ -57,7 +64,11 @@ async function service(method, path, body, token) {
   const headers = {};
   if (body !== undefined) headers["content-type"] = "application/json";
   if (token) headers.authorization = `Bearer ${token}`;
-  const response = await fetch(`${standin_url}${path}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+  const response = await fetch(`${standin_url}${path}`, {
+    method,
+    headers,
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
   const text = await response.text();
   return { status: response.status, body: text ? JSON.parse(text) : null };
 }
@@ -86,7 +97,8 @@ async function open_page(width = 1360, height = 860, { demo = true, before_load 
   if (before_load) await before_load(page);
   const problems = [];
   page.on("console", (message) => {
-    if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) problems.push(message.text());
+    if (message.type() === "error" && !message.text().startsWith("Failed to load resource"))
+      problems.push(message.text());
   });
   page.on("pageerror", (error) => problems.push(String(error)));
   await page.goto(`${server.url}/`);
@@ -185,7 +197,9 @@ describe("requests while hidden", () => {
     const routes = (await page.evaluate(() => window.__calls))
       .filter((call) => call.name === "api_request")
       .map((call) => call.args.route);
-    const counted = Object.fromEntries([...new Set(routes)].map((route) => [route, routes.filter((r) => r === route).length]));
+    const counted = Object.fromEntries(
+      [...new Set(routes)].map((route) => [route, routes.filter((r) => r === route).length]),
+    );
     console.log(`requests in 10 hidden minutes: ${JSON.stringify(counted)}`);
     assert.deepEqual(counted, { "watch.events.list": 2 });
     assert.deepEqual(problems, []);
@@ -217,7 +231,12 @@ describe("flows", () => {
     await page.getByRole("radio", { name: "Hourly" }).click();
     await page.getByRole("radio", { name: "Hourly" }).and(page.locator("[aria-checked='true']")).waitFor();
     await page.waitForTimeout(300);
-    const reply = await service("GET", "/v1/watch/settings", undefined, (await service("POST", "/v1/auth/login", { email, password: PASSWORD, client: "desktop" })).body.accessToken);
+    const reply = await service(
+      "GET",
+      "/v1/watch/settings",
+      undefined,
+      (await service("POST", "/v1/auth/login", { email, password: PASSWORD, client: "desktop" })).body.accessToken,
+    );
     assert.equal(reply.body.intervalHours, 1);
     assert.deepEqual(problems, []);
     await context.close();

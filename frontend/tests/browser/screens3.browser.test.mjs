@@ -41,7 +41,14 @@ before(async () => {
   profile = mkdtempSync(join(tmpdir(), "lomarin-chromium-"));
   browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--disable-background-networking", "--no-first-run"],
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--disable-background-networking",
+      "--no-first-run",
+    ],
     env: { ...process.env, TMPDIR: profile },
   });
 });
@@ -57,7 +64,11 @@ async function service(method, path, body, token) {
   const headers = {};
   if (body !== undefined) headers["content-type"] = "application/json";
   if (token) headers.authorization = `Bearer ${token}`;
-  const response = await fetch(`${standin_url}${path}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+  const response = await fetch(`${standin_url}${path}`, {
+    method,
+    headers,
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
   const text = await response.text();
   return { status: response.status, body: text ? JSON.parse(text) : null };
 }
@@ -86,7 +97,8 @@ async function open_page(width = 1360, height = 860, { demo = true, before_load 
   if (before_load) await before_load(page);
   const problems = [];
   page.on("console", (message) => {
-    if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) problems.push(message.text());
+    if (message.type() === "error" && !message.text().startsWith("Failed to load resource"))
+      problems.push(message.text());
   });
   page.on("pageerror", (error) => problems.push(String(error)));
   await page.goto(`${server.url}/`);
@@ -189,10 +201,11 @@ describe("Post while a large picture is analysed", () => {
     await page.getByText("Reading text, faces and metadata…").waitFor();
     // While the native side works, the page keeps painting frames.
     const frame_ms = await page.evaluate(
-      () => new Promise((resolve) => {
-        const start = performance.now();
-        requestAnimationFrame(() => resolve(performance.now() - start));
-      }),
+      () =>
+        new Promise((resolve) => {
+          const start = performance.now();
+          requestAnimationFrame(() => resolve(performance.now() - start));
+        }),
     );
     console.log(`post: a frame while the picture is analysed took ${frame_ms.toFixed(1)} ms`);
     // Leave and come back while it still works: nothing breaks.
@@ -208,7 +221,9 @@ describe("Post while a large picture is analysed", () => {
     await page.getByRole("heading", { name: "5 things found" }).waitFor();
     await page.waitForFunction(() => performance.getEntriesByName("post.findings_shown").length > 0);
     const shown_ms = await page.evaluate(() => performance.getEntriesByName("post.findings_shown")[0].duration);
-    console.log(`post: chosen file to findings on screen, page's own share with a 1600-pixel preview: ${shown_ms.toFixed(1)} ms`);
+    console.log(
+      `post: chosen file to findings on screen, page's own share with a 1600-pixel preview: ${shown_ms.toFixed(1)} ms`,
+    );
     assert.deepEqual(problems, []);
     await context.close();
   });

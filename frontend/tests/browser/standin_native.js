@@ -37,7 +37,8 @@
     g.fillStyle = "#fff";
     g.fillRect(120, 120, 180, 180);
     g.fillStyle = "#111";
-    for (let i = 0; i < 6; i += 1) for (let j = 0; j < 6; j += 1) if ((i + j) % 2 === 0) g.fillRect(130 + i * 28, 130 + j * 28, 26, 26);
+    for (let i = 0; i < 6; i += 1)
+      for (let j = 0; j < 6; j += 1) if ((i + j) % 2 === 0) g.fillRect(130 + i * 28, 130 + j * 28, 26, 26);
     g.font = "bold 34px sans-serif";
     g.fillText("mira.sails@mailbox.example", 380, 660);
     return {
@@ -46,11 +47,46 @@
       format: "jpeg",
       preview: canvas.toDataURL("image/jpeg", 0.75),
       findings: [
-        { id: "f0", kind: "gps", label: "Location: 51.91770, 4.48670", detail: "The exact place this photo was taken. Anyone who downloads it can find it on a map.", severity: "exposed", region: null },
-        { id: "f1", kind: "device", label: "Camera: Fujifilm X-T4", detail: "Links this picture to your other photos from the same device.", severity: "attention", region: null },
-        { id: "f2", kind: "qr", label: "QR code: https://tickets.example/r/8812", detail: "Anyone can scan it. It may lead to a private link, ticket or account.", severity: "attention", region: { x: 0.1, y: 0.15, w: 0.15, h: 0.225 } },
-        { id: "f3", kind: "email", label: "Email address: mira.sails@mailbox.example", detail: "Readable text in the picture.", severity: "exposed", region: { x: 0.31, y: 0.78, w: 0.5, h: 0.07 } },
-        { id: "f4", kind: "face", label: "Face", detail: "Faces can be matched to your other photos.", severity: "attention", region: { x: 0.555, y: 0.3, w: 0.16, h: 0.24 } },
+        {
+          id: "f0",
+          kind: "gps",
+          label: "Location: 51.91770, 4.48670",
+          detail: "The exact place this photo was taken. Anyone who downloads it can find it on a map.",
+          severity: "exposed",
+          region: null,
+        },
+        {
+          id: "f1",
+          kind: "device",
+          label: "Camera: Fujifilm X-T4",
+          detail: "Links this picture to your other photos from the same device.",
+          severity: "attention",
+          region: null,
+        },
+        {
+          id: "f2",
+          kind: "qr",
+          label: "QR code: https://tickets.example/r/8812",
+          detail: "Anyone can scan it. It may lead to a private link, ticket or account.",
+          severity: "attention",
+          region: { x: 0.1, y: 0.15, w: 0.15, h: 0.225 },
+        },
+        {
+          id: "f3",
+          kind: "email",
+          label: "Email address: mira.sails@mailbox.example",
+          detail: "Readable text in the picture.",
+          severity: "exposed",
+          region: { x: 0.31, y: 0.78, w: 0.5, h: 0.07 },
+        },
+        {
+          id: "f4",
+          kind: "face",
+          label: "Face",
+          detail: "Faces can be matched to your other photos.",
+          severity: "attention",
+          region: { x: 0.555, y: 0.3, w: 0.16, h: 0.24 },
+        },
       ],
       textScanned: true,
       facesScanned: true,
@@ -82,7 +118,9 @@
     settings_get: () => settings,
     settings_update: ({ settings: next }) => (settings = next),
     auth_status: () =>
-      signed_in ? { signedIn: true, email: user.email, userId: user.id } : { signedIn: false, email: null, userId: null },
+      signed_in
+        ? { signedIn: true, email: user.email, userId: user.id }
+        : { signedIn: false, email: null, userId: null },
     auth_logout: () => {
       signed_in = false;
       return null;
@@ -107,9 +145,27 @@
     mail_presets: () => ({
       oauth: { google: false, microsoft: false },
       presets: [
-        { appPasswordUrl: "https://myaccount.google.com/apppasswords", id: "gmail", methods: ["google", "app_password"], name: "Gmail", note: "App passwords need 2-Step Verification on your Google account." },
-        { appPasswordUrl: null, id: "outlook", methods: ["microsoft"], name: "Outlook, Hotmail, Live", note: "Microsoft lets apps read Outlook.com mail only after you sign in with Microsoft." },
-        { appPasswordUrl: null, id: "imap", methods: ["app_password"], name: "Other (IMAP)", note: "Use your provider's IMAP server with SSL/TLS, usually on port 993." },
+        {
+          appPasswordUrl: "https://myaccount.google.com/apppasswords",
+          id: "gmail",
+          methods: ["google", "app_password"],
+          name: "Gmail",
+          note: "App passwords need 2-Step Verification on your Google account.",
+        },
+        {
+          appPasswordUrl: null,
+          id: "outlook",
+          methods: ["microsoft"],
+          name: "Outlook, Hotmail, Live",
+          note: "Microsoft lets apps read Outlook.com mail only after you sign in with Microsoft.",
+        },
+        {
+          appPasswordUrl: null,
+          id: "imap",
+          methods: ["app_password"],
+          name: "Other (IMAP)",
+          note: "Use your provider's IMAP server with SSL/TLS, usually on port 993.",
+        },
       ],
     }),
     mail_local: () => ({ mailboxes: local_mail }),
@@ -132,7 +188,14 @@
       const at = new Date(Date.now() - 86_400_000).toISOString().replace(/\.\d+Z$/u, "Z");
       const findings = [
         { kind: "account", domain: "pizzaplace.example", category: null, firstSeenAt: at, lastSeenAt: at, count: 3 },
-        { kind: "security_alert", domain: "bank.example", category: "new_sign_in", firstSeenAt: at, lastSeenAt: at, count: 1 },
+        {
+          kind: "security_alert",
+          domain: "bank.example",
+          category: "new_sign_in",
+          firstSeenAt: at,
+          lastSeenAt: at,
+          count: 1,
+        },
       ];
       const reply = await window.__standin("connections.mailboxes.findings", { id: mailboxId }, null, {
         scannedAt: new Date().toISOString().replace(/\.\d+Z$/u, "Z"),

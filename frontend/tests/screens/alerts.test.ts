@@ -89,7 +89,9 @@ describe("plan_alerts", () => {
     const stored = "2026-12-01T09:00:00Z";
     const four = [1, 3, 2, 4].map((m) => event(`2026-12-01T10:0${m}:00Z`));
     const plan4 = plan_alerts(four, stored, ALL_ON);
-    expect(alert_notices(plan4.candidates)).toEqual([{ title: "Lomarin", body: "4 new alerts. Open Lomarin to see them." }]);
+    expect(alert_notices(plan4.candidates)).toEqual([
+      { title: "Lomarin", body: "4 new alerts. Open Lomarin to see them." },
+    ]);
     const three = four.slice(0, 3);
     const notices = alert_notices(plan_alerts(three, stored, ALL_ON).candidates);
     expect(notices.map((n) => n.body)).toEqual([three[1]!.title, three[2]!.title, three[0]!.title]);

@@ -31,7 +31,12 @@ function bridge(events: unknown[], calls: string[]) {
       calls.push(name === "api_request" ? String(args.route) : name);
       if (name === "auth_status") return { signedIn: true, email: "a@b.example", userId: "user-1" };
       if (name === "settings_get") {
-        return { apiBaseUrl: SERVER, motion: "system", keepInTray: true, notifications: { watch: true, canary: true, mailSecurity: true } };
+        return {
+          apiBaseUrl: SERVER,
+          motion: "system",
+          keepInTray: true,
+          notifications: { watch: true, canary: true, mailSecurity: true },
+        };
       }
       if (name === "api_request" && args.route === "watch.events.list") return { events, unread: events.length };
       throw { code: "INTERNAL", retryable: false };
@@ -41,12 +46,22 @@ function bridge(events: unknown[], calls: string[]) {
 
 function memory(initial: Record<string, string> = {}) {
   const values = new Map(Object.entries(initial));
-  return { values, getItem: (k: string) => values.get(k) ?? null, setItem: (k: string, v: string) => void values.set(k, v) };
+  return {
+    values,
+    getItem: (k: string) => values.get(k) ?? null,
+    setItem: (k: string, v: string) => void values.set(k, v),
+  };
 }
 
 function desk(): NoticeDesk & { shown: { title: string; body: string }[] } {
   const shown: { title: string; body: string }[] = [];
-  return { shown, permission: () => "granted", plugin_granted: async () => true, request: async () => "granted", show: (n) => shown.push(n) };
+  return {
+    shown,
+    permission: () => "granted",
+    plugin_granted: async () => true,
+    request: async () => "granted",
+    show: (n) => shown.push(n),
+  };
 }
 
 describe("DesktopAlerts", () => {
@@ -91,7 +106,12 @@ describe("the alert poll", () => {
       invoke: vi.fn(async (name: string, args: Record<string, unknown>) => {
         if (name === "auth_status") return { signedIn: true, email: "a@b.example", userId: "user-1" };
         if (name === "settings_get") {
-          return { apiBaseUrl: SERVER, motion: "system", keepInTray: true, notifications: { watch: true, canary: true, mailSecurity: true } };
+          return {
+            apiBaseUrl: SERVER,
+            motion: "system",
+            keepInTray: true,
+            notifications: { watch: true, canary: true, mailSecurity: true },
+          };
         }
         if (name === "api_request" && args.route === "watch.events.list") {
           started.push(Date.now());

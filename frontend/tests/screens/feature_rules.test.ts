@@ -193,7 +193,14 @@ describe("relay", () => {
   });
 
   it("shows the first online server, else the first", () => {
-    const s = (id: string, online: boolean) => ({ id, region: "", countryCode: "", city: "", online, load: "low" as const });
+    const s = (id: string, online: boolean) => ({
+      id,
+      region: "",
+      countryCode: "",
+      city: "",
+      online,
+      load: "low" as const,
+    });
     expect(shown_server([s("a", false), s("b", true)])?.id).toBe("b");
     expect(shown_server([s("a", false)])?.id).toBe("a");
     expect(shown_server([])).toBeNull();
@@ -222,7 +229,14 @@ describe("relay", () => {
       create_peer: vi.fn(async (body) => {
         calls.push(`create ${body.label} ${body.clientPublicKey} ${body.profile}`);
         return {
-          peer: { id: "p1", serverId: body.serverId, label: body.label, ipv4: "10.0.0.2", profile: body.profile, createdAt: "" },
+          peer: {
+            id: "p1",
+            serverId: body.serverId,
+            label: body.label,
+            ipv4: "10.0.0.2",
+            profile: body.profile,
+            createdAt: "",
+          },
           config: {
             address: "10.0.0.2/32",
             dns: [],

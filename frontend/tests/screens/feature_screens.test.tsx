@@ -157,7 +157,17 @@ describe("Settings failures that leave the user wrong about their data are shown
           return "/home/ana/lomarin-export.json";
         },
       },
-      { "lock.active": fail("SERVICE_UNAVAILABLE"), "watch.settings.get": () => ({ enabled: true, intervalHours: 24, minIntervalHours: 1, nextRunAt: null, lastRunAt: null, boosted: false }) },
+      {
+        "lock.active": fail("SERVICE_UNAVAILABLE"),
+        "watch.settings.get": () => ({
+          enabled: true,
+          intervalHours: 24,
+          minIntervalHours: 1,
+          nextRunAt: null,
+          lastRunAt: null,
+          boosted: false,
+        }),
+      },
     );
     show("/settings?tab=account", <Settings />);
     await userEvent.click(screen.getByRole("button", { name: "Export my data" }));
@@ -197,7 +207,11 @@ describe("two-step sign-in", () => {
     await userEvent.click(turn_on);
     const list = await screen.findByRole("list", { name: "Backup codes" });
     expect(screen.getByRole("heading", { name: "Save your backup codes" })).toHaveFocus();
-    expect(within(list).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["AAAAA-BBBBB", "CCCCC-DDDDD"]);
+    expect(
+      within(list)
+        .getAllByRole("listitem")
+        .map((li) => li.textContent),
+    ).toEqual(["AAAAA-BBBBB", "CCCCC-DDDDD"]);
     await userEvent.click(screen.getByRole("button", { name: "I saved them" }));
     expect(screen.queryByRole("list", { name: "Backup codes" })).toBeNull();
     expect(screen.getByRole("heading", { name: /^Two-step sign-in/u })).toHaveFocus();
@@ -207,7 +221,9 @@ describe("two-step sign-in", () => {
     [2, "2 backup codes left. Make new ones soon."],
     [0, "No backup codes left. Make new ones so you can still sign in if you lose your phone."],
   ])("with %i codes left reads its line", async (left, line) => {
-    bridge(BASE_COMMANDS, { "auth.2fa.status": () => ({ enabled: true, enabledAt: "2026-11-02T10:00:00Z", recoveryCodesLeft: left }) });
+    bridge(BASE_COMMANDS, {
+      "auth.2fa.status": () => ({ enabled: true, enabledAt: "2026-11-02T10:00:00Z", recoveryCodesLeft: left }),
+    });
     show("/settings?tab=security", <Settings />);
     expect(await screen.findByText(line)).toBeInTheDocument();
     expect(screen.getByText(/^On since Nov 2, 2026\./u)).toBeInTheDocument();
@@ -217,7 +233,14 @@ describe("two-step sign-in", () => {
 describe("Relay", () => {
   it("a failed file write revokes the new connection, reports the error and lists no connection", async () => {
     const peers: { id: string }[] = [];
-    const server = { id: "6c0a3d0e-52a1-4c6b-9a57-0b1f4f3c2a10", region: "Europe", countryCode: "DE", city: "Frankfurt", online: true, load: "low" };
+    const server = {
+      id: "6c0a3d0e-52a1-4c6b-9a57-0b1f4f3c2a10",
+      region: "Europe",
+      countryCode: "DE",
+      city: "Frankfurt",
+      online: true,
+      load: "low",
+    };
     const calls = bridge(
       {
         ...BASE_COMMANDS,
@@ -231,11 +254,23 @@ describe("Relay", () => {
         "routes.profiles.list": () => ({ profiles: [], customizable: false }),
         "relay.peers.list": () => ({ peers, limit: 5 }),
         "relay.peers.create": () => {
-          const peer = { id: "5d0c2b4e-0d6b-4c47-9f55-2e8c9a2d1f01", serverId: server.id, label: "My Laptop!", ipv4: "10.64.0.3", profile: "standard", createdAt: "2026-12-14T10:00:00Z" };
+          const peer = {
+            id: "5d0c2b4e-0d6b-4c47-9f55-2e8c9a2d1f01",
+            serverId: server.id,
+            label: "My Laptop!",
+            ipv4: "10.64.0.3",
+            profile: "standard",
+            createdAt: "2026-12-14T10:00:00Z",
+          };
           peers.push(peer);
           return {
             peer,
-            config: { address: "10.64.0.3/32", dns: [], peer: { publicKey: "S", endpoint: "e:51820", allowedIps: [], persistentKeepalive: 25 }, killSwitch: false },
+            config: {
+              address: "10.64.0.3/32",
+              dns: [],
+              peer: { publicKey: "S", endpoint: "e:51820", allowedIps: [], persistentKeepalive: 25 },
+              killSwitch: false,
+            },
           };
         },
         "relay.peers.revoke": (args) => {

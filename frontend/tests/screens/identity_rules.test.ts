@@ -46,7 +46,12 @@ import {
   preflight_verdict,
   with_intent,
 } from "../../src/screens/split/split_rules";
-import { account_line, browser_only, code_instruction, provider_groups } from "../../src/screens/accounts/accounts_rules";
+import {
+  account_line,
+  browser_only,
+  code_instruction,
+  provider_groups,
+} from "../../src/screens/accounts/accounts_rules";
 import { CommandError } from "../../src/data/command";
 
 const NOW = Date.parse("2026-12-14T12:00:00Z");
@@ -54,7 +59,13 @@ const id = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, "0")
 
 // ---------------------------------------------------------------- Split
 
-function node(n: number, label: string, kind = "username", groupId: string | null = null, verification = "confirmed_by_user") {
+function node(
+  n: number,
+  label: string,
+  kind = "username",
+  groupId: string | null = null,
+  verification = "confirmed_by_user",
+) {
   return {
     id: id(n),
     kind,
@@ -81,8 +92,22 @@ const GRAPH: GraphRecord = {
     node(6, "bobby", "username", null),
   ],
   edges: [
-    { id: id(100), from: id(1), to: id(2), relation: "same_username", confidence: 0.9, firstSeenAt: "2026-01-01T00:00:00Z" },
-    { id: id(101), from: id(5), to: id(1), relation: "bio_mentions", confidence: 0.5, firstSeenAt: "2026-01-01T00:00:00Z" },
+    {
+      id: id(100),
+      from: id(1),
+      to: id(2),
+      relation: "same_username",
+      confidence: 0.9,
+      firstSeenAt: "2026-01-01T00:00:00Z",
+    },
+    {
+      id: id(101),
+      from: id(5),
+      to: id(1),
+      relation: "bio_mentions",
+      confidence: 0.5,
+      firstSeenAt: "2026-01-01T00:00:00Z",
+    },
   ],
   groups: [
     { id: G.work, name: "Work", kind: "work" },
@@ -165,7 +190,13 @@ describe("Split rules and pairs", () => {
   });
 
   it.each([
-    ["linking is fine wins over paths", [{ a: G.work, b: G.gaming, intent: "linking_ok" as const }], 0.9, 2, { text: "Linking is fine", tone: "neutral" }],
+    [
+      "linking is fine wins over paths",
+      [{ a: G.work, b: G.gaming, intent: "linking_ok" as const }],
+      0.9,
+      2,
+      { text: "Linking is fine", tone: "neutral" },
+    ],
     ["paths at a high value are exposed", [], 0.45, 2, { text: "2 paths", tone: "exposed" }],
     ["one path below the bar is attention", [], 0.44, 1, { text: "1 path", tone: "attention" }],
     ["no paths is separate", [], 0.9, 0, { text: "Separate", tone: "verified" }],
@@ -197,7 +228,15 @@ describe("Split rules and pairs", () => {
 // ---------------------------------------------------------------- Post
 
 function finding(over: Partial<PostFinding>): PostFinding {
-  return { id: "f0", kind: "face", label: "Face", detail: "", severity: "attention", region: { x: 0.1, y: 0.1, w: 0.2, h: 0.2 }, ...over };
+  return {
+    id: "f0",
+    kind: "face",
+    label: "Face",
+    detail: "",
+    severity: "attention",
+    region: { x: 0.1, y: 0.1, w: 0.2, h: 0.2 },
+    ...over,
+  };
 }
 
 describe("Post treatments and saving", () => {
@@ -256,7 +295,9 @@ describe("Post treatments and saving", () => {
 
   it("names boxes and the findings heading", () => {
     expect(box_name(finding({ label: "QR code: hello" }), "cover")).toBe("QR code: hello: covered. Click to change.");
-    expect(findings_heading({ findings: [finding({})], textScanned: false, facesScanned: false })).toBe("1 things found");
+    expect(findings_heading({ findings: [finding({})], textScanned: false, facesScanned: false })).toBe(
+      "1 things found",
+    );
     expect(findings_heading({ findings: [], textScanned: true, facesScanned: true })).toBe("Nothing found");
     expect(findings_heading({ findings: [], textScanned: false, facesScanned: true })).toBe(
       "Nothing found in what Lomarin could check",
@@ -330,7 +371,10 @@ describe("Canary rules", () => {
   it("describes an alias and an inbox row", () => {
     expect(alias_line(alias({ serviceDomain: null }), NOW)).toBe("For any sender. 0 messages received.");
     expect(
-      alias_line(alias({ received: 3, unexpected: 1, lastReceivedAt: new Date(NOW - 2 * 3_600_000).toISOString() }), NOW),
+      alias_line(
+        alias({ received: 3, unexpected: 1, lastReceivedAt: new Date(NOW - 2 * 3_600_000).toISOString() }),
+        NOW,
+      ),
     ).toBe("Given to pizza.example. 3 messages received, 1 from someone else, last 2 hours ago.");
     const at = new Date(NOW - 5 * 60_000).toISOString();
     expect(message_line({ senderDomain: "x.example", senderVerified: false, receivedAt: at }, "Pizza", NOW)).toBe(
@@ -344,7 +388,12 @@ describe("Canary rules", () => {
 
 // ---------------------------------------------------------------- Connections
 
-function mail_finding(n: number, domain: string, kind: ConnectionFinding["kind"], over: Partial<ConnectionFinding> = {}): ConnectionFinding {
+function mail_finding(
+  n: number,
+  domain: string,
+  kind: ConnectionFinding["kind"],
+  over: Partial<ConnectionFinding> = {},
+): ConnectionFinding {
   return {
     id: id(n),
     connectionId: id(500),
@@ -363,7 +412,11 @@ describe("Found in your mail", () => {
   const findings = [
     mail_finding(1, "paypal.com", "account", { count: 10, lastSeenAt: "2026-12-10T00:00:00Z" }),
     mail_finding(2, "paypal.com", "security_alert", { category: "new_sign_in", count: 2 }),
-    mail_finding(3, "paypal.com", "security_alert", { category: "password_reset", count: 1, lastSeenAt: "2026-12-12T00:00:00Z" }),
+    mail_finding(3, "paypal.com", "security_alert", {
+      category: "password_reset",
+      count: 1,
+      lastSeenAt: "2026-12-12T00:00:00Z",
+    }),
     mail_finding(4, "news.example", "newsletter", { count: 40, lastSeenAt: "2026-12-13T00:00:00Z" }),
     mail_finding(5, "spokeo.com", "broker", { lastSeenAt: "2026-11-01T00:00:00Z" }),
     mail_finding(6, "old.example", "account", { status: "done", lastSeenAt: "2026-12-13T12:00:00Z" }),
@@ -372,7 +425,13 @@ describe("Found in your mail", () => {
 
   it("groups by domain and orders open rows by kind, then newest", () => {
     const rows = group_findings(findings, "all");
-    expect(rows.map((row) => row.domain)).toEqual(["paypal.com", "spokeo.com", "shop.example", "news.example", "old.example"]);
+    expect(rows.map((row) => row.domain)).toEqual([
+      "paypal.com",
+      "spokeo.com",
+      "shop.example",
+      "news.example",
+      "old.example",
+    ]);
     const paypal = rows[0]!;
     expect(paypal.kinds).toEqual(["security_alert", "account"]);
     expect(paypal.count).toBe(13);
@@ -416,8 +475,20 @@ describe("Mailbox wizard and rows", () => {
     expect(port_from_text(text)).toBe(port);
   });
 
-  const imap = { id: "imap", name: "Other (IMAP)", note: null, methods: ["app_password" as const], appPasswordUrl: null };
-  const gmail = { id: "gmail", name: "Gmail", note: "n", methods: ["google" as const, "app_password" as const], appPasswordUrl: "https://x" };
+  const imap = {
+    id: "imap",
+    name: "Other (IMAP)",
+    note: null,
+    methods: ["app_password" as const],
+    appPasswordUrl: null,
+  };
+  const gmail = {
+    id: "gmail",
+    name: "Gmail",
+    note: "n",
+    methods: ["google" as const, "app_password" as const],
+    appPasswordUrl: "https://x",
+  };
   const outlook = { id: "outlook", name: "Outlook", note: null, methods: ["microsoft" as const], appPasswordUrl: null };
 
   it("sends host and port only for the custom server, the password only for app passwords", () => {
@@ -453,7 +524,9 @@ describe("Mailbox wizard and rows", () => {
       "Checked 120 emails: 9 services found, 2 security emails to look at in Watch.",
     );
     expect(check_line({ messages: 4, findings: 1, alerts: 0 })).toBe("4 new emails checked, 1 findings.");
-    expect(check_line({ messages: 4, findings: 1, alerts: 3 })).toBe("4 new emails checked, 1 findings, 3 security emails.");
+    expect(check_line({ messages: 4, findings: 1, alerts: 3 })).toBe(
+      "4 new emails checked, 1 findings, 3 security emails.",
+    );
   });
 
   it("describes a mailbox read here or elsewhere", () => {
@@ -469,7 +542,16 @@ describe("Mailbox wizard and rows", () => {
     };
     expect(mailbox_line(mailbox, false, NOW)).toBe("Signed in with Microsoft. Read on another PC. Not checked yet.");
     expect(
-      mailbox_line({ ...mailbox, authMethod: "app_password", lastScanAt: new Date(NOW - 3_600_000).toISOString(), openFindings: 4 }, true, NOW),
+      mailbox_line(
+        {
+          ...mailbox,
+          authMethod: "app_password",
+          lastScanAt: new Date(NOW - 3_600_000).toISOString(),
+          openFindings: 4,
+        },
+        true,
+        NOW,
+      ),
     ).toBe("App password. Read on this PC. Checked 1 hour ago. 4 things to look at.");
   });
 });
@@ -528,7 +610,10 @@ describe("Verified accounts", () => {
   const providers = [provider("github", "GitHub", ["bio"]), provider("steam", "Steam", ["browser"])];
 
   it("groups providers by who reads them and sends browser-only ones to the browser steps", () => {
-    expect(provider_groups(providers).map((group) => group.providers.map((p) => p.id))).toEqual([["github"], ["steam"]]);
+    expect(provider_groups(providers).map((group) => group.providers.map((p) => p.id))).toEqual([
+      ["github"],
+      ["steam"],
+    ]);
     expect(browser_only(providers[1])).toBe(true);
     expect(browser_only(providers[0])).toBe(false);
   });
@@ -547,6 +632,8 @@ describe("Verified accounts", () => {
     expect(account_line({ ...account, provider: "steam", verificationMethod: "browser" }, providers)).toBe(
       "Steam, verified in your browser",
     );
-    expect(code_instruction(providers[0])).toBe("Add this code anywhere in your bio on GitHub, save your profile, then check.");
+    expect(code_instruction(providers[0])).toBe(
+      "Add this code anywhere in your bio on GitHub, save your profile, then check.",
+    );
   });
 });

@@ -79,7 +79,13 @@ const PRESETS = {
   oauth: { google: false, microsoft: false },
   presets: [
     { appPasswordUrl: null, id: "outlook", methods: ["microsoft"], name: "Outlook, Hotmail, Live", note: null },
-    { appPasswordUrl: null, id: "imap", methods: ["app_password"], name: "Other (IMAP)", note: "Use your provider's IMAP server." },
+    {
+      appPasswordUrl: null,
+      id: "imap",
+      methods: ["app_password"],
+      name: "Other (IMAP)",
+      note: "Use your provider's IMAP server.",
+    },
   ],
 };
 
@@ -99,13 +105,18 @@ describe("Connections: removing a mailbox", () => {
   it("shows a password that could not be deleted from this PC after the mailbox is gone", async () => {
     const state = { browsers: [], mailboxes: [MAILBOX] };
     const calls = bridge(
-      { mail_local: () => ({ mailboxes: [{ id: id(1), lastScanAt: null, lastError: null }] }), mail_forget: fail("SECURE_STORAGE_UNAVAILABLE") },
+      {
+        mail_local: () => ({ mailboxes: [{ id: id(1), lastScanAt: null, lastError: null }] }),
+        mail_forget: fail("SECURE_STORAGE_UNAVAILABLE"),
+      },
       connection_routes(state),
     );
     show("/connections", <ConnectionsPage />);
     const row = (await screen.findByText("ann@example.com")).closest("li")!;
     await userEvent.click(within(row).getByRole("button", { name: "Remove" }));
-    const alert = await screen.findByText(/ann@example\.com was removed from your account, but its password couldn’t be deleted/u);
+    const alert = await screen.findByText(
+      /ann@example\.com was removed from your account, but its password couldn’t be deleted/u,
+    );
     expect(alert).toHaveAttribute("role", "alert");
     expect(alert).toHaveTextContent("The system keyring isn’t available");
     expect(routes_called(calls, "connections.remove")).toHaveLength(1);
@@ -132,13 +143,20 @@ describe("Connections: removing a mailbox", () => {
     const state = { browsers: [], mailboxes: [MAILBOX] };
     const calls = bridge(
       {
-        mail_local: () => ({ mailboxes: [{ id: id(1), lastScanAt: null, lastError: "The mail server didn’t answer. Lomarin tries again later." }] }),
+        mail_local: () => ({
+          mailboxes: [
+            { id: id(1), lastScanAt: null, lastError: "The mail server didn’t answer. Lomarin tries again later." },
+          ],
+        }),
         mail_scan: fail("MAIL_SIGN_IN_FAILED"),
       },
       connection_routes(state),
     );
     show("/connections", <ConnectionsPage />);
-    expect(await screen.findByText("The mail server didn’t answer. Lomarin tries again later.")).toHaveAttribute("role", "alert");
+    expect(await screen.findByText("The mail server didn’t answer. Lomarin tries again later.")).toHaveAttribute(
+      "role",
+      "alert",
+    );
     const before = routes_called(calls, "connections.list").length;
     await userEvent.click(screen.getByRole("button", { name: "Check now" }));
     expect(await screen.findByText(/The mailbox didn’t accept the sign-in/u)).toBeInTheDocument();
@@ -174,7 +192,9 @@ describe("Connections: the mailbox wizard", () => {
     await userEvent.click(await screen.findByRole("button", { name: "Outlook, Hotmail, Live" }));
     expect(screen.getByLabelText("Email address")).toBeInTheDocument();
     expect(
-      screen.getByText("Outlook, Hotmail, Live only allows sign-in through Microsoft, which isn’t set up in this version of Lomarin yet."),
+      screen.getByText(
+        "Outlook, Hotmail, Live only allows sign-in through Microsoft, which isn’t set up in this version of Lomarin yet.",
+      ),
     ).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: /^Connect with/u })).toBeNull();
     expect(screen.queryByRole("button", { name: /^Sign in with/u })).toBeNull();
@@ -199,9 +219,18 @@ describe("Connections: the mailbox wizard", () => {
     await userEvent.click(connect);
     expect(await screen.findByText(/Verified: Lomarin signed in to ann@example\.com/u)).toBeInTheDocument();
     const input = calls.find((c) => c.name === "mail_connect")!.args.input;
-    expect(input).toEqual({ provider: "imap", address: "ann@example.com", method: "app_password", password: "pw 1", host: "127.0.0.1", port: sent });
+    expect(input).toEqual({
+      provider: "imap",
+      address: "ann@example.com",
+      method: "app_password",
+      password: "pw 1",
+      host: "127.0.0.1",
+      port: sent,
+    });
     await userEvent.click(screen.getByRole("button", { name: "Check it now" }));
-    expect(await screen.findByText("Checked 120 emails: 9 services found, 2 security emails to look at in Watch.")).toBeInTheDocument();
+    expect(
+      await screen.findByText("Checked 120 emails: 9 services found, 2 security emails to look at in Watch."),
+    ).toBeInTheDocument();
   });
 
   it("shows a refused sign-in from the message table and keeps the form", async () => {
@@ -228,7 +257,10 @@ describe("Connections: pairing a browser", () => {
       { mail_local: () => ({ mailboxes: [] }), installed_browsers: () => ["edge"] },
       {
         ...connection_routes(state),
-        "connections.browser.pairing": () => ({ code: "AB12-CD34", expiresAt: new Date(Date.now() + 600_000).toISOString() }),
+        "connections.browser.pairing": () => ({
+          code: "AB12-CD34",
+          expiresAt: new Date(Date.now() + 600_000).toISOString(),
+        }),
       },
     );
     show("/connections", <ConnectionsPage />);
@@ -239,8 +271,19 @@ describe("Connections: pairing a browser", () => {
     await userEvent.click(screen.getByRole("button", { name: "Show pairing code" }));
     expect(await screen.findByText("AB12-CD34")).toBeInTheDocument();
     expect(screen.getByText(/The code works once and expires in (10:00|9:5\d)\./u)).toBeInTheDocument();
-    state.browsers = [{ id: id(3), browser: "chrome", label: "Chrome on Ana’s laptop", extensionVersion: "0.1.0", verifiedAt: AT, lastSeenAt: null }];
-    expect(await screen.findByText(/Chrome on Ana’s laptop is connected\./u, {}, { timeout: 5_000 })).toBeInTheDocument();
+    state.browsers = [
+      {
+        id: id(3),
+        browser: "chrome",
+        label: "Chrome on Ana’s laptop",
+        extensionVersion: "0.1.0",
+        verifiedAt: AT,
+        lastSeenAt: null,
+      },
+    ];
+    expect(
+      await screen.findByText(/Chrome on Ana’s laptop is connected\./u, {}, { timeout: 5_000 }),
+    ).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: "Done" }));
     expect(await screen.findByRole("button", { name: "Connect a browser" })).toBeInTheDocument();
   });
@@ -250,7 +293,10 @@ describe("Connections: pairing a browser", () => {
       { mail_local: () => ({ mailboxes: [] }), installed_browsers: () => [] },
       {
         ...connection_routes({ browsers: [], mailboxes: [] }),
-        "connections.browser.pairing": () => ({ code: "ZZ99-YY88", expiresAt: new Date(Date.now() + 1_400).toISOString() }),
+        "connections.browser.pairing": () => ({
+          code: "ZZ99-YY88",
+          expiresAt: new Date(Date.now() + 1_400).toISOString(),
+        }),
       },
     );
     show("/connections", <ConnectionsPage />);
@@ -265,7 +311,11 @@ describe("Connections: pairing a browser", () => {
 
   it("shows the text of a browser that is not on this PC", async () => {
     bridge(
-      { mail_local: () => ({ mailboxes: [] }), installed_browsers: () => [], open_browser_extensions: fail("BROWSER_NOT_FOUND") },
+      {
+        mail_local: () => ({ mailboxes: [] }),
+        installed_browsers: () => [],
+        open_browser_extensions: fail("BROWSER_NOT_FOUND"),
+      },
       connection_routes({ browsers: [], mailboxes: [] }),
     );
     show("/connections", <ConnectionsPage />);
@@ -278,8 +328,28 @@ describe("Connections: pairing a browser", () => {
 describe("Connections: found in your mail", () => {
   it("marks only the filter's findings done and links a service to Canary", async () => {
     const findings = [
-      { id: id(11), connectionId: id(1), kind: "security_alert", domain: "paypal.com", category: "new_sign_in", firstSeenAt: AT, lastSeenAt: AT, count: 2, status: "open" },
-      { id: id(12), connectionId: id(1), kind: "account", domain: "paypal.com", category: null, firstSeenAt: AT, lastSeenAt: AT, count: 5, status: "open" },
+      {
+        id: id(11),
+        connectionId: id(1),
+        kind: "security_alert",
+        domain: "paypal.com",
+        category: "new_sign_in",
+        firstSeenAt: AT,
+        lastSeenAt: AT,
+        count: 2,
+        status: "open",
+      },
+      {
+        id: id(12),
+        connectionId: id(1),
+        kind: "account",
+        domain: "paypal.com",
+        category: null,
+        firstSeenAt: AT,
+        lastSeenAt: AT,
+        count: 5,
+        status: "open",
+      },
     ];
     const calls = bridge(
       { mail_local: () => ({ mailboxes: [] }) },
@@ -310,8 +380,26 @@ describe("Connections: found in your mail", () => {
 // ---------------------------------------------------------------- Verified accounts
 
 const PROVIDERS = [
-  { id: "github", name: "GitHub", category: "work", handleHint: "octocat", bioField: "bio", available: true, verifyWith: ["bio"], scannedBy: "lomarin" },
-  { id: "steam", name: "Steam", category: "gaming", handleHint: "id", bioField: "summary", available: true, verifyWith: ["browser"], scannedBy: "browser" },
+  {
+    id: "github",
+    name: "GitHub",
+    category: "work",
+    handleHint: "octocat",
+    bioField: "bio",
+    available: true,
+    verifyWith: ["bio"],
+    scannedBy: "lomarin",
+  },
+  {
+    id: "steam",
+    name: "Steam",
+    category: "gaming",
+    handleHint: "id",
+    bioField: "summary",
+    available: true,
+    verifyWith: ["browser"],
+    scannedBy: "browser",
+  },
 ];
 
 describe("Verified accounts", () => {
@@ -323,22 +411,47 @@ describe("Verified accounts", () => {
       "accounts.list": () => ({ accounts }),
       "groups.list": () => ({ groups: [], separations: [] }),
       "graph.get": () => ({ nodes: [], edges: [], groups: [], separations: [], lastScan: null }),
-      "accounts.bio-code.start": () => ({ challengeId: id(40), code: "lomarin-123456", profileUrl: "https://github.com/ana", expiresAt: AT }),
+      "accounts.bio-code.start": () => ({
+        challengeId: id(40),
+        code: "lomarin-123456",
+        profileUrl: "https://github.com/ana",
+        expiresAt: AT,
+      }),
       "accounts.bio-code.check": () => {
         checks += 1;
         if (checks < 2) throw { code: "VERIFICATION_FAILED", retryable: false };
-        const account = { id: id(41), provider: "github", handle: "ana", profileUrl: "https://github.com/ana", groupId: null, verifiedAt: AT, verificationMethod: "bio_code" };
+        const account = {
+          id: id(41),
+          provider: "github",
+          handle: "ana",
+          profileUrl: "https://github.com/ana",
+          groupId: null,
+          verifiedAt: AT,
+          verificationMethod: "bio_code",
+        };
         accounts.push(account);
         return account;
       },
       "scans.latest": () => ({ scan }),
-      "scans.start": () => ({ id: id(50), status: "queued", trigger: "manual", startedAt: null, finishedAt: null, score: null, errorCode: null }),
+      "scans.start": () => ({
+        id: id(50),
+        status: "queued",
+        trigger: "manual",
+        startedAt: null,
+        finishedAt: null,
+        score: null,
+        errorCode: null,
+      }),
     } satisfies Record<string, Handler>;
   }
 
   it.each([
     ["starts the first scan when there is none", null, true],
-    ["starts no scan when one exists", { id: id(49), status: "completed", trigger: "manual", startedAt: AT, finishedAt: AT, score: 40, errorCode: null }, false],
+    [
+      "starts no scan when one exists",
+      { id: id(49), status: "completed", trigger: "manual", startedAt: AT, finishedAt: AT, score: 40, errorCode: null },
+      false,
+    ],
   ])("verifies with a bio code on the second check and %s", async (_name, scan, started) => {
     const calls = bridge({}, account_routes(scan));
     show("/accounts", <AccountsPage />);
@@ -365,7 +478,9 @@ describe("Verified accounts", () => {
     expect(await screen.findByText("This needs Lomarin for Chrome.")).toBeInTheDocument();
     expect(screen.getByRole("link", { name: "Connect a browser first" })).toHaveAttribute("href", "/connections");
     const before = routes_called(calls, "accounts.list").length;
-    await waitFor(() => expect(routes_called(calls, "accounts.list").length).toBeGreaterThan(before), { timeout: 6_000 });
+    await waitFor(() => expect(routes_called(calls, "accounts.list").length).toBeGreaterThan(before), {
+      timeout: 6_000,
+    });
   }, 10_000);
 });
 
@@ -451,9 +566,30 @@ const ANALYSIS: PictureAnalysis = {
   textScanned: true,
   facesScanned: false,
   findings: [
-    { id: "f0", kind: "gps", label: "Location: 52.50000, 13.41000", detail: "The exact place.", severity: "exposed", region: null },
-    { id: "f1", kind: "qr", label: "QR code: hello", detail: "Anyone can scan it.", severity: "attention", region: { x: 0.1, y: 0.1, w: 0.2, h: 0.2 } },
-    { id: "f2", kind: "face", label: "Face", detail: "A face.", severity: "attention", region: { x: 0.5, y: 0.4, w: 0.2, h: 0.3 } },
+    {
+      id: "f0",
+      kind: "gps",
+      label: "Location: 52.50000, 13.41000",
+      detail: "The exact place.",
+      severity: "exposed",
+      region: null,
+    },
+    {
+      id: "f1",
+      kind: "qr",
+      label: "QR code: hello",
+      detail: "Anyone can scan it.",
+      severity: "attention",
+      region: { x: 0.1, y: 0.1, w: 0.2, h: 0.2 },
+    },
+    {
+      id: "f2",
+      kind: "face",
+      label: "Face",
+      detail: "A face.",
+      severity: "attention",
+      region: { x: 0.5, y: 0.4, w: 0.2, h: 0.3 },
+    },
   ],
 };
 
@@ -505,7 +641,12 @@ describe("Post", () => {
     const steps = post_steps({
       choose_picture: async () => (cancel_next ? null : "/home/ana/a.png"),
       analyze: async () => {
-        if (fail_next) throw new CommandError({ code: "VALIDATION_FAILED", retryable: false, issues: [{ path: "image", code: "too_large" }] });
+        if (fail_next)
+          throw new CommandError({
+            code: "VALIDATION_FAILED",
+            retryable: false,
+            issues: [{ path: "image", code: "too_large" }],
+          });
         return ANALYSIS;
       },
     });
@@ -515,7 +656,9 @@ describe("Post", () => {
     expect(await screen.findByText("3 things found")).toBeInTheDocument();
     cancel_next = true;
     await userEvent.click(screen.getByRole("button", { name: "Choose another" }));
-    await waitFor(() => expect(screen.getByRole("button", { name: "Choose another" })).not.toHaveAttribute("aria-busy"));
+    await waitFor(() =>
+      expect(screen.getByRole("button", { name: "Choose another" })).not.toHaveAttribute("aria-busy"),
+    );
     expect(calls).toHaveBeenCalledTimes(1);
     cancel_next = false;
     fail_next = true;
@@ -533,7 +676,9 @@ describe("Post", () => {
     show("/post", <PostView steps={steps} />);
     await userEvent.click(screen.getByRole("button", { name: "Choose a picture" }));
     await userEvent.click(await screen.findByRole("button", { name: "Save cleaned copy" }));
-    expect(await screen.findByRole("alert")).toHaveTextContent("Lomarin couldn’t save the file there. Choose another folder.");
+    expect(await screen.findByRole("alert")).toHaveTextContent(
+      "Lomarin couldn’t save the file there. Choose another folder.",
+    );
   });
 });
 
@@ -604,7 +749,16 @@ describe("Canary", () => {
         "canary.aliases.list": () => ({ aliases: [alias(1)], domain: "alias.example", limit: null, receiving: true }),
         "canary.messages.list": () => ({
           messages: [
-            { id: id(70), aliasId: id(1), senderDomain: "shop.example", senderVerified: false, subject: "Confirm", preview: "", receivedAt: AT, expiresAt: "2030-01-01T00:00:00Z" },
+            {
+              id: id(70),
+              aliasId: id(1),
+              senderDomain: "shop.example",
+              senderVerified: false,
+              subject: "Confirm",
+              preview: "",
+              receivedAt: AT,
+              expiresAt: "2030-01-01T00:00:00Z",
+            },
           ],
         }),
         "canary.messages.get": () => ({
@@ -627,7 +781,10 @@ describe("Canary", () => {
     expect(routes_called(calls, "canary.messages.get")).toHaveLength(0);
     await userEvent.click(row);
     expect(await screen.findByText("(no text)")).toBeInTheDocument();
-    expect(screen.getByRole("button", { name: "shop.example/confirm" })).toHaveAttribute("title", "https://shop.example/confirm");
+    expect(screen.getByRole("button", { name: "shop.example/confirm" })).toHaveAttribute(
+      "title",
+      "https://shop.example/confirm",
+    );
     expect(screen.queryByText(/help@shop\.example/u)).toBeNull();
   });
 });

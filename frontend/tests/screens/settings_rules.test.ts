@@ -2,7 +2,12 @@ import qrcode from "qrcode-generator";
 import { describe, expect, it } from "vitest";
 import type { Route } from "../../src/contract/route";
 import { CommandError } from "../../src/data/command";
-import { EXPORT_SOURCES, UNAVAILABLE, build_data_export, read_export_data } from "../../src/screens/settings/data_export";
+import {
+  EXPORT_SOURCES,
+  UNAVAILABLE,
+  build_data_export,
+  read_export_data,
+} from "../../src/screens/settings/data_export";
 import { qr_path } from "../../src/screens/settings/qr";
 import {
   app_code_ready,
@@ -105,13 +110,24 @@ describe("QR drawing", () => {
 describe("data export", () => {
   function reader(fail: Set<string>) {
     const calls: string[] = [];
-    const read = async (route: Route, options?: { params?: Record<string, string>; query?: Record<string, unknown> }) => {
+    const read = async (
+      route: Route,
+      options?: { params?: Record<string, string>; query?: Record<string, unknown> },
+    ) => {
       const tag = `${route.id}${options?.params ? `:${options.params.id}` : ""}`;
       calls.push(tag + (options?.query ? ` ${JSON.stringify(options.query)}` : ""));
       if (fail.has(tag)) throw new CommandError({ code: "SERVICE_UNAVAILABLE", retryable: true });
       switch (route.id) {
         case "canary.aliases.list":
-          return { aliases: [{ id: "a1", address: "x@alias.example" }, { id: "a2", address: "y@alias.example" }], domain: "alias.example", limit: 10, receiving: true };
+          return {
+            aliases: [
+              { id: "a1", address: "x@alias.example" },
+              { id: "a2", address: "y@alias.example" },
+            ],
+            domain: "alias.example",
+            limit: 10,
+            receiving: true,
+          };
         case "canary.aliases.events":
           return { events: [{ id: `e-${options?.params?.id}` }] };
         case "canary.messages.list":

@@ -57,7 +57,9 @@ describe("stand-in identity routes", () => {
     const started = await call("POST", "/v1/accounts/bio-code", { provider: "github", handle: "ana" }, token);
     expect(started.status).toBe(201);
     const id = started.body.challengeId as string;
-    expect(code_of(await call("POST", `/v1/accounts/bio-code/${id}/check`, undefined, token))).toBe("VERIFICATION_FAILED");
+    expect(code_of(await call("POST", `/v1/accounts/bio-code/${id}/check`, undefined, token))).toBe(
+      "VERIFICATION_FAILED",
+    );
     const verified = await call("POST", `/v1/accounts/bio-code/${id}/check`, undefined, token);
     expect(verified.body).toMatchObject({ provider: "github", handle: "ana", verificationMethod: "bio_code" });
     expect((await call("GET", "/v1/accounts", undefined, token)).body.accounts).toHaveLength(1);
@@ -82,12 +84,21 @@ describe("stand-in identity routes", () => {
     const token = await signed_in("groups@example.com");
     const a = (await call("POST", "/v1/identity-groups", { name: "Work", kind: "custom" }, token)).body.id as string;
     const b = (await call("POST", "/v1/identity-groups", { name: "Games", kind: "custom" }, token)).body.id as string;
-    expect(code_of(await call("POST", "/v1/identity-groups", { name: "work", kind: "custom" }, token))).toBe("CONFLICT");
-    const ghost = "00000000-0000-4000-8000-000000000000";
-    expect(code_of(await call("PUT", "/v1/identity-groups/separations", { rules: [{ a, b: ghost, intent: "linking_ok" }] }, token))).toBe(
-      "NOT_FOUND",
+    expect(code_of(await call("POST", "/v1/identity-groups", { name: "work", kind: "custom" }, token))).toBe(
+      "CONFLICT",
     );
-    const set = await call("PUT", "/v1/identity-groups/separations", { rules: [{ a, b, intent: "linking_ok" }] }, token);
+    const ghost = "00000000-0000-4000-8000-000000000000";
+    expect(
+      code_of(
+        await call("PUT", "/v1/identity-groups/separations", { rules: [{ a, b: ghost, intent: "linking_ok" }] }, token),
+      ),
+    ).toBe("NOT_FOUND");
+    const set = await call(
+      "PUT",
+      "/v1/identity-groups/separations",
+      { rules: [{ a, b, intent: "linking_ok" }] },
+      token,
+    );
     expect(set.body.separations).toEqual([{ a, b, intent: "linking_ok" }]);
     expect((await call("DELETE", `/v1/identity-groups/${b}`, undefined, token)).status).toBe(204);
     expect((await call("GET", "/v1/identity-groups", undefined, token)).body).toMatchObject({ separations: [] });
@@ -102,12 +113,22 @@ describe("stand-in identity routes", () => {
     for (let i = active; i < 10; i += 1) {
       expect((await call("POST", "/v1/aliases", { label: `A${i}`, serviceDomain: null }, token)).status).toBe(201);
     }
-    expect(code_of(await call("POST", "/v1/aliases", { label: "One more", serviceDomain: null }, token))).toBe("LIMIT_REACHED");
+    expect(code_of(await call("POST", "/v1/aliases", { label: "One more", serviceDomain: null }, token))).toBe(
+      "LIMIT_REACHED",
+    );
     const pizza = listed.body.aliases.find((a: { label: string }) => a.label === "Pizza delivery");
-    await call("POST", "/__standin/canary-message", { email, aliasId: pizza.id, senderDomain: "spam.example", subject: "Hi" });
+    await call("POST", "/__standin/canary-message", {
+      email,
+      aliasId: pizza.id,
+      senderDomain: "spam.example",
+      subject: "Hi",
+    });
     const events = await call("GET", `/v1/aliases/${pizza.id}/events`, undefined, token);
     expect(events.body.events[0]).toMatchObject({ kind: "unexpected_sender", senderDomain: "spam.example" });
-    const inbox = (await call("GET", "/v1/aliases/messages", undefined, token)).body.messages as { receivedAt: string; subject: string }[];
+    const inbox = (await call("GET", "/v1/aliases/messages", undefined, token)).body.messages as {
+      receivedAt: string;
+      subject: string;
+    }[];
     expect(inbox[0]!.subject).toBe("Hi");
     const times = inbox.map((m) => Date.parse(m.receivedAt));
     expect([...times].sort((x, y) => y - x)).toEqual(times);
@@ -117,9 +138,17 @@ describe("stand-in identity routes", () => {
     const token = await signed_in("demo.mail@example.com", true);
     const connections = await call("GET", "/v1/connections", undefined, token);
     expect(connections.body.browsers).toHaveLength(1);
-    expect(connections.body.mailboxes.map((m: { authMethod: string }) => m.authMethod)).toEqual(["app_password", "microsoft"]);
-    const findings = (await call("GET", "/v1/connections/findings", undefined, token)).body.findings as { kind: string; id: string }[];
-    expect(new Set(findings.map((f) => f.kind))).toEqual(new Set(["account", "newsletter", "security_alert", "broker"]));
+    expect(connections.body.mailboxes.map((m: { authMethod: string }) => m.authMethod)).toEqual([
+      "app_password",
+      "microsoft",
+    ]);
+    const findings = (await call("GET", "/v1/connections/findings", undefined, token)).body.findings as {
+      kind: string;
+      id: string;
+    }[];
+    expect(new Set(findings.map((f) => f.kind))).toEqual(
+      new Set(["account", "newsletter", "security_alert", "broker"]),
+    );
     const done = await call("PATCH", `/v1/connections/findings/${findings[0]!.id}`, { status: "done" }, token);
     expect(done.body.status).toBe("done");
   });

@@ -360,7 +360,11 @@ describe("stand-in mailbox routes", () => {
     const token = await signed_in("mail.refusals@example.com");
     const id = (await call("POST", "/v1/connections/mailboxes", mailbox, token)).body.id as string;
     const offset = { scannedAt: "2026-03-01T00:00:00+00:00", findings: [] };
-    expect_problem(await call("POST", `/v1/connections/mailboxes/${id}/findings`, offset, token), "VALIDATION_FAILED", 400);
+    expect_problem(
+      await call("POST", `/v1/connections/mailboxes/${id}/findings`, offset, token),
+      "VALIDATION_FAILED",
+      400,
+    );
     const bad_domain = { scannedAt: "2026-03-01T00:00:00Z", findings: [finding("under_score.example", "account", 1)] };
     expect_problem(
       await call("POST", `/v1/connections/mailboxes/${id}/findings`, bad_domain, token),

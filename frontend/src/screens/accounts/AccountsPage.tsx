@@ -98,8 +98,8 @@ function AccountRow({
       {confirming && (
         <div role="group" aria-label={`Remove ${account.handle}`} className={styles.confirm}>
           <FocusedText>
-            Remove {account.handle}? Lomarin stops scanning it, and what was found through it leaves your graph after the
-            next scan.
+            Remove {account.handle}? Lomarin stops scanning it, and what was found through it leaves your graph after
+            the next scan.
           </FocusedText>
           <div className={shared.buttons}>
             <Button variant="danger" size="small" loading={remove.isPending} onClick={() => remove.mutate()}>
@@ -176,7 +176,9 @@ function BrowserOnlySteps({ provider }: { provider: AccountProvider }) {
       <ol className={styles.steps}>
         <li>Open {name} in Chrome and sign in to your account.</li>
         <li>Click the Lomarin icon in the toolbar and choose Add to Lomarin.</li>
-        <li>Open your own {name} profile once, so Lomarin for Chrome can read your public name, bio and links for scans.</li>
+        <li>
+          Open your own {name} profile once, so Lomarin for Chrome can read your public name, bio and links for scans.
+        </li>
       </ol>
       {home && (
         <div>
@@ -186,8 +188,8 @@ function BrowserOnlySteps({ provider }: { provider: AccountProvider }) {
         </div>
       )}
       <p className={shared.line}>
-        Being signed in proves the account is yours. Lomarin cannot read {name} itself, so its details come only from your
-        browser, and scheduled Watch scans use the last profile your browser read.
+        Being signed in proves the account is yours. Lomarin cannot read {name} itself, so its details come only from
+        your browser, and scheduled Watch scans use the last profile your browser read.
       </p>
     </div>
   );
@@ -242,7 +244,9 @@ function VerifyAccountFlow({ providers }: { providers: readonly AccountProvider[
           your scans. You can remove the code from your bio.
         </FocusedText>
         {verified.scan_started && (
-          <p className={shared.line}>Your first scan has started. The overview shows what it finds in about a minute.</p>
+          <p className={shared.line}>
+            Your first scan has started. The overview shows what it finds in about a minute.
+          </p>
         )}
         <div>
           <Button onClick={again}>Verify another account</Button>
@@ -384,7 +388,12 @@ export default function AccountsPage() {
             {(list) => (
               <ul className={cx("lx-list", shared.listPanel)} aria-label="Your accounts">
                 {list.map((account) => (
-                  <AccountRow key={account.id} account={account} providers={providers.data} groups={groups.data?.groups ?? []} />
+                  <AccountRow
+                    key={account.id}
+                    account={account}
+                    providers={providers.data}
+                    groups={groups.data?.groups ?? []}
+                  />
                 ))}
               </ul>
             )}

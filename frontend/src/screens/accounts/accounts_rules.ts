@@ -12,13 +12,18 @@ export const PLATFORM_HOME: Partial<Record<AccountProviderId, string>> = {
 };
 
 /** The picker's two groups, in order: what the service reads itself, then what only the browser can. */
-export function provider_groups(providers: readonly AccountProvider[]): { caption: string; providers: AccountProvider[] }[] {
+export function provider_groups(
+  providers: readonly AccountProvider[],
+): { caption: string; providers: AccountProvider[] }[] {
   return [
     {
       caption: "Code in your bio, or one click in Lomarin for Chrome",
       providers: providers.filter((provider) => provider.scannedBy === "lomarin"),
     },
-    { caption: "One click in Lomarin for Chrome", providers: providers.filter((provider) => provider.scannedBy === "browser") },
+    {
+      caption: "One click in Lomarin for Chrome",
+      providers: providers.filter((provider) => provider.scannedBy === "browser"),
+    },
   ];
 }
 

@@ -94,7 +94,12 @@ function NewAliasForm({ service, full }: { service: string | null; full: boolean
           });
         }}
       >
-        <Field label="Name" placeholder="Pizza delivery" value={label} onChange={(event) => set_label(event.target.value)} />
+        <Field
+          label="Name"
+          placeholder="Pizza delivery"
+          value={label}
+          onChange={(event) => set_label(event.target.value)}
+        />
         <Field
           label="Website you give it to"
           placeholder={EXAMPLE_DOMAIN}
@@ -206,7 +211,10 @@ function Inbox({ aliases }: { aliases: readonly Alias[] }) {
           when: (list) => list.length === 0,
           show: (
             <div className="lx-panel">
-              <EmptyState title="No mail right now" description="New mail to any Canary address shows up here within seconds." />
+              <EmptyState
+                title="No mail right now"
+                description="New mail to any Canary address shows up here within seconds."
+              />
             </div>
           ),
         }}
@@ -317,8 +325,8 @@ export default function CanaryPage({ query }: PageProps<CanaryQuery>) {
         <div>
           <h1>Canary</h1>
           <p>
-            Give each website its own email address. If mail arrives from anyone else, you know exactly who leaked or sold
-            it — and you can switch that address off.
+            Give each website its own email address. If mail arrives from anyone else, you know exactly who leaked or
+            sold it — and you can switch that address off.
           </p>
         </div>
         {data && <Badge tone="protected">{usage_badge(data.aliases, data.limit)}</Badge>}
@@ -326,8 +334,8 @@ export default function CanaryPage({ query }: PageProps<CanaryQuery>) {
       {data &&
         (data.receiving ? (
           <p className="lx-muted">
-            Addresses end in @{data.domain}. Lomarin records who wrote (the sender’s domain) and when. Message text stays
-            in the inbox below for seven days, then it is deleted.
+            Addresses end in @{data.domain}. Lomarin records who wrote (the sender’s domain) and when. Message text
+            stays in the inbox below for seven days, then it is deleted.
           </p>
         ) : (
           <p className={cx(shared.note, shared.noteAttention)}>
@@ -345,7 +353,10 @@ export default function CanaryPage({ query }: PageProps<CanaryQuery>) {
             when: (reply) => reply.aliases.length === 0,
             show: (
               <div className="lx-panel">
-                <EmptyState title="No addresses yet" description="Create one for the next website that asks for your email." />
+                <EmptyState
+                  title="No addresses yet"
+                  description="Create one for the next website that asks for your email."
+                />
               </div>
             ),
           }}

@@ -31,7 +31,8 @@ export function create_body(label: string, website: string): { label: string; se
 /** The form's error text for a failed creation. */
 export function create_error_text(error: unknown): string {
   const code = error_code_of(error);
-  if (code === "LIMIT_REACHED") return "You have reached the most addresses one account can have. Disable one you no longer need.";
+  if (code === "LIMIT_REACHED")
+    return "You have reached the most addresses one account can have. Disable one you no longer need.";
   if (code === "VALIDATION_FAILED") return `Enter the website as a domain, for example ${EXAMPLE_DOMAIN}.`;
   return error_message(error);
 }

@@ -97,7 +97,11 @@ function MailboxRow({
         <div className={shared.cardTitle}>{mailbox.address}</div>
         <div className={shared.line}>{mailbox_line(mailbox, local !== undefined)}</div>
         {local?.lastError && <InlineError>{local.lastError}</InlineError>}
-        {check.data && <p role="status" className={shared.line}>{check_line(check.data)}</p>}
+        {check.data && (
+          <p role="status" className={shared.line}>
+            {check_line(check.data)}
+          </p>
+        )}
         {check.isError && <InlineError>{error_message(check.error)}</InlineError>}
         {remove.isError && <InlineError>{error_message(remove.error)}</InlineError>}
       </div>
@@ -147,7 +151,12 @@ function ServiceRowItem({ row }: { row: ServiceRow }) {
         <Button size="small" variant="ghost" onClick={() => void open_external(delete_account_search(row.domain))}>
           How to delete the account
         </Button>
-        <Button size="small" variant="ghost" loading={status.isPending} onClick={() => status.mutate(row.open ? "done" : "open")}>
+        <Button
+          size="small"
+          variant="ghost"
+          loading={status.isPending}
+          onClick={() => status.mutate(row.open ? "done" : "open")}
+        >
           {row.open ? "Done" : "Reopen"}
         </Button>
       </div>
@@ -222,7 +231,10 @@ export default function ConnectionsPage() {
             <div className={shared.sectionHead}>
               <h2 id="connections-browsers">Browsers</h2>
               {pairing_from === null && (
-                <Button variant="primary" onClick={() => set_pairing_from(new Set(data.browsers.map((browser) => browser.id)))}>
+                <Button
+                  variant="primary"
+                  onClick={() => set_pairing_from(new Set(data.browsers.map((browser) => browser.id)))}
+                >
                   Connect a browser
                 </Button>
               )}
@@ -230,7 +242,8 @@ export default function ConnectionsPage() {
             <p className="lx-muted">
               Lomarin for Chrome (also Edge and Brave) fills Canary addresses into sign-up forms, adds accounts you are
               signed in to with one click, and can clean photo data before uploads. On supported platforms where you’re
-              signed in to an account from one of your identity groups, it warns before you type a name from another group.
+              signed in to an account from one of your identity groups, it warns before you type a name from another
+              group.
             </p>
             {pairing_from !== null && <PairingWizard before={pairing_from} on_close={() => set_pairing_from(null)} />}
             {data.browsers.length > 0 ? (
@@ -242,7 +255,10 @@ export default function ConnectionsPage() {
             ) : (
               pairing_from === null && (
                 <div className="lx-panel">
-                  <EmptyState title="No browser connected" description="Connect one to use Lomarin where you sign up and post." />
+                  <EmptyState
+                    title="No browser connected"
+                    description="Connect one to use Lomarin where you sign up and post."
+                  />
                 </div>
               )
             )}
@@ -280,7 +296,10 @@ export default function ConnectionsPage() {
               </ul>
             ) : (
               <div className="lx-panel">
-                <EmptyState title="No mailbox connected" description="Connect one to find where your address is used." />
+                <EmptyState
+                  title="No mailbox connected"
+                  description="Connect one to find where your address is used."
+                />
               </div>
             )}
           </section>

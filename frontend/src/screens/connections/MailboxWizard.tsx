@@ -42,7 +42,8 @@ function ConnectForm({
   const sign_ins = oauth_buttons(preset, presets.oauth);
   const address_ok = is_valid_address(address);
   const connect = useMutation({
-    mutationFn: (method: MailAuthMethod) => commands.mailConnect(connect_input(preset, { address, password, host, port }, method)),
+    mutationFn: (method: MailAuthMethod) =>
+      commands.mailConnect(connect_input(preset, { address, password, host, port }, method)),
     onSuccess: async (mailbox) => {
       set_password("");
       await Promise.all(REFRESH_AFTER_CONNECT.map((queryKey) => client.invalidateQueries({ queryKey })));
@@ -94,8 +95,8 @@ function ConnectForm({
       )}
       {!with_password && sign_ins.length === 0 && (
         <p className={shared.attentionText}>
-          {preset.name} only allows sign-in through {preset.methods.includes("microsoft") ? "Microsoft" : "Google"}, which
-          isn’t set up in this version of Lomarin yet.
+          {preset.name} only allows sign-in through {preset.methods.includes("microsoft") ? "Microsoft" : "Google"},
+          which isn’t set up in this version of Lomarin yet.
         </p>
       )}
       {with_password && (
@@ -122,7 +123,11 @@ function ConnectForm({
           {preset.appPasswordUrl && (
             <p className={shared.line}>
               {preset.name} needs an app password, not your normal password.{" "}
-              <button type="button" className="lx-link-button" onClick={() => void open_external(preset.appPasswordUrl!)}>
+              <button
+                type="button"
+                className="lx-link-button"
+                onClick={() => void open_external(preset.appPasswordUrl!)}
+              >
                 Create one
               </button>
             </p>
@@ -169,7 +174,9 @@ function Connected({ mailbox, on_close }: { mailbox: { id: string; address: stri
       {check.data ? (
         <p role="status">{first_check_line(check.data)}</p>
       ) : (
-        <p className={shared.line}>The first check reads the headers of up to two years of mail. It can take a minute.</p>
+        <p className={shared.line}>
+          The first check reads the headers of up to two years of mail. It can take a minute.
+        </p>
       )}
       {check.isError && <InlineError>{error_message(check.error)}</InlineError>}
       <div className={shared.buttons}>
@@ -199,7 +206,12 @@ export function MailboxWizard({ on_close }: { on_close: () => void }) {
       ) : connected ? (
         <Connected mailbox={connected} on_close={on_close} />
       ) : chosen ? (
-        <ConnectForm preset={chosen} presets={presets.data} on_back={() => set_chosen(null)} on_connected={set_connected} />
+        <ConnectForm
+          preset={chosen}
+          presets={presets.data}
+          on_back={() => set_chosen(null)}
+          on_connected={set_connected}
+        />
       ) : (
         <Choose presets={presets.data.presets} on_choose={set_chosen} on_close={on_close} />
       )}

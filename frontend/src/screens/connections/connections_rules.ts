@@ -72,14 +72,23 @@ export function group_findings(findings: readonly ConnectionFinding[], filter: F
     if (filter !== "all" && finding.kind !== filter) continue;
     let row = rows.get(finding.domain);
     if (!row) {
-      row = { domain: finding.domain, kinds: [], count: 0, lastSeenAt: finding.lastSeenAt, findings: [], open: false, securityCategories: [] };
+      row = {
+        domain: finding.domain,
+        kinds: [],
+        count: 0,
+        lastSeenAt: finding.lastSeenAt,
+        findings: [],
+        open: false,
+        securityCategories: [],
+      };
       rows.set(finding.domain, row);
     }
     row.findings.push(finding);
     row.count += finding.count;
     if (time_ms(finding.lastSeenAt) > time_ms(row.lastSeenAt)) row.lastSeenAt = finding.lastSeenAt;
     if (finding.status === "open") row.open = true;
-    if (finding.category !== null && !row.securityCategories.includes(finding.category)) row.securityCategories.push(finding.category);
+    if (finding.category !== null && !row.securityCategories.includes(finding.category))
+      row.securityCategories.push(finding.category);
   }
   for (const row of rows.values()) {
     const present = new Set(row.findings.map((finding) => finding.kind));
@@ -121,7 +130,10 @@ export function port_from_text(text: string): number | null {
 export type ConnectMethod = MailAuthMethod;
 
 /** Which browser sign-ins the form offers for a preset. */
-export function oauth_buttons(preset: MailPreset, oauth: { google: boolean; microsoft: boolean }): ("google" | "microsoft")[] {
+export function oauth_buttons(
+  preset: MailPreset,
+  oauth: { google: boolean; microsoft: boolean },
+): ("google" | "microsoft")[] {
   return (["google", "microsoft"] as const).filter((method) => preset.methods.includes(method) && oauth[method]);
 }
 
@@ -159,7 +171,10 @@ export function offered_browsers(installed: readonly string[] | undefined): stri
 }
 
 /** The first browser id in the list that was not connected when the wizard opened. */
-export function newly_connected(browsers: readonly BrowserConnection[], before: ReadonlySet<string>): BrowserConnection | null {
+export function newly_connected(
+  browsers: readonly BrowserConnection[],
+  before: ReadonlySet<string>,
+): BrowserConnection | null {
   return browsers.find((browser) => !before.has(browser.id)) ?? null;
 }
 

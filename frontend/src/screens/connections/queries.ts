@@ -6,7 +6,12 @@ import { QUERY_KEYS } from "../../data/query_keys";
 export const local_queries = {
   local_mail: () =>
     queryOptions({ queryKey: QUERY_KEYS.localMail, queryFn: async () => (await commands.mailLocal()).mailboxes }),
-  presets: () => queryOptions({ queryKey: ["mailPresets"] as const, queryFn: commands.mailPresets, staleTime: Infinity }),
+  presets: () =>
+    queryOptions({ queryKey: ["mailPresets"] as const, queryFn: commands.mailPresets, staleTime: Infinity }),
   installed_browsers: () =>
-    queryOptions({ queryKey: ["installedBrowsers"] as const, queryFn: commands.installedBrowsers, staleTime: Infinity }),
+    queryOptions({
+      queryKey: ["installedBrowsers"] as const,
+      queryFn: commands.installedBrowsers,
+      staleTime: Infinity,
+    }),
 };

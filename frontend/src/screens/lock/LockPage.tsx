@@ -18,7 +18,10 @@ import styles from "./LockPage.module.css";
 
 /** The active incident, or null. */
 const lock_query = () =>
-  queryOptions({ queryKey: QUERY_KEYS.lock, queryFn: async () => (await api_call(FEATURE_ROUTES.lockActive)).incident });
+  queryOptions({
+    queryKey: QUERY_KEYS.lock,
+    queryFn: async () => (await api_call(FEATURE_ROUTES.lockActive)).incident,
+  });
 
 function Start() {
   const [armed, set_armed] = useState(false);
@@ -56,7 +59,17 @@ function Start() {
   );
 }
 
-function Step({ incident, index, stepKey, status }: { incident: Incident; index: number; stepKey: LockStepKey; status: IncidentStepStatus }) {
+function Step({
+  incident,
+  index,
+  stepKey,
+  status,
+}: {
+  incident: Incident;
+  index: number;
+  stepKey: LockStepKey;
+  status: IncidentStepStatus;
+}) {
   const navigate = useNavigate();
   const step = lock_step(stepKey);
   const update = useApiMutation({
@@ -99,10 +112,19 @@ function Step({ incident, index, stepKey, status }: { incident: Incident; index:
           </Button>
         ) : (
           <>
-            <Button size="small" loading={update.isPending && update.variables === "done"} onClick={() => update.mutate("done")}>
+            <Button
+              size="small"
+              loading={update.isPending && update.variables === "done"}
+              onClick={() => update.mutate("done")}
+            >
               Done
             </Button>
-            <Button size="small" variant="ghost" loading={update.isPending && update.variables === "skipped"} onClick={() => update.mutate("skipped")}>
+            <Button
+              size="small"
+              variant="ghost"
+              loading={update.isPending && update.variables === "skipped"}
+              onClick={() => update.mutate("skipped")}
+            >
               Skip
             </Button>
           </>
@@ -139,10 +161,18 @@ function Plan({ incident }: { incident: Incident }) {
         ))}
       </ol>
       <div className={shared.buttons}>
-        <Button variant="primary" loading={finish.isPending && finish.variables === "completed"} onClick={() => finish.mutate("completed")}>
+        <Button
+          variant="primary"
+          loading={finish.isPending && finish.variables === "completed"}
+          onClick={() => finish.mutate("completed")}
+        >
           I’m safe again — end Lock
         </Button>
-        <Button variant="ghost" loading={finish.isPending && finish.variables === "cancelled"} onClick={() => finish.mutate("cancelled")}>
+        <Button
+          variant="ghost"
+          loading={finish.isPending && finish.variables === "cancelled"}
+          onClick={() => finish.mutate("cancelled")}
+        >
           Started by mistake
         </Button>
       </div>

@@ -1,6 +1,7 @@
 import type { Incident, LockStepKey } from "../../contract/feature_records";
 
-export type LockAction = { label: string; kind: "route"; to: string } | { label: string; kind: "external"; url: string };
+export type LockAction =
+  { label: string; kind: "route"; to: string } | { label: string; kind: "external"; url: string };
 
 export interface LockStep {
   key: LockStepKey;
@@ -74,7 +75,12 @@ export function lock_step(key: LockStepKey): LockStep | undefined {
 export function lock_progress(incident: Pick<Incident, "steps">) {
   const total = incident.steps.length;
   const handled = incident.steps.filter((step) => step.status !== "pending").length;
-  return { handled, total, fraction: total === 0 ? 0 : handled / total, heading: `${handled} of ${total} steps handled` };
+  return {
+    handled,
+    total,
+    fraction: total === 0 ? 0 : handled / total,
+    heading: `${handled} of ${total} steps handled`,
+  };
 }
 
 /** The label of the button that puts a handled step back to pending. */

@@ -12,7 +12,14 @@ import { is_openable_url, open_external } from "../../ui/external";
 import { format_relative } from "../../ui/time";
 import { Bar } from "../Bar";
 import shared from "../feature.module.css";
-import { candidate_badges, check_note, mirror_intro, provider_word, signal_word, similarity_percent } from "./mirror_rules";
+import {
+  candidate_badges,
+  check_note,
+  mirror_intro,
+  provider_word,
+  signal_word,
+  similarity_percent,
+} from "./mirror_rules";
 import styles from "./MirrorPage.module.css";
 
 const mirror_query = () =>
@@ -123,7 +130,10 @@ export default function MirrorPage() {
       {(note || check.isError || candidates.data?.lastCheckedAt) && (
         <div className="lx-stack">
           {note && (
-            <div role="status" className={cx(shared.note, note.tone === "attention" ? shared.noteAttention : shared.noteVerified)}>
+            <div
+              role="status"
+              className={cx(shared.note, note.tone === "attention" ? shared.noteAttention : shared.noteVerified)}
+            >
               {note.text}
             </div>
           )}

@@ -50,11 +50,15 @@ export function similarity_percent(value: number): number {
 }
 
 /** The badges of a card, in order. */
-export function candidate_badges(candidate: Pick<MirrorCandidate, "status" | "label">): { label: string; tone: Tone }[] {
+export function candidate_badges(
+  candidate: Pick<MirrorCandidate, "status" | "label">,
+): { label: string; tone: Tone }[] {
   const badges: { label: string; tone: Tone }[] = [];
   if (candidate.status === "reported") badges.push({ label: "Reported", tone: "attention" });
   if (candidate.status === "confirmed_by_user") badges.push({ label: "Confirmed fake", tone: "exposed" });
-  badges.push(candidate.status === "dismissed" ? { label: "Dismissed", tone: "neutral" } : LABEL_WORDS[candidate.label]);
+  badges.push(
+    candidate.status === "dismissed" ? { label: "Dismissed", tone: "neutral" } : LABEL_WORDS[candidate.label],
+  );
   return badges;
 }
 

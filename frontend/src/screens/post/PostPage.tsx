@@ -78,7 +78,9 @@ function Stage({
   const blur = Math.max(width, height) / 120;
   const boxes = analysis.findings
     .map((finding) => ({ finding, rect: finding.region ? region_rect(finding.region, width, height) : null }))
-    .filter((item): item is { finding: PostFinding; rect: NonNullable<ReturnType<typeof region_rect>> } => item.rect !== null);
+    .filter(
+      (item): item is { finding: PostFinding; rect: NonNullable<ReturnType<typeof region_rect>> } => item.rect !== null,
+    );
   const on_key = (event: KeyboardEvent, id: string) => {
     if (event.key === "Enter" || event.key === " ") {
       event.preventDefault();
@@ -129,8 +131,12 @@ function Stage({
             onKeyDown={(event) => on_key(event, finding.id)}
           >
             <title>{box_name(finding, treatment)}</title>
-            {treatment === "blur" && <rect className={styles.tint} x={rect.x} y={rect.y} width={rect.w} height={rect.h} />}
-            {treatment === "cover" && <rect className={styles.cover} x={rect.x} y={rect.y} width={rect.w} height={rect.h} />}
+            {treatment === "blur" && (
+              <rect className={styles.tint} x={rect.x} y={rect.y} width={rect.w} height={rect.h} />
+            )}
+            {treatment === "cover" && (
+              <rect className={styles.cover} x={rect.x} y={rect.y} width={rect.w} height={rect.h} />
+            )}
             <rect
               className={cx(styles.outline, treatment === "keep" && styles.outlineKept)}
               x={rect.x}
@@ -179,7 +185,12 @@ function FindingsPanel({
             const treatment = treatments[finding.id] ?? "keep";
             return (
               <li key={finding.id}>
-                <button type="button" className={styles.finding} onClick={() => on_toggle(finding.id)} aria-label={box_name(finding, treatment)}>
+                <button
+                  type="button"
+                  className={styles.finding}
+                  onClick={() => on_toggle(finding.id)}
+                  aria-label={box_name(finding, treatment)}
+                >
                   <span className={styles.findingText}>
                     <span className={styles.findingLabel}>{finding.label}</span>
                     <span className={shared.line}>{finding.detail}</span>
@@ -229,7 +240,9 @@ export function PostView({ steps }: { steps: PostSteps }) {
       set_saved(null);
       set_save_error(null);
       // The time from the chosen file to the findings on screen, for the performance figures.
-      requestAnimationFrame(() => performance.measure("post.findings_shown", { start: started, end: performance.now() }));
+      requestAnimationFrame(() =>
+        performance.measure("post.findings_shown", { start: started, end: performance.now() }),
+      );
     } catch (error) {
       set_analyze_error(error);
     } finally {
@@ -253,7 +266,8 @@ export function PostView({ steps }: { steps: PostSteps }) {
     }
   }
 
-  const toggle = (id: string) => set_treatments((current) => ({ ...current, [id]: next_treatment(current[id] ?? "keep") }));
+  const toggle = (id: string) =>
+    set_treatments((current) => ({ ...current, [id]: next_treatment(current[id] ?? "keep") }));
 
   return (
     <div className="lx-page">

@@ -84,7 +84,11 @@ export function file_name(path: string): string {
  * A region as a rectangle in a frame of the given size, clipped to the frame (a box the detector
  * reported partly outside the picture is drawn only where it overlaps); null when nothing is left.
  */
-export function region_rect(region: Region, width: number, height: number): { x: number; y: number; w: number; h: number } | null {
+export function region_rect(
+  region: Region,
+  width: number,
+  height: number,
+): { x: number; y: number; w: number; h: number } | null {
   const left = Math.max(0, region.x) * width;
   const top = Math.max(0, region.y) * height;
   const right = Math.min(1, region.x + region.w) * width;

@@ -102,10 +102,7 @@ function AddRemoval({ brokers }: { brokers: readonly Broker[] }) {
   function submit(event: FormEvent) {
     event.preventDefault();
     if (!label.trim()) return;
-    add.mutate(
-      { brokerId: broker === "" ? null : broker, label: label.trim() },
-      { onSuccess: () => set_label("") },
-    );
+    add.mutate({ brokerId: broker === "" ? null : broker, label: label.trim() }, { onSuccess: () => set_label("") });
   }
   return (
     <section className="lx-section" aria-labelledby="reborn-add">
@@ -131,7 +128,13 @@ function AddRemoval({ brokers }: { brokers: readonly Broker[] }) {
           value={label}
           onChange={(e) => set_label(e.target.value)}
         />
-        <Button type="submit" variant="primary" className={styles.addButton} disabled={!label.trim()} loading={add.isPending}>
+        <Button
+          type="submit"
+          variant="primary"
+          className={styles.addButton}
+          disabled={!label.trim()}
+          loading={add.isPending}
+        >
           Add removal
         </Button>
       </form>
@@ -228,7 +231,11 @@ export default function RebornPage() {
                       <td className={styles.nowrap}>{broker.recheckDays} days</td>
                       <td>
                         {is_openable_url(broker.optOutUrl) && (
-                          <button type="button" className="lx-link-button" onClick={() => void open_external(broker.optOutUrl)}>
+                          <button
+                            type="button"
+                            className="lx-link-button"
+                            onClick={() => void open_external(broker.optOutUrl)}
+                          >
                             Open
                           </button>
                         )}

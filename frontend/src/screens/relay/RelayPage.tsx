@@ -28,7 +28,11 @@ function ServerSection() {
         skeleton_height={48}
         empty={{
           when: (list) => list.length === 0,
-          show: <div className={cx(shared.note, shared.noteAttention)}>No relay server is set up on your Lomarin server yet.</div>,
+          show: (
+            <div className={cx(shared.note, shared.noteAttention)}>
+              No relay server is set up on your Lomarin server yet.
+            </div>
+          ),
         }}
       >
         {(list) => {
@@ -49,10 +53,38 @@ function ServerSection() {
 }
 
 const ROUTE_CONTROLS = [
-  { key: "tunnel", label: "Route", options: [["full", "All traffic"], ["split", "Keep local network"]] },
-  { key: "dns", label: "DNS", options: [["filtered", "Block malware"], ["plain", "Fast"]] },
-  { key: "ipv6", label: "IPv6", options: [["block", "Block"], ["allow", "Allow"]] },
-  { key: "killSwitch", label: "Kill switch", options: [["on", "On"], ["off", "Off"]] },
+  {
+    key: "tunnel",
+    label: "Route",
+    options: [
+      ["full", "All traffic"],
+      ["split", "Keep local network"],
+    ],
+  },
+  {
+    key: "dns",
+    label: "DNS",
+    options: [
+      ["filtered", "Block malware"],
+      ["plain", "Fast"],
+    ],
+  },
+  {
+    key: "ipv6",
+    label: "IPv6",
+    options: [
+      ["block", "Block"],
+      ["allow", "Allow"],
+    ],
+  },
+  {
+    key: "killSwitch",
+    label: "Kill switch",
+    options: [
+      ["on", "On"],
+      ["off", "Off"],
+    ],
+  },
 ] as const;
 
 function ProfileCard({
@@ -116,7 +148,12 @@ function ProfileCard({
             {open ? "Close" : "Adjust"}
           </Button>
           {profile.customized && (
-            <Button size="small" variant="ghost" loading={update.isPending && !open} onClick={() => update.mutate(null)}>
+            <Button
+              size="small"
+              variant="ghost"
+              loading={update.isPending && !open}
+              onClick={() => update.mutate(null)}
+            >
               Reset to default
             </Button>
           )}
@@ -159,7 +196,11 @@ function NewConnection({ profile }: { profile: RouteProfileKey }) {
     set_error(null);
     set_saved(null);
     try {
-      const outcome = await create_relay_connection(NATIVE_RELAY_STEPS, { serverId: server.id, label: name.trim(), profile });
+      const outcome = await create_relay_connection(NATIVE_RELAY_STEPS, {
+        serverId: server.id,
+        label: name.trim(),
+        profile,
+      });
       if (outcome.kind === "saved") set_saved(outcome.path);
     } catch (failure) {
       set_error(relay_error_text(failure));
@@ -177,7 +218,11 @@ function NewConnection({ profile }: { profile: RouteProfileKey }) {
           <div className={cx(shared.note, shared.noteAttention)}>
             <span>
               Relay uses the official WireGuard app to create the tunnel.{" "}
-              <button type="button" className="lx-link-button" onClick={() => void open_external(WIREGUARD_DOWNLOAD_URL)}>
+              <button
+                type="button"
+                className="lx-link-button"
+                onClick={() => void open_external(WIREGUARD_DOWNLOAD_URL)}
+              >
                 Get WireGuard for {PLATFORM_WORDS.systemName}
               </button>
             </span>
@@ -190,7 +235,12 @@ function NewConnection({ profile }: { profile: RouteProfileKey }) {
             if (possible) void create();
           }}
         >
-          <Field label="Name for this connection" value={name} maxLength={40} onChange={(e) => set_name(e.target.value)} />
+          <Field
+            label="Name for this connection"
+            value={name}
+            maxLength={40}
+            onChange={(e) => set_name(e.target.value)}
+          />
           <Button type="submit" variant="primary" className={styles.createButton} disabled={!possible} loading={busy}>
             Create connection
           </Button>
@@ -199,7 +249,8 @@ function NewConnection({ profile }: { profile: RouteProfileKey }) {
         {saved && (
           <div className={cx(shared.note, shared.noteVerified)} role="status">
             <span>
-              Saved your connection file. Open WireGuard, choose Import tunnel(s) from file, select it and press Activate.{" "}
+              Saved your connection file. Open WireGuard, choose Import tunnel(s) from file, select it and press
+              Activate.{" "}
               <button type="button" className="lx-link-button" onClick={() => void reveal_in_folder(saved)}>
                 Show file
               </button>

@@ -78,32 +78,32 @@ function PasswordSection() {
     <section className="lx-section" aria-labelledby="settings-password">
       <h2 id="settings-password">Password</h2>
       <div className="lx-panel">
-      <form className={shared.form} onSubmit={(e) => void submit(e)}>
-        <PasswordField
-          label="Current password"
-          autoComplete="current-password"
-          value={current}
-          onChange={(e) => set_current(e.target.value)}
-        />
-        <PasswordField
-          label="New password"
-          autoComplete="new-password"
-          hint="At least 12 characters. Passwords found in known breaches are refused."
-          value={next}
-          onChange={(e) => set_next(e.target.value)}
-        />
-        <div className={shared.buttons}>
-          <Button type="submit" disabled={!current || !next} loading={busy}>
-            Change password
-          </Button>
-        </div>
-        {result?.ok === true && (
-          <p role="status" className={shared.line}>
-            Password changed. Your other sessions have been signed out.
-          </p>
-        )}
-        {result?.ok === false && <InlineError>{error_message(result.error)}</InlineError>}
-      </form>
+        <form className={shared.form} onSubmit={(e) => void submit(e)}>
+          <PasswordField
+            label="Current password"
+            autoComplete="current-password"
+            value={current}
+            onChange={(e) => set_current(e.target.value)}
+          />
+          <PasswordField
+            label="New password"
+            autoComplete="new-password"
+            hint="At least 12 characters. Passwords found in known breaches are refused."
+            value={next}
+            onChange={(e) => set_next(e.target.value)}
+          />
+          <div className={shared.buttons}>
+            <Button type="submit" disabled={!current || !next} loading={busy}>
+              Change password
+            </Button>
+          </div>
+          {result?.ok === true && (
+            <p role="status" className={shared.line}>
+              Password changed. Your other sessions have been signed out.
+            </p>
+          )}
+          {result?.ok === false && <InlineError>{error_message(result.error)}</InlineError>}
+        </form>
       </div>
     </section>
   );
@@ -253,8 +253,8 @@ function DeletedButNotCleared({ left }: { left: LeftBehind }) {
       <div className={cx("lx-panel", styles.sectionBody)}>
         <InlineError>
           Lomarin couldn’t clear this PC. {error_message(left.error)} Your settings, the mail progress and any mailbox
-          passwords Lomarin kept may still be on this PC. To remove them, quit Lomarin and start it once with
-          “lomarin --forget-this-pc”.
+          passwords Lomarin kept may still be on this PC. To remove them, quit Lomarin and start it once with “lomarin
+          --forget-this-pc”.
         </InlineError>
         <div className={shared.buttons}>
           <Button variant="primary" autoFocus onClick={() => void sign_out(client, { server: false })}>

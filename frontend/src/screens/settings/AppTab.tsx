@@ -38,7 +38,9 @@ function StartingSection() {
           onChange={(on) => toggle.mutate(on)}
         />
         {toggle.isError && <InlineError>{error_message(toggle.error)}</InlineError>}
-        {autostart.isError && autostart.data === undefined && <InlineError>{error_message(autostart.error)}</InlineError>}
+        {autostart.isError && autostart.data === undefined && (
+          <InlineError>{error_message(autostart.error)}</InlineError>
+        )}
         <Switch
           label="Keep running in the tray"
           description="Closing the window keeps Lomarin in the tray, so Watch alerts and mail checks go on. Quit from the tray icon."
@@ -135,8 +137,8 @@ function SupportSection() {
       <h2 id="settings-support">Support</h2>
       <div className={cx("lx-panel", styles.sectionBody)}>
         <p className="lx-muted">
-          <span className={styles.version}>Lomarin {info.data?.version ?? ""}</span>. Logs never contain passwords, keys or
-          scan contents; attach them to a support ticket if asked.
+          <span className={styles.version}>Lomarin {info.data?.version ?? ""}</span>. Logs never contain passwords, keys
+          or scan contents; attach them to a support ticket if asked.
         </p>
         <div className={shared.buttons}>
           <Button

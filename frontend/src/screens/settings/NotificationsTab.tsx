@@ -45,8 +45,8 @@ export function NotificationsTab({ desk = PAGE_DESK }: { desk?: NoticeDesk }) {
       <div>
         <h2 id="settings-notifications">{PLATFORM_WORDS.notificationsHeading}</h2>
         <p className={shared.line}>
-          Lomarin checks for new alerts every few minutes while it runs, also from the tray. Each kind can be switched off
-          here; alerts still appear in Watch.
+          Lomarin checks for new alerts every few minutes while it runs, also from the tray. Each kind can be switched
+          off here; alerts still appear in Watch.
         </p>
       </div>
       <div className={cx("lx-panel", styles.sectionBody)}>

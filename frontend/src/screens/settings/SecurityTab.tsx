@@ -94,18 +94,18 @@ function ActivitySection() {
       >
         {(list) => (
           <div className={shared.listPanel}>
-          <ul className="lx-list" aria-label="Recent security activity">
-            {list.map((event, index) => (
-              <li key={`${event.createdAt}-${index}`}>
-                <span className="lx-grow">{security_event_words(event.kind)}</span>
-                {security_event_needs_check(event) && <Badge tone="exposed">Check this</Badge>}
-                <span className={cx(styles.activityWhen)}>
-                  {format_date_time(event.createdAt)}
-                  {from_network(event.network)}
-                </span>
-              </li>
-            ))}
-          </ul>
+            <ul className="lx-list" aria-label="Recent security activity">
+              {list.map((event, index) => (
+                <li key={`${event.createdAt}-${index}`}>
+                  <span className="lx-grow">{security_event_words(event.kind)}</span>
+                  {security_event_needs_check(event) && <Badge tone="exposed">Check this</Badge>}
+                  <span className={cx(styles.activityWhen)}>
+                    {format_date_time(event.createdAt)}
+                    {from_network(event.network)}
+                  </span>
+                </li>
+              ))}
+            </ul>
           </div>
         )}
       </QueryState>

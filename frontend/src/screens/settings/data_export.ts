@@ -61,7 +61,12 @@ export const EXPORT_SOURCES: readonly (readonly [string, Source])[] = [
 /** Reads every source at once; a failed one holds the `unavailable` entry and never fails the rest. */
 export async function read_export_data(read: RouteReader): Promise<Record<string, unknown>> {
   const values = await Promise.all(
-    EXPORT_SOURCES.map(([, source]) => source(read).then((value) => value ?? null, () => UNAVAILABLE)),
+    EXPORT_SOURCES.map(([, source]) =>
+      source(read).then(
+        (value) => value ?? null,
+        () => UNAVAILABLE,
+      ),
+    ),
   );
   return Object.fromEntries(EXPORT_SOURCES.map(([key], index) => [key, values[index]]));
 }

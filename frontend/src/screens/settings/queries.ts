@@ -5,7 +5,8 @@ import { invoke_command } from "../../data/command";
 import { QUERY_KEYS } from "../../data/query_keys";
 
 export const settings_queries = {
-  two_factor: () => queryOptions({ queryKey: QUERY_KEYS.twoFactor, queryFn: () => api_call(AUTH_ROUTES.twoFactorStatus) }),
+  two_factor: () =>
+    queryOptions({ queryKey: QUERY_KEYS.twoFactor, queryFn: () => api_call(AUTH_ROUTES.twoFactorStatus) }),
   sessions: () =>
     queryOptions({
       queryKey: QUERY_KEYS.sessions,

@@ -56,7 +56,13 @@ function GroupCard({ group, graph }: { group: IdentityGroup; graph: GraphRecord 
           <h3 id={heading_id} className="lx-visually-hidden">
             {group.name}
           </h3>
-          <Field label="Group name" value={name} maxLength={40} autoFocus onChange={(event) => set_name(event.target.value)} />
+          <Field
+            label="Group name"
+            value={name}
+            maxLength={40}
+            autoFocus
+            onChange={(event) => set_name(event.target.value)}
+          />
           <div className={shared.buttons}>
             <Button type="submit" variant="primary" size="small" disabled={!name.trim()} loading={rename.isPending}>
               Save
@@ -80,7 +86,9 @@ function GroupCard({ group, graph }: { group: IdentityGroup; graph: GraphRecord 
           {group.name}
         </h3>
       )}
-      <p className={shared.line}>{members.length > 0 ? members.map((node) => node.label).join(", ") : "Nothing assigned yet"}</p>
+      <p className={shared.line}>
+        {members.length > 0 ? members.map((node) => node.label).join(", ") : "Nothing assigned yet"}
+      </p>
       {mode === "view" && (
         <div className={shared.buttons}>
           <Button variant="ghost" size="small" onClick={() => set_mode("rename")}>
@@ -148,7 +156,13 @@ function NewGroupForm() {
         onChange={(event) => set_name(event.target.value)}
         error={create.isError ? error_message(create.error) : undefined}
       />
-      <Button type="submit" size="small" className={styles.addButton} disabled={!name.trim()} loading={create.isPending}>
+      <Button
+        type="submit"
+        size="small"
+        className={styles.addButton}
+        disabled={!name.trim()}
+        loading={create.isPending}
+      >
         Add group
       </Button>
     </form>
@@ -167,7 +181,9 @@ function useSetIntent() {
     // Every change sends the whole list, so all of them share one turn.
     record: () => "separations",
     apply: (cache, reply) => {
-      cache.setQueryData(graph_queries.graph().queryKey, (graph) => (graph ? { ...graph, separations: reply.separations } : graph));
+      cache.setQueryData(graph_queries.graph().queryKey, (graph) =>
+        graph ? { ...graph, separations: reply.separations } : graph,
+      );
     },
     invalidates: [QUERY_KEYS.graph],
   });
@@ -278,7 +294,13 @@ export default function SplitPage() {
             ) : (
               <ul className={cx("lx-list", shared.listPanel)} aria-label="Group pairs">
                 {group_pairs(record.groups).map(([a, b]) => (
-                  <PairRow key={`${a.id}:${b.id}`} a={a} b={b} graph={record} breakdown={graph.model?.breakdown ?? null} />
+                  <PairRow
+                    key={`${a.id}:${b.id}`}
+                    a={a}
+                    b={b}
+                    graph={record}
+                    breakdown={graph.model?.breakdown ?? null}
+                  />
                 ))}
               </ul>
             )}

@@ -4,7 +4,10 @@ import type { Tone } from "../../ui/atoms";
 
 /** The preflight's view of a handle: NFKC, lower case, then only a to z and 0 to 9. */
 export function normalize_handle(text: string): string {
-  return text.normalize("NFKC").toLowerCase().replace(/[^a-z0-9]/gu, "");
+  return text
+    .normalize("NFKC")
+    .toLowerCase()
+    .replace(/[^a-z0-9]/gu, "");
 }
 
 /** Levenshtein distance (insert, delete, substitute each cost 1), stopping early past `limit`. */
@@ -49,9 +52,12 @@ export function preflight_username(input: string, graph: GraphRecord): Preflight
     wanted.length < SIMILAR_MIN
       ? []
       : candidates.filter(
-          (node) => node !== exact && edit_distance(normalize_handle(node.label), wanted, SIMILAR_DISTANCE) <= SIMILAR_DISTANCE,
+          (node) =>
+            node !== exact && edit_distance(normalize_handle(node.label), wanted, SIMILAR_DISTANCE) <= SIMILAR_DISTANCE,
         );
-  const matched = new Set([exact, ...similar].filter((node): node is GraphNodeRecord => node !== null).map((node) => node.id));
+  const matched = new Set(
+    [exact, ...similar].filter((node): node is GraphNodeRecord => node !== null).map((node) => node.id),
+  );
   const group_of = new Map(graph.nodes.map((node) => [node.id, node.groupId]));
   const linked = new Set<string>();
   for (const edge of graph.edges) {
@@ -85,7 +91,10 @@ export function preflight_verdict(result: PreflightResult): { text: string; tone
       text: `Close to “${result.similar.map((node) => node.label).join("”, “")}”, which you already use. A very similar handle is easy to connect.`,
     };
   }
-  return { tone: "verified", text: "Not connected to anything in your graph. A fresh username keeps this identity separate." };
+  return {
+    tone: "verified",
+    text: "Not connected to anything in your graph. A fresh username keeps this identity separate.",
+  };
 }
 
 /** Every unordered pair of groups in group order: each group with every later one. */
@@ -97,7 +106,8 @@ export function group_pairs<G>(groups: readonly G[]): [G, G][] {
   return pairs;
 }
 
-const same_pair = (rule: Separation, a: string, b: string) => (rule.a === a && rule.b === b) || (rule.a === b && rule.b === a);
+const same_pair = (rule: Separation, a: string, b: string) =>
+  (rule.a === a && rule.b === b) || (rule.a === b && rule.b === a);
 
 /** The intent of a pair; a pair without a rule is kept separate. */
 export function pair_intent(rules: readonly Separation[], a: string, b: string): SeparationIntent {
@@ -105,7 +115,12 @@ export function pair_intent(rules: readonly Separation[], a: string, b: string):
 }
 
 /** The whole new rule list after setting one pair's intent: the pair's old rules (either order) go. */
-export function with_intent(rules: readonly Separation[], a: string, b: string, intent: SeparationIntent): Separation[] {
+export function with_intent(
+  rules: readonly Separation[],
+  a: string,
+  b: string,
+  intent: SeparationIntent,
+): Separation[] {
   return [...rules.filter((rule) => !same_pair(rule, a, b)), { a, b, intent }];
 }
 
@@ -127,8 +142,12 @@ export function pair_badge(
       ((path.groupPair[0] === a && path.groupPair[1] === b) || (path.groupPair[0] === b && path.groupPair[1] === a)),
   );
   if (paths.length > 0) {
-    const value = breakdown?.pairs.find((pair) => (pair.a === a && pair.b === b) || (pair.a === b && pair.b === a))?.value ?? 0;
-    return { text: `${paths.length} ${paths.length === 1 ? "path" : "paths"}`, tone: value >= EXPOSED_PAIR ? "exposed" : "attention" };
+    const value =
+      breakdown?.pairs.find((pair) => (pair.a === a && pair.b === b) || (pair.a === b && pair.b === a))?.value ?? 0;
+    return {
+      text: `${paths.length} ${paths.length === 1 ? "path" : "paths"}`,
+      tone: value >= EXPOSED_PAIR ? "exposed" : "attention",
+    };
   }
   return { text: "Separate", tone: "verified" };
 }

@@ -66,7 +66,14 @@ function Monitoring({ settings }: { settings: WatchSettings }) {
 function FeedEntry({ event }: { event: WatchEvent }) {
   return (
     <li className={cx(styles.entry, event.read && styles.read)}>
-      <span className={cx(styles.dot, event.severity === "exposed" && styles.dotExposed, event.severity === "attention" && styles.dotAttention)} aria-hidden="true" />
+      <span
+        className={cx(
+          styles.dot,
+          event.severity === "exposed" && styles.dotExposed,
+          event.severity === "attention" && styles.dotAttention,
+        )}
+        aria-hidden="true"
+      />
       <div className="lx-grow">
         <div className={styles.title}>{event.title}</div>
         {event.detail && <div className={styles.detail}>{event.detail}</div>}
