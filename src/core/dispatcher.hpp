@@ -25,7 +25,7 @@ namespace lomarin {
 enum class RunsOn { UiThread, Task, Blocking, OwnThread };
 
 // A command's body. Bodies that need objects of the program get them bound in by
-// the command table that builds the spec (the app layer's).
+// the command table that builds the CommandSpec (the app layer's).
 using CommandBody = std::function<Reply(CommandCall&)>;
 
 struct CommandSpec {
