@@ -3,17 +3,14 @@
 // up in the keyring and nowhere in the program's files or logs; the findings end up at the service.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { createInterface } from "node:readline";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import { App } from "./harness/app.mjs";
 import { Dovecot } from "./harness/dovecot.mjs";
+import { start_standin } from "./harness/standin.mjs";
 
-const STANDIN = fileURLToPath(new URL("../../tools/standin/server.mjs", import.meta.url));
 const ACCOUNT = "mail.owner@example.com";
 const ACCOUNT_PASSWORD = "violet tundra marble harbor";
 const MAILBOX = "alice@example.net";
@@ -27,15 +24,8 @@ let base = "";
 let dovecot;
 
 before(async () => {
-  standin = spawn(process.execPath, [STANDIN, "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
-  const lines = createInterface({ input: standin.stdout });
-  base = await new Promise((resolve, reject) => {
-    standin.once("exit", (code) => reject(new Error(`the stand-in service exited with ${code}`)));
-    lines.on("line", (line) => {
-      const record = JSON.parse(line);
-      if (record.event === "standin.listening") resolve(record.url);
-    });
-  });
+  standin = await start_standin();
+  base = standin.url;
   dovecot = await Dovecot.start([
     { name: MAILBOX, password: MAILBOX_PASSWORD },
     { name: OAUTH_MAILBOX, password: ACCESS },
@@ -43,17 +33,11 @@ before(async () => {
 });
 
 after(() => {
-  standin?.kill("SIGTERM");
+  standin?.stop();
   dovecot?.stop();
 });
 
-async function standin_call(method, path, body, token) {
-  const headers = {};
-  if (body) headers["content-type"] = "application/json";
-  if (token) headers.authorization = `Bearer ${token}`;
-  const response = await fetch(`${base}${path}`, { method, headers, body: body ? JSON.stringify(body) : undefined });
-  return response.json();
-}
+const standin_call = (method, path, body, token) => standin.call(method, path, body, token);
 
 function message(from, subject, extra = "") {
   return `From: ${from}\r\nTo: ${MAILBOX}\r\nSubject: ${subject}\r\nDate: Tue, 01 Jul 2025 10:00:00 +0200\r\n${extra}` +

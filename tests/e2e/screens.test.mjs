@@ -5,15 +5,13 @@
 // default and minimum sizes go to tests/e2e/output/.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
-import { createInterface } from "node:readline";
+import { execFile } from "node:child_process";
 import { promisify } from "node:util";
-import { fileURLToPath } from "node:url";
 import { withApp } from "./harness/app.mjs";
 import { sleep } from "./harness/services.mjs";
+import { start_standin } from "./harness/standin.mjs";
 
 const execFileP = promisify(execFile);
-const STANDIN = fileURLToPath(new URL("../../tools/standin/server.mjs", import.meta.url));
 const SIZES = [
   [1360, 860],
   [1100, 720],
@@ -24,23 +22,13 @@ let base = "";
 let demo;
 
 before(async () => {
-  standin = spawn(process.execPath, [STANDIN, "--port", "0", "--demo"], { stdio: ["ignore", "pipe", "inherit"] });
-  const lines = createInterface({ input: standin.stdout });
-  await new Promise((resolve, reject) => {
-    standin.once("exit", (code) => reject(new Error(`the stand-in service exited with ${code}`)));
-    lines.on("line", (line) => {
-      const record = JSON.parse(line);
-      if (record.event === "standin.listening") base = record.url;
-      if (record.event === "standin.demo_account") {
-        demo = record;
-        resolve();
-      }
-    });
-  });
+  standin = await start_standin({ demo: true });
+  base = standin.url;
+  demo = standin.demo;
 });
 
 after(() => {
-  standin?.kill("SIGTERM");
+  standin?.stop();
 });
 
 // ---- driving the page the way a user does: by labels, names and visible texts ----

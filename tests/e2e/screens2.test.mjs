@@ -17,9 +17,9 @@ import { promisify } from "node:util";
 import { lomarinWindows, withApp } from "./harness/app.mjs";
 import { sleep, waitUntil } from "./harness/services.mjs";
 import { totp_now } from "../../tools/standin/totp.mjs";
+import { start_standin } from "./harness/standin.mjs";
 
 const execFileP = promisify(execFile);
-const STANDIN = fileURLToPath(new URL("../../tools/standin/server.mjs", import.meta.url));
 const qrcode = createRequire(fileURLToPath(new URL("../../frontend/package.json", import.meta.url)))("qrcode-generator");
 const NOTIFICATION_DAEMON = fileURLToPath(new URL("./harness/notification_daemon.py", import.meta.url));
 const PASSWORD = "violet tundra marble harbor";
@@ -28,29 +28,15 @@ let standin;
 let base = "";
 
 before(async () => {
-  standin = spawn(process.execPath, [STANDIN, "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
-  const lines = createInterface({ input: standin.stdout });
-  base = await new Promise((resolve, reject) => {
-    standin.once("exit", (code) => reject(new Error(`the stand-in service exited with ${code}`)));
-    lines.on("line", (line) => {
-      const record = JSON.parse(line);
-      if (record.event === "standin.listening") resolve(record.url);
-    });
-  });
+  standin = await start_standin();
+  base = standin.url;
 });
 
 after(() => {
-  standin?.kill("SIGTERM");
+  standin?.stop();
 });
 
-async function standin_call(method, path, body) {
-  const response = await fetch(`${base}${path}`, {
-    method,
-    headers: body ? { "content-type": "application/json" } : {},
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  return response.json();
-}
+const standin_call = (method, path, body) => standin.call(method, path, body);
 
 // ---- driving the page by labels, button names and visible texts ----
 

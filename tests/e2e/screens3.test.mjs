@@ -5,18 +5,17 @@
 // on screen; a service found in mail given its own Canary address.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { lomarinWindows, withApp } from "./harness/app.mjs";
 import { header_block, start_imap_server } from "./harness/imap_server.mjs";
 import { sleep, waitUntil } from "./harness/services.mjs";
+import { start_standin } from "./harness/standin.mjs";
 
 const execFileP = promisify(execFile);
-const STANDIN = fileURLToPath(new URL("../../tools/standin/server.mjs", import.meta.url));
 const PHOTO_MAKER = fileURLToPath(new URL("../../bench/make-picture-photo.sh", import.meta.url));
 const PASSWORD = "violet tundra marble harbor";
 
@@ -24,29 +23,15 @@ let standin;
 let base = "";
 
 before(async () => {
-  standin = spawn(process.execPath, [STANDIN, "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
-  const lines = createInterface({ input: standin.stdout });
-  base = await new Promise((resolve, reject) => {
-    standin.once("exit", (code) => reject(new Error(`the stand-in service exited with ${code}`)));
-    lines.on("line", (line) => {
-      const record = JSON.parse(line);
-      if (record.event === "standin.listening") resolve(record.url);
-    });
-  });
+  standin = await start_standin();
+  base = standin.url;
 });
 
 after(() => {
-  standin?.kill("SIGTERM");
+  standin?.stop();
 });
 
-async function standin_call(method, path, body) {
-  const response = await fetch(`${base}${path}`, {
-    method,
-    headers: body ? { "content-type": "application/json" } : {},
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  return response.json();
-}
+const standin_call = (method, path, body) => standin.call(method, path, body);
 
 // ---- driving the page by labels, button names and visible texts ----
 

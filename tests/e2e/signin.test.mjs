@@ -3,13 +3,10 @@
 // server's error texts for a taken address and a wrong password.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
 import { withApp } from "./harness/app.mjs";
 import { sleep } from "./harness/services.mjs";
+import { start_standin } from "./harness/standin.mjs";
 
-const STANDIN = fileURLToPath(new URL("../../tools/standin/server.mjs", import.meta.url));
 const PASSWORD = "violet tundra marble harbor";
 const NEW_PASSWORD = "amber glacier violin lantern";
 
@@ -17,29 +14,15 @@ let standin;
 let base = "";
 
 before(async () => {
-  standin = spawn(process.execPath, [STANDIN, "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
-  const lines = createInterface({ input: standin.stdout });
-  base = await new Promise((resolve, reject) => {
-    standin.once("exit", (code) => reject(new Error(`the stand-in service exited with ${code}`)));
-    lines.on("line", (line) => {
-      const record = JSON.parse(line);
-      if (record.event === "standin.listening") resolve(record.url);
-    });
-  });
+  standin = await start_standin();
+  base = standin.url;
 });
 
 after(() => {
-  standin?.kill("SIGTERM");
+  standin?.stop();
 });
 
-async function standin_call(method, path, body) {
-  const response = await fetch(`${base}${path}`, {
-    method,
-    headers: body ? { "content-type": "application/json" } : {},
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  return response.json();
-}
+const standin_call = (method, path, body) => standin.call(method, path, body);
 
 // ---- driving the page the way a user does: by labels, button names and visible texts ----
 
