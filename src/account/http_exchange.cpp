@@ -4,24 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/form_urlencoded.hpp"
+
 namespace lomarin {
 namespace {
-
-void append_form_encoded(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0f]);
-    }
-  }
-}
 
 // As the JSON writer prints a double: the shortest text that reads back as the
 // same value, in fixed notation where that is the writer's choice ("0.0001", not
@@ -90,9 +76,9 @@ std::string serialize_query(const Json& query) {
     auto text = query_value_text(*value);
     if (!text) continue;
     if (!out.empty()) out.push_back('&');
-    append_form_encoded(out, *key);
+    out += form_encode(*key);
     out.push_back('=');
-    append_form_encoded(out, *text);
+    out += form_encode(*text);
   }
   return out;
 }

@@ -6,7 +6,7 @@
 #include <openssl/sha.h>
 
 #include "core/base64.hpp"
-#include "mail/form_urlencoded.hpp"
+#include "core/form_urlencoded.hpp"
 #include "mail/oauth_tokens.hpp"
 
 namespace lomarin::mail {

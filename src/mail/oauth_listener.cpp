@@ -14,7 +14,7 @@
 #include <curl/curl.h>
 
 #include "core/secret_text.hpp"
-#include "mail/form_urlencoded.hpp"
+#include "core/form_urlencoded.hpp"
 
 namespace lomarin::mail {
 

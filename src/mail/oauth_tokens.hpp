@@ -10,7 +10,7 @@
 
 #include "core/app_error.hpp"
 #include "core/secret_text.hpp"
-#include "mail/form_urlencoded.hpp"
+#include "core/form_urlencoded.hpp"
 #include "mail/oauth_config.hpp"
 
 namespace lomarin::mail {

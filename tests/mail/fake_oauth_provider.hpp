@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "mail/form_urlencoded.hpp"
+#include "core/form_urlencoded.hpp"
 #include "mail/oauth_config.hpp"
 #include "support/http_test_server.hpp"
 
 namespace lomarin::testing {
 
-using mail::FormPairs;
+using lomarin::FormPairs;
 using mail::OAuthSetup;
 
 // An unsigned ID token whose payload is `claims` (JSON text).

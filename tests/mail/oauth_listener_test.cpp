@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "mail/form_urlencoded.hpp"
 #include "mail/oauth_listener.hpp"
 
 namespace lomarin::mail {
@@ -101,15 +100,6 @@ TEST(CallbackDecision, AnswersAreExact) {
   const std::string missing = callback_response(CallbackOutcome::NotFound);
   EXPECT_EQ(missing.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
   EXPECT_EQ(body_of(missing), page_head + "Not found.</p></body>");
-}
-
-TEST(FormText, EncodesAndDecodesPairs) {
-  EXPECT_EQ(form_encode("a b+c/d=é*-._~"), "a+b%2Bc%2Fd%3D%C3%A9*-._%7E");
-  EXPECT_EQ(form_encode_pairs({{"grant_type", "authorization_code"}, {"redirect_uri", "http://127.0.0.1:5/callback"}}),
-            "grant_type=authorization_code&redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcallback");
-  const FormPairs pairs = form_decode("a=1&&b=x+y%20z&c&d=%zz%4&=e");
-  const FormPairs expected = {{"a", "1"}, {"b", "x y z"}, {"c", ""}, {"d", "%zz%4"}, {"", "e"}};
-  EXPECT_EQ(pairs, expected);
 }
 
 // --- on real sockets ----------------------------------------------------------

@@ -1,8 +1,8 @@
-#include "mail/form_urlencoded.hpp"
+#include "core/form_urlencoded.hpp"
 
 #include "core/utf8_text.hpp"
 
-namespace lomarin::mail {
+namespace lomarin {
 namespace {
 
 int hex_value(char c) {
@@ -97,4 +97,4 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-}  // namespace lomarin::mail
+}  // namespace lomarin

@@ -1,5 +1,5 @@
-// application/x-www-form-urlencoded text: the token requests' bodies, the
-// authorization address's query and the query of the sign-in callback.
+// application/x-www-form-urlencoded text: the vendor API's query, the mail providers'
+// token requests, their authorization address and the sign-in callback's query.
 #pragma once
 
 #include <string>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace lomarin::mail {
+namespace lomarin {
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -27,4 +27,4 @@ FormPairs form_decode(std::string_view text);
 // valid sequence.
 std::string utf8_lossy(std::string_view bytes);
 
-}  // namespace lomarin::mail
+}  // namespace lomarin
