@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app_error.hpp"
@@ -26,8 +27,12 @@ struct ImapAuth {
   Kind kind = Kind::Password;
   SecretText secret;
 
-  static ImapAuth password(std::string value) { return ImapAuth{Kind::Password, SecretText(std::move(value))}; }
-  static ImapAuth xoauth2(std::string token) { return ImapAuth{Kind::XOAuth2, SecretText(std::move(token))}; }
+  // The one copy of the credential is made straight into the wiped holder: a string
+  // taken by value would leave a short secret's bytes behind in the moved-from string.
+  static ImapAuth password(std::string_view value) {
+    return ImapAuth{Kind::Password, SecretText(std::string(value))};
+  }
+  static ImapAuth xoauth2(std::string_view token) { return ImapAuth{Kind::XOAuth2, SecretText(std::string(token))}; }
 };
 
 inline constexpr std::size_t kMaxMessagesPerCheck = 5000;
