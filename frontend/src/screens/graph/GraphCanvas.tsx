@@ -276,7 +276,7 @@ export function GraphCanvas({
         >
           <g ref={view_ref}>
             <rect className={styles.backdrop} x="-100000" y="-100000" width="200000" height="200000" />
-            <g ref={edges_ref} className={styles.layer}>
+            <g ref={edges_ref}>
               {edges.slice(0, shown_edges).map((edge) => {
                 const a = layout.positions[edge.from];
                 const b = layout.positions[edge.to];
@@ -284,7 +284,7 @@ export function GraphCanvas({
                 return <EdgeLine key={edge.id} edge={edge} a={a} b={b} />;
               })}
             </g>
-            <g ref={nodes_ref} className={styles.layer}>
+            <g ref={nodes_ref}>
               {nodes.slice(0, shown_nodes).map((node) => {
                 const at = layout.positions[node.id];
                 if (!at) return null;
