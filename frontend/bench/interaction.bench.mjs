@@ -76,6 +76,9 @@ async function measure(size) {
   await page.getByLabel("Email").fill("ana@example.com");
   await page.getByLabel("Password", { exact: true }).fill("correct horse violet 9");
   const row = { nodes: size };
+  // The harness's own look-ups run on the page's thread too, so they stay cheap: CSS selectors, and
+  // role queries only inside small regions (a role query over the whole page walks every node of
+  // the drawing and would be counted as the page's work).
   async function step(name, work) {
     await page.evaluate(() => (window.__long = []));
     const t0 = Date.now();
@@ -85,18 +88,15 @@ async function measure(size) {
     row[name] = `${longest.toFixed(0)} ms`;
     row[`${name} (wall)`] = `${Date.now() - t0} ms`;
   }
-  const rail = () => page.getByRole("navigation", { name: "Main" });
+  const rail = () => page.locator('nav[aria-label="Main"]');
   await step("sign in to overview", async () => {
     await page.getByRole("button", { name: "Sign in", exact: true }).click();
-    await page
-      .getByRole("group", { name: "Identity graph preview" })
-      .locator("svg, [data-node]")
-      .first()
-      .waitFor({ timeout: 120000 });
+    await page.locator('svg[aria-label="Identity graph preview"] [data-node]').first().waitFor({ timeout: 120000 });
   });
   await step("change lens", async () => {
-    await page.getByRole("radio", { name: "Data aggregator" }).click();
-    await page.getByRole("radio", { name: "Data aggregator", checked: true }).waitFor();
+    const lenses = page.locator('[role="radiogroup"][aria-label="Observer lens"]');
+    await lenses.getByRole("radio", { name: "Data aggregator" }).click();
+    await lenses.getByRole("radio", { name: "Data aggregator", checked: true }).waitFor();
     await page.locator("h1").first().waitFor();
   });
   await step("open graph", async () => {
@@ -108,15 +108,15 @@ async function measure(size) {
   });
   await step("select a node", async () => {
     await page.locator("[data-node]").nth(3).dispatchEvent("click");
-    await page.getByRole("complementary", { name: "Selected item" }).waitFor();
+    await page.locator('aside[aria-label="Selected item"]').waitFor();
   });
   await step("open paths", async () => {
     await rail().getByRole("link", { name: "Exposure paths" }).click();
-    await page.getByRole("heading", { level: 1, name: "Exposure paths" }).waitFor();
+    await page.locator("h1", { hasText: "Exposure paths" }).waitFor();
   });
   await step("open fixes, tick two", async () => {
     await rail().getByRole("link", { name: "Fixes and simulator" }).click();
-    const boxes = page.getByRole("list", { name: "Fixes" }).getByRole("checkbox");
+    const boxes = page.locator('ol[aria-label="Fixes"] input[type="checkbox"]');
     await boxes.first().waitFor({ timeout: 120000 });
     await boxes.nth(0).check();
     await boxes.nth(1).check();

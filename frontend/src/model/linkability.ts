@@ -733,11 +733,27 @@ function plural(count: number, word: string): string {
   return `${count} ${word}${count === 1 ? "" : "s"}`;
 }
 
+/** Items by id (the first of each id), made once per graph: a screen describes hundreds of paths. */
+const item_indexes = new WeakMap<
+  IdentityGraph,
+  { nodes: ReadonlyMap<string, ModelNode>; edges: ReadonlyMap<string, ModelEdge> }
+>();
+
+function item_index(graph: IdentityGraph) {
+  let index = item_indexes.get(graph);
+  if (!index) {
+    const nodes = new Map<string, ModelNode>();
+    for (const node of graph.nodes) if (!nodes.has(node.id)) nodes.set(node.id, node);
+    const edges = new Map<string, ModelEdge>();
+    for (const edge of graph.edges) if (!edges.has(edge.id)) edges.set(edge.id, edge);
+    index = { nodes, edges };
+    item_indexes.set(graph, index);
+  }
+  return index;
+}
+
 export function describe_path(graph: IdentityGraph, path: ExposurePath): PathDescription {
-  const nodes = new Map<string, ModelNode>();
-  for (const node of graph.nodes) if (!nodes.has(node.id)) nodes.set(node.id, node);
-  const edges = new Map<string, ModelEdge>();
-  for (const edge of graph.edges) if (!edges.has(edge.id)) edges.set(edge.id, edge);
+  const { nodes, edges } = item_index(graph);
   const label = (id: string | undefined): string =>
     id === undefined ? "Unknown" : (nodes.get(id)?.label ?? "Unknown");
 

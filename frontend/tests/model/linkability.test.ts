@@ -383,6 +383,37 @@ describe("descriptions", () => {
     expect(describe_path(g, { ...path, strength: 1, severity: "critical" }).summary).toBe(summary);
   });
 
+  it("describes each graph by its own items when several are described in turn", () => {
+    const path = {
+      id: "cross_group:e1",
+      kind: "cross_group",
+      nodeIds: ["a", "m"],
+      edgeIds: ["e1"],
+      strength: 1,
+      severity: "critical",
+    } as const;
+    const renamed = graph(
+      [node("a", { group: "g1", label: "GitLab" }), node("m", { label: "jd" })],
+      [edge("e1", "a", "m", "bio_mentions")],
+      ["g1"],
+    );
+    expect(describe_path(g, path).steps[0]).toEqual({
+      fromId: "a",
+      from: "GitHub",
+      relation: "same username",
+      toId: "m",
+      to: "jdoe",
+    });
+    expect(describe_path(renamed, path).steps[0]).toEqual({
+      fromId: "a",
+      from: "GitLab",
+      relation: "mentioned in bio",
+      toId: "m",
+      to: "jd",
+    });
+    expect(describe_path(g, path).summary).toBe("GitHub can be connected to jdoe in 1 step.");
+  });
+
   it("uses relation phrases and falls back for unknown ids", () => {
     const d = describe_path(g, {
       id: "cross_group:e1.gone",

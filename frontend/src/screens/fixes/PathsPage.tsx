@@ -1,9 +1,9 @@
-import { useMemo, useState } from "react";
+import { memo, useMemo, useState } from "react";
 import { Link } from "react-router";
 import { useGraphModel } from "../../data/hooks";
 import { error_message } from "../../data/messages";
 import { describe_path } from "../../model/linkability";
-import type { ExposurePath, LensName } from "../../model/types";
+import type { ExposurePath, IdentityGraph, LensName } from "../../model/types";
 import { page_href } from "../../shell/pages";
 import { Badge, EmptyState, InlineError, Skeleton, cx } from "../../ui/atoms";
 import { SegmentedControl } from "../../ui/controls";
@@ -21,6 +21,55 @@ export function path_heading(path: ExposurePath, groups: readonly { id: string; 
   }
   return "Sensitive detail reachable";
 }
+
+/**
+ * One path with the fixes that break it. A row redraws only when its own path, the model or the
+ * simulated fixes change, so a long list growing a batch per frame describes each path once.
+ */
+const PathEntry = memo(function PathEntry({
+  path,
+  identity,
+  groups,
+  breakers,
+}: {
+  path: ExposurePath;
+  identity: IdentityGraph;
+  groups: readonly { id: string; name: string }[];
+  breakers: ReadonlyMap<string, BreakingFix[]>;
+}) {
+  const description = describe_path(identity, path);
+  const fixes = (breakers.get(path_key(path)) ?? []).slice(0, 3);
+  return (
+    <li className={cx("lx-panel", styles.pathEntry)}>
+      <div className={styles.pathHead}>
+        <Badge tone={SEVERITY_TONE[path.severity]}>{SEVERITY_WORD[path.severity]}</Badge>
+        <h2 className={styles.pathTitle}>{path_heading(path, groups)}</h2>
+        <span className={styles.strength}>
+          Strength <span className="lx-engraved">{Math.round(path.strength * 100)}</span>
+        </span>
+      </div>
+      <p className="lx-muted">{description.summary}</p>
+      {description.steps.length > 0 && (
+        <PathRibbon label={description.summary} steps={description.steps} severity={path.severity} />
+      )}
+      {fixes.length > 0 && (
+        <div className={styles.breaks}>
+          <span className="lx-muted">Breaks with:</span>
+          <ul className={styles.chips}>
+            {fixes.map((fix) => (
+              <li key={fix.id}>
+                <Link className={styles.chip} to={page_href("fixes", { select: fix.id })}>
+                  {fix.title} {"\u2212"}
+                  {fix.delta}
+                </Link>
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+    </li>
+  );
+});
 
 export default function PathsPage() {
   const [lens, set_lens] = useState<LensName>("persistent");
@@ -93,40 +142,15 @@ export default function PathsPage() {
         </div>
       ) : (
         <ol className={styles.pathList}>
-          {shown.map((path, index) => {
-            const description = describe_path(model.identity, path);
-            const fixes = (breakers.get(path_key(path)) ?? []).slice(0, 3);
-            return (
-              <li key={`${index}:${path.id}`} className={cx("lx-panel", styles.pathEntry)}>
-                <div className={styles.pathHead}>
-                  <Badge tone={SEVERITY_TONE[path.severity]}>{SEVERITY_WORD[path.severity]}</Badge>
-                  <h2 className={styles.pathTitle}>{path_heading(path, model.graph.groups)}</h2>
-                  <span className={styles.strength}>
-                    Strength <span className="lx-engraved">{Math.round(path.strength * 100)}</span>
-                  </span>
-                </div>
-                <p className="lx-muted">{description.summary}</p>
-                {description.steps.length > 0 && (
-                  <PathRibbon label={description.summary} steps={description.steps} severity={path.severity} />
-                )}
-                {fixes.length > 0 && (
-                  <div className={styles.breaks}>
-                    <span className="lx-muted">Breaks with:</span>
-                    <ul className={styles.chips}>
-                      {fixes.map((fix) => (
-                        <li key={fix.id}>
-                          <Link className={styles.chip} to={page_href("fixes", { select: fix.id })}>
-                            {fix.title} {"\u2212"}
-                            {fix.delta}
-                          </Link>
-                        </li>
-                      ))}
-                    </ul>
-                  </div>
-                )}
-              </li>
-            );
-          })}
+          {shown.map((path, index) => (
+            <PathEntry
+              key={`${index}:${path.id}`}
+              path={path}
+              identity={model.identity}
+              groups={model.graph.groups}
+              breakers={breakers}
+            />
+          ))}
         </ol>
       )}
     </div>

@@ -45,6 +45,10 @@ function node_of(target: EventTarget | null): string | null {
 
 type Point = { x: number; y: number };
 
+/** Nodes (four elements each) and links (one each) added to the drawing per frame. */
+const NODE_BATCH = 150;
+const EDGE_BATCH = 400;
+
 const same_point = (p: Point, q: Point) => p.x === q.x && p.y === q.y;
 
 // Items are made afresh for every model, so the drawing compares what is drawn, not the objects.
@@ -135,9 +139,10 @@ export function GraphCanvas({
   const overlay_ref = useRef<SVGGElement>(null);
   const focused = useRef<string | null>(null);
 
-  // A large drawing appears over a few frames rather than in one long render.
-  const shown_nodes = useProgressiveCount(nodes.length, layout, 600);
-  const shown_edges = useProgressiveCount(edges.length, layout, 1500);
+  // A large drawing appears over a few frames rather than in one long render. A batch is kept
+  // small enough (about a thousand elements) that creating, styling and laying it out fits a frame.
+  const shown_nodes = useProgressiveCount(nodes.length, layout, NODE_BATCH);
+  const shown_edges = useProgressiveCount(edges.length, layout, EDGE_BATCH);
   const has_layout = layout !== null;
   useEffect(() => {
     const svg = svg_ref.current;

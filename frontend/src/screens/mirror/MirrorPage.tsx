@@ -9,6 +9,7 @@ import { QUERY_KEYS } from "../../data/query_keys";
 import { QueryState } from "../../data/QueryState";
 import { Badge, Button, EmptyState, InlineError, cx } from "../../ui/atoms";
 import { is_openable_url, open_external } from "../../ui/external";
+import { useKeptFocus } from "../../ui/focus";
 import { format_relative } from "../../ui/time";
 import { Bar } from "../Bar";
 import shared from "../feature.module.css";
@@ -32,10 +33,17 @@ function CandidateCard({ candidate }: { candidate: MirrorCandidate }) {
     record: () => `look-alike:${candidate.id}`,
     invalidates: [QUERY_KEYS.mirror],
   });
+  // A change of status can move the card to the other list and swaps its buttons; the focus stays
+  // with the card.
+  const focus = useKeptFocus<HTMLLIElement>(`look-alike:${candidate.id}`);
+  const change = (status: LookAlikeStatus) => {
+    focus.keep();
+    update.mutate(status);
+  };
   const dismissed = candidate.status === "dismissed";
   const exposed = candidate.label === "possible_impersonation" && !dismissed;
   return (
-    <li className={cx(shared.card, exposed && shared.cardExposed)}>
+    <li {...focus.props} className={cx(shared.card, shared.kept, exposed && shared.cardExposed)}>
       <div>
         <div className={shared.cardTitle}>
           {candidate.handle} <span className="lx-muted">on {provider_word(candidate.provider)}</span>
@@ -76,7 +84,7 @@ function CandidateCard({ candidate }: { candidate: MirrorCandidate }) {
             loading={update.isPending && update.variables === "reported"}
             onClick={() => {
               if (is_openable_url(candidate.reportUrl)) void open_external(candidate.reportUrl);
-              update.mutate("reported");
+              change("reported");
             }}
           >
             Report it
@@ -86,13 +94,13 @@ function CandidateCard({ candidate }: { candidate: MirrorCandidate }) {
           <Button
             size="small"
             loading={update.isPending && update.variables === "confirmed_by_user"}
-            onClick={() => update.mutate("confirmed_by_user")}
+            onClick={() => change("confirmed_by_user")}
           >
             It’s a fake
           </Button>
         )}
         {!dismissed && (
-          <button type="button" className="lx-link-button" onClick={() => update.mutate("dismissed")}>
+          <button type="button" className="lx-link-button" onClick={() => change("dismissed")}>
             Not a problem
           </button>
         )}

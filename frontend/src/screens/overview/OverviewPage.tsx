@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { useNavigate } from "react-router";
 import { useAccounts, useActions, useGraphModel, useLatestScan } from "../../data/hooks";
 import { error_message } from "../../data/messages";
@@ -31,6 +31,11 @@ export default function OverviewPage() {
   const accounts = useAccounts();
   const scan = useLatestScan();
   const actions = useActions();
+  // Made once per model, so the preview keeps its drawing across renders of this screen.
+  const items = useMemo(
+    () => (graph.model ? to_canvas_items(graph.model.graph, graph.model.breakdown.paths) : null),
+    [graph.model],
+  );
 
   const heading = <h1 className="lx-visually-hidden">Overview</h1>;
   if (graph.isError || graph.modelError) {
@@ -41,7 +46,7 @@ export default function OverviewPage() {
       </div>
     );
   }
-  if (!graph.model || accounts.isPending) {
+  if (!graph.model || !items || accounts.isPending) {
     return (
       <div className="lx-page" aria-busy="true">
         {heading}
@@ -84,7 +89,6 @@ export default function OverviewPage() {
 
   const { breakdown, fixes } = model;
   const summary = status_summary(breakdown, record);
-  const items = to_canvas_items(record, breakdown.paths);
   const events = overview_events(record, scan.data, actions.data ?? []);
   const fix = fixes[0];
   const paths = breakdown.paths;

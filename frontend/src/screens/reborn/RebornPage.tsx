@@ -10,6 +10,7 @@ import { QueryState } from "../../data/QueryState";
 import { Badge, Button, EmptyState, InlineError, cx } from "../../ui/atoms";
 import { Field } from "../../ui/controls";
 import { is_openable_url, open_external } from "../../ui/external";
+import { useKeptFocus } from "../../ui/focus";
 import { format_date, format_relative } from "../../ui/time";
 import shared from "../feature.module.css";
 import {
@@ -52,10 +53,15 @@ function RemovalCard({ removal }: { removal: Removal }) {
     record: () => `removal:${removal.id}`,
     invalidates: [QUERY_KEYS.removals],
   });
+  // A change of status moves the card and swaps its buttons; the focus stays with the card.
+  const focus = useKeptFocus<HTMLLIElement>(`removal:${removal.id}`);
   const badge = REMOVAL_BADGES[removal.status];
   const failure = change.error ?? remove.error;
   return (
-    <li className={cx(shared.card, removal.status === "reappeared" && shared.cardExposed)}>
+    <li
+      {...focus.props}
+      className={cx(shared.card, shared.kept, removal.status === "reappeared" && shared.cardExposed)}
+    >
       <div className={shared.badges}>
         <Badge tone={badge.tone}>{badge.label}</Badge>
         {due && <Badge tone="attention">Check again now</Badge>}
@@ -76,7 +82,10 @@ function RemovalCard({ removal }: { removal: Removal }) {
             key={move}
             size="small"
             loading={change.isPending && change.variables === move}
-            onClick={() => change.mutate(move)}
+            onClick={() => {
+              focus.keep();
+              change.mutate(move);
+            }}
           >
             {MOVE_WORDS[move].label}
           </Button>
