@@ -6,8 +6,6 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config nodejs npm
-  # the picture decoders' fuzz targets (libFuzzer)
-  clang libclang-rt-14-dev
   # native libraries
   libgtest-dev libgmock-dev libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libbrotli-dev
   libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
@@ -17,8 +15,10 @@ packages=(
   xvfb xauth x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools chromium webkit2gtk-driver imagemagick brotli
   python3-gi gir1.2-glib-2.0
   openssl ca-certificates
-  # the mailbox check: the public suffix list, a loopback IMAP server, fuzzing
-  publicsuffix dovecot-imapd clang libclang-rt-dev
+  # the mailbox check: the public suffix list, a loopback IMAP server
+  publicsuffix dovecot-imapd
+  # the fuzz targets (libFuzzer)
+  clang libclang-rt-dev
   # the picture check's fixtures (tools/make-picture-fixtures.sh) and the command-line
   # pipeline its benchmark compares against
   libimage-exiftool-perl qrencode zbar-tools tesseract-ocr fonts-dejavu-core
