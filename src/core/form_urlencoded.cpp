@@ -81,20 +81,5 @@ FormPairs form_decode(std::string_view text) {
   return out;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (auto cp = decode_utf8_at(bytes, i)) {
-      out.append(bytes.substr(i, cp->bytes));
-      i += cp->bytes;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
 
 }  // namespace lomarin

@@ -23,8 +23,5 @@ std::string form_encode_pairs(const FormPairs& pairs);
 // that do not form UTF-8 become U+FFFD.
 FormPairs form_decode(std::string_view text);
 
-// `bytes` as UTF-8 text, with U+FFFD in place of each byte that does not begin a
-// valid sequence.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace lomarin

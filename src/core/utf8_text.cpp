@@ -105,4 +105,20 @@ std::string_view cut_characters(std::string_view text, std::size_t max_chars) {
   return text.substr(0, i);
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (auto cp = decode_utf8_at(bytes, i)) {
+      out.append(bytes.substr(i, cp->bytes));
+      i += cp->bytes;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace lomarin

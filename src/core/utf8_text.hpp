@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace lomarin {
@@ -30,6 +31,10 @@ std::size_t utf8_invalid_length(std::string_view text, std::size_t offset);
 std::optional<std::size_t> utf16_length(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
+
+// `bytes` as UTF-8 text, with U+FFFD in place of each byte that does not begin a
+// valid sequence.
+std::string utf8_lossy(std::string_view bytes);
 
 // Unicode White_Space.
 bool is_unicode_white_space(char32_t c);

@@ -5,26 +5,6 @@
 namespace lomarin::mail {
 namespace {
 
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-char32_t code_point(std::string_view text, std::size_t offset, std::size_t bytes) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[offset + i]); };
-  switch (bytes) {
-    case 1:
-      return b(0);
-    case 2:
-      return ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
-    case 3:
-      return ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-    default:
-      return ((b(0) & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
-  }
-}
-
 Result<std::optional<std::string>, std::string> optional_text(const Json* v, const char* key) {
   if (!v || v->is_null()) return std::optional<std::string>{};
   if (!v->is_string()) return fail(std::string("invalid type: ") + describe_json_type(*v) + ", expected a string for `" + key + "`");
@@ -34,18 +14,7 @@ Result<std::optional<std::string>, std::string> optional_text(const Json* v, con
 }  // namespace
 
 std::string trim_and_lower_ascii(std::string_view text) {
-  // Find the first and last code points that are not white space.
-  std::size_t start = text.size(), end = 0, i = 0;
-  while (i < text.size()) {
-    auto cp = decode_utf8_at(text, i);
-    const std::size_t len = cp ? cp->bytes : 1;
-    if (!cp || !is_white_space(code_point(text, i, len))) {
-      if (start == text.size()) start = i;
-      end = i + len;
-    }
-    i += len;
-  }
-  std::string out = start < end ? std::string(text.substr(start, end - start)) : std::string();
+  std::string out(trim_unicode_white_space(text));
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

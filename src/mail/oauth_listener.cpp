@@ -15,6 +15,7 @@
 
 #include "core/secret_text.hpp"
 #include "core/form_urlencoded.hpp"
+#include "core/utf8_text.hpp"
 
 namespace lomarin::mail {
 

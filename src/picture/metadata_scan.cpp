@@ -11,7 +11,7 @@
 #include <libexif/exif-utils.h>
 
 #include "picture/exif_block.hpp"
-#include "picture/unicode_text.hpp"
+#include "core/utf8_text.hpp"
 
 namespace lomarin::picture {
 
@@ -196,7 +196,7 @@ std::string exif_field_text(ExifEntry& e) {
   std::string_view text = full;
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
-  return std::string(trim_white_space(text));
+  return std::string(trim_unicode_white_space(text));
 }
 
 std::string format_coordinate(double value) {

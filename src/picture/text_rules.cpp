@@ -7,7 +7,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include "picture/unicode_text.hpp"
+#include "core/utf8_text.hpp"
 
 namespace lomarin::picture {
 
@@ -192,7 +192,7 @@ std::vector<FindingDraft> match_text_rules(const OcrLine& line, const std::vecto
         }
         region = Region{x0, y0, x1 - x0, y1 - y0};
       }
-      findings.push_back({rule.kind, rule.label + ": " + std::string(trim_white_space(match)), rule.detail,
+      findings.push_back({rule.kind, rule.label + ": " + std::string(trim_unicode_white_space(match)), rule.detail,
                           rule.severity, region});
     }
   }

@@ -37,6 +37,14 @@ TEST(Utf8Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   for (const auto& c : cases) EXPECT_EQ(std::string(trim_unicode_white_space(c.in)), c.out) << c.in;
 }
 
+TEST(Utf8Lossy, ReplacesEachByteThatStartsNoCharacter) {
+  EXPECT_EQ(utf8_lossy("caf\xC3\xA9"), "caf\xC3\xA9");
+  // A stray continuation byte, a truncated three-byte sequence (two bytes), an overlong form.
+  EXPECT_EQ(utf8_lossy("a\x80" "b\xE2\x82"), "a\uFFFD" "b\uFFFD\uFFFD");
+  EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\uFFFD\uFFFD");
+  EXPECT_EQ(utf8_lossy(""), "");
+}
+
 TEST(Utf8Cut, CountsCharactersNotBytes) {
   EXPECT_EQ(std::string(cut_characters("\xC3\xA9t\xC3\xA9", 2)), "\xC3\xA9t");
   EXPECT_EQ(std::string(cut_characters("abc", 10)), "abc");

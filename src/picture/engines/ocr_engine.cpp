@@ -7,7 +7,7 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
-#include "picture/unicode_text.hpp"
+#include "core/utf8_text.hpp"
 
 namespace lomarin::picture {
 
@@ -40,8 +40,8 @@ std::optional<std::vector<OcrLine>> recognize(const GrayView& image) {
     }
     std::unique_ptr<char, TextDeleter> text(it->GetUTF8Text(tesseract::RIL_WORD));
     if (!text) continue;
-    std::string word = sanitize_utf8(text.get());
-    if (trim_white_space(word).empty()) continue;  // the empty whole-picture word of a blank page
+    std::string word = utf8_lossy(text.get());
+    if (trim_unicode_white_space(word).empty()) continue;  // the empty whole-picture word of a blank page
     int l = 0, t = 0, r = 0, b = 0;
     if (!it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) continue;
     lines.back().push_back({std::move(word), Region{static_cast<float>(l) / w, static_cast<float>(t) / h,

@@ -6,7 +6,7 @@
 
 #include <ReadBarcode.h>
 
-#include "picture/unicode_text.hpp"
+#include "core/utf8_text.hpp"
 
 namespace lomarin::picture {
 
@@ -31,7 +31,7 @@ std::vector<FindingDraft> qr_findings(const GrayView& image) {
     if (r.isValid()) {
       const auto& bytes = r.bytes();
       const std::string_view payload(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      if (is_valid_utf8(payload)) text = std::string(first_code_points(payload, 80));
+      if (is_valid_utf8(payload)) text = std::string(cut_characters(payload, 80));
     }
     const auto& q = r.position();
     int x0 = q[0].x, x1 = q[0].x, y0 = q[0].y, y1 = q[0].y;
