@@ -9,7 +9,7 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { App } from "./harness/app.mjs";
 import { Dovecot } from "./harness/dovecot.mjs";
-import { start_standin } from "./harness/standin.mjs";
+import { use_standin } from "./harness/standin.mjs";
 
 const ACCOUNT = "mail.owner@example.com";
 const ACCOUNT_PASSWORD = "violet tundra marble harbor";
@@ -19,13 +19,10 @@ const OAUTH_MAILBOX = "real.user@gmail.com";
 const ACCESS = "ACCESS-e2e-token-must-stay-secret";
 const REFRESH = ["REFRESH-e2e-one-must-stay-secret", "REFRESH-e2e-two-must-stay-secret"];
 
-let standin;
-let base = "";
+const standin = use_standin();
 let dovecot;
 
 before(async () => {
-  standin = await start_standin();
-  base = standin.url;
   dovecot = await Dovecot.start([
     { name: MAILBOX, password: MAILBOX_PASSWORD },
     { name: OAUTH_MAILBOX, password: ACCESS },
@@ -33,7 +30,6 @@ before(async () => {
 });
 
 after(() => {
-  standin?.stop();
   dovecot?.stop();
 });
 
@@ -58,7 +54,7 @@ test("connect a mailbox with an app password, check it, and find the findings at
   dovecot.deliver(MAILBOX, message("News <news@letters.example.org>", "This week", "List-Unsubscribe: <mailto:x@y.z>\r\n"));
   dovecot.deliver(MAILBOX, message("Bank <alerts@bank.example.net>", "New sign-in to your account"));
 
-  const app = await App.start({ settings: { apiBaseUrl: base }, launch: false });
+  const app = await App.start({ settings: { apiBaseUrl: standin.url }, launch: false });
   try {
     app.services.env.SSL_CERT_FILE = dovecot.ca;
     await app.launch();
@@ -189,7 +185,7 @@ test("connect a Gmail mailbox with the browser sign-in and renew its token at th
   const provider = await start_provider();
   await standin_call("POST", "/__standin/users", { email: "oauth.owner@example.com", password: ACCOUNT_PASSWORD });
   dovecot.deliver(OAUTH_MAILBOX, message("Shop <hello@shop.example.com>", "Welcome to Shop"));
-  const app = await App.start({ settings: { apiBaseUrl: base }, launch: false });
+  const app = await App.start({ settings: { apiBaseUrl: standin.url }, launch: false });
   try {
     Object.assign(app.services.env, {
       SSL_CERT_FILE: dovecot.ca,

@@ -3,13 +3,14 @@
 // fix, starting it, confirming a possible match in the graph, replaying an earlier scan, starting
 // two fixes from the simulator and marking one done. Screenshots of each screen at the window's
 // default and minimum sizes go to tests/e2e/output/.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { withApp } from "./harness/app.mjs";
 import { sleep } from "./harness/services.mjs";
-import { start_standin } from "./harness/standin.mjs";
+import { use_standin } from "./harness/standin.mjs";
+import { PAGE_HELPERS } from "./harness/page.mjs";
 
 const execFileP = promisify(execFile);
 const SIZES = [
@@ -17,30 +18,9 @@ const SIZES = [
   [1100, 720],
 ];
 
-let standin;
-let base = "";
-let demo;
-
-before(async () => {
-  standin = await start_standin({ demo: true });
-  base = standin.url;
-  demo = standin.demo;
-});
-
-after(() => {
-  standin?.stop();
-});
+const standin = use_standin({ demo: true });
 
 // ---- driving the page the way a user does: by labels, names and visible texts ----
-
-const HELPERS = `
-  const byLabel = (text) => {
-    const label = [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === text);
-    return label && document.getElementById(label.htmlFor);
-  };
-  const byButton = (text) => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
-  const byName = (name) => document.querySelector('[aria-label="' + CSS.escape(name) + '"]');
-`;
 
 async function until(app, what, script, ...args) {
   const deadline = Date.now() + 30000;
@@ -58,7 +38,7 @@ const see = (app, text) =>
 
 async function fill(app, label, value) {
   const ok = await app.session.execute(
-    `${HELPERS}
+    `${PAGE_HELPERS}
      const input = byLabel(arguments[0]);
      if (!input) return false;
      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[1]);
@@ -74,14 +54,14 @@ async function click(app, name) {
   await until(
     app,
     `the button "${name}" to be enabled`,
-    `${HELPERS} const b = byButton(arguments[0]); return !!b && !b.disabled && b.getAttribute("aria-disabled") !== "true";`,
+    `${PAGE_HELPERS} const b = byButton(arguments[0]); return !!b && !b.disabled && b.getAttribute("aria-disabled") !== "true";`,
     name,
   );
-  await app.session.execute(`${HELPERS} byButton(arguments[0]).click();`, name);
+  await app.session.execute(`${PAGE_HELPERS} byButton(arguments[0]).click();`, name);
 }
 
 async function go(app, label) {
-  await app.session.execute(`${HELPERS} byName(arguments[0]).click();`, label);
+  await app.session.execute(`${PAGE_HELPERS} byName(arguments[0]).click();`, label);
   await until(app, `the page "${label}"`, "return document.title === arguments[0] + ' · Lomarin';", label);
 }
 
@@ -101,12 +81,12 @@ async function shoot_sizes(app, name) {
 }
 
 test("the demo account's overview, graph, paths and fixes", async () => {
-  await withApp({ settings: { apiBaseUrl: base } }, async (app) => {
+  await withApp({ settings: { apiBaseUrl: standin.url } }, async (app) => {
     await app.mainWindow();
     await app.pageReady();
     await see(app, "Continue to your privacy overview.");
-    await fill(app, "Email", demo.email);
-    await fill(app, "Password", demo.password);
+    await fill(app, "Email", standin.demo.email);
+    await fill(app, "Password", standin.demo.password);
     await click(app, "Sign in");
 
     // Overview: the score, the headline and the recommended fix; start it.
@@ -115,17 +95,17 @@ test("the demo account's overview, graph, paths and fixes", async () => {
     await see(app, "Recommended fix");
     await shoot_sizes(app, "overview");
     await click(app, "Start fix");
-    await until(app, "the fix to read Started", `${HELPERS} const b = byButton("Started"); return !!b && b.disabled;`);
+    await until(app, "the fix to read Started", `${PAGE_HELPERS} const b = byButton("Started"); return !!b && b.disabled;`);
 
     // The graph: select a possible match and confirm it.
     await go(app, "Identity graph");
-    await until(app, "the drawing", `${HELPERS} return !!byName("dev.to/mira_codes, account, unverified");`);
-    await app.session.execute(`${HELPERS} byName("dev.to/mira_codes, account, unverified").dispatchEvent(new MouseEvent("click", { bubbles: true }));`);
+    await until(app, "the drawing", `${PAGE_HELPERS} return !!byName("dev.to/mira_codes, account, unverified");`);
+    await app.session.execute(`${PAGE_HELPERS} byName("dev.to/mira_codes, account, unverified").dispatchEvent(new MouseEvent("click", { bubbles: true }));`);
     await see(app, "Possible match — not confirmed");
     await shoot_sizes(app, "graph");
     await click(app, "This is mine");
     await see(app, "Confirmed as yours");
-    await until(app, "the confirmed node", `${HELPERS} return !!byName("dev.to/mira_codes, account");`);
+    await until(app, "the confirmed node", `${PAGE_HELPERS} return !!byName("dev.to/mira_codes, account");`);
 
     // Replay the oldest scan, then come back to now.
     await app.session.execute(

@@ -4,7 +4,7 @@
 // the server), the data export and the backup codes go through the real Save dialog, two-step
 // sign-in is turned on with a code computed from the QR secret and a backup code signs in, and
 // starting with the desktop writes the autostart entry.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { createRequire } from "node:module";
@@ -17,38 +17,19 @@ import { promisify } from "node:util";
 import { lomarinWindows, withApp } from "./harness/app.mjs";
 import { sleep, waitUntil } from "./harness/services.mjs";
 import { totp_now } from "../../tools/standin/totp.mjs";
-import { start_standin } from "./harness/standin.mjs";
+import { use_standin } from "./harness/standin.mjs";
+import { PAGE_HELPERS } from "./harness/page.mjs";
 
 const execFileP = promisify(execFile);
 const qrcode = createRequire(fileURLToPath(new URL("../../frontend/package.json", import.meta.url)))("qrcode-generator");
 const NOTIFICATION_DAEMON = fileURLToPath(new URL("./harness/notification_daemon.py", import.meta.url));
 const PASSWORD = "violet tundra marble harbor";
 
-let standin;
-let base = "";
-
-before(async () => {
-  standin = await start_standin();
-  base = standin.url;
-});
-
-after(() => {
-  standin?.stop();
-});
+const standin = use_standin();
 
 const standin_call = (method, path, body) => standin.call(method, path, body);
 
 // ---- driving the page by labels, button names and visible texts ----
-
-const PAGE_HELPERS = `
-  const byLabel = (text) => {
-    const label = [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === text);
-    return label && document.getElementById(label.htmlFor);
-  };
-  const byButton = (text) => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
-  const bySwitch = (text) => [...document.querySelectorAll("[role=switch]")].find(
-    (s) => document.getElementById(s.getAttribute("aria-labelledby"))?.textContent.trim() === text);
-`;
 
 async function until(app, what, script, ...args) {
   const deadline = Date.now() + 20000;
@@ -115,7 +96,7 @@ function wireguard_public_key(private_base64) {
 test("Watch alerts on the desktop, a relay connection file, the data export and start with the desktop", async () => {
   const email = "watch.relay@example.com";
   await standin_call("POST", "/__standin/users", { email, password: PASSWORD, demo: true });
-  await withApp({ settings: { apiBaseUrl: base } }, async (app) => {
+  await withApp({ settings: { apiBaseUrl: standin.url } }, async (app) => {
     await app.mainWindow();
     await app.pageReady();
     const folder = join(app.services.root, "home", "saved");
@@ -222,7 +203,7 @@ test("Watch alerts on the desktop, a relay connection file, the data export and 
 test("two-step sign-in from the QR secret, backup codes saved, then a backup code signs in", async () => {
   const email = "two.step.screens@example.com";
   await standin_call("POST", "/__standin/users", { email, password: PASSWORD });
-  await withApp({ settings: { apiBaseUrl: base } }, async (app) => {
+  await withApp({ settings: { apiBaseUrl: standin.url } }, async (app) => {
     await app.mainWindow();
     await app.pageReady();
     const folder = join(app.services.root, "home", "codes");

@@ -3,7 +3,7 @@
 // server, checked with "Check now" (counts and findings on screen, the password in the keyring and
 // gone again after "Remove"); an account verified with a bio code; a browser paired with the code
 // on screen; a service found in mail given its own Canary address.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
@@ -13,36 +13,18 @@ import { fileURLToPath } from "node:url";
 import { lomarinWindows, withApp } from "./harness/app.mjs";
 import { header_block, start_imap_server } from "./harness/imap_server.mjs";
 import { sleep, waitUntil } from "./harness/services.mjs";
-import { start_standin } from "./harness/standin.mjs";
+import { use_standin } from "./harness/standin.mjs";
+import { PAGE_HELPERS } from "./harness/page.mjs";
 
 const execFileP = promisify(execFile);
 const PHOTO_MAKER = fileURLToPath(new URL("../../bench/make-picture-photo.sh", import.meta.url));
 const PASSWORD = "violet tundra marble harbor";
 
-let standin;
-let base = "";
-
-before(async () => {
-  standin = await start_standin();
-  base = standin.url;
-});
-
-after(() => {
-  standin?.stop();
-});
+const standin = use_standin();
 
 const standin_call = (method, path, body) => standin.call(method, path, body);
 
 // ---- driving the page by labels, button names and visible texts ----
-
-const PAGE_HELPERS = `
-  const byLabel = (text) => {
-    const label = [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === text);
-    return label && document.getElementById(label.htmlFor);
-  };
-  const byButton = (text, within) =>
-    [...(within ?? document).querySelectorAll("button")].find((b) => b.textContent.trim() === text);
-`;
 
 async function until(app, what, script, ...args) {
   const deadline = Date.now() + 30000;
@@ -105,7 +87,7 @@ test("a mailbox over IMAP: connect with an app password, check it, see the findi
   await standin_call("POST", "/__standin/users", { email, password: PASSWORD });
   const imap = await start_imap_server({ user: "ana@mail.test", password: "app pass 9", headers: INBOX });
   try {
-    await withApp({ settings: { apiBaseUrl: base }, launch: false }, async (app) => {
+    await withApp({ settings: { apiBaseUrl: standin.url }, launch: false }, async (app) => {
       app.services.env.SSL_CERT_FILE = imap.cert_file;
       await app.launch();
       await app.mainWindow();
@@ -162,7 +144,7 @@ test("a mailbox over IMAP: connect with an app password, check it, see the findi
 test("a bio code verified on the second check, a browser paired, and a found service given a Canary address", async () => {
   const email = "identity.screens@example.com";
   await standin_call("POST", "/__standin/users", { email, password: PASSWORD, demo: true });
-  await withApp({ settings: { apiBaseUrl: base } }, async (app) => {
+  await withApp({ settings: { apiBaseUrl: standin.url } }, async (app) => {
     await app.mainWindow();
     await app.pageReady();
     await sign_in(app, email);
@@ -239,7 +221,7 @@ async function rgb_pixels(path) {
 test("Post: a 12-megapixel photo's findings, one area blurred and one covered, saved without metadata", async () => {
   const email = "post.screens@example.com";
   await standin_call("POST", "/__standin/users", { email, password: PASSWORD });
-  await withApp({ settings: { apiBaseUrl: base } }, async (app) => {
+  await withApp({ settings: { apiBaseUrl: standin.url } }, async (app) => {
     const folder = join(app.services.root, "home", "pictures");
     mkdirSync(folder, { recursive: true });
     const photo = join(folder, "photo.jpg");

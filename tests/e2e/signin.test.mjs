@@ -1,38 +1,21 @@
 // The sign-in screens in the real program against the stand-in vendor service on the loopback
 // interface: create an account, sign out, sign in with a second factor, reset a password, and the
 // server's error texts for a taken address and a wrong password.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { withApp } from "./harness/app.mjs";
 import { sleep } from "./harness/services.mjs";
-import { start_standin } from "./harness/standin.mjs";
+import { use_standin } from "./harness/standin.mjs";
+import { PAGE_HELPERS } from "./harness/page.mjs";
 
 const PASSWORD = "violet tundra marble harbor";
 const NEW_PASSWORD = "amber glacier violin lantern";
 
-let standin;
-let base = "";
-
-before(async () => {
-  standin = await start_standin();
-  base = standin.url;
-});
-
-after(() => {
-  standin?.stop();
-});
+const standin = use_standin();
 
 const standin_call = (method, path, body) => standin.call(method, path, body);
 
 // ---- driving the page the way a user does: by labels, button names and visible texts ----
-
-const PAGE_HELPERS = `
-  const byLabel = (text) => {
-    const label = [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === text);
-    return label && document.getElementById(label.htmlFor);
-  };
-  const byButton = (text) => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
-`;
 
 async function fill(app, label, value) {
   const ok = await app.session.execute(
@@ -78,7 +61,7 @@ async function sign_out(app) {
 }
 
 test("create an account, sign out, sign in with a second factor, reset a password", async () => {
-  await withApp({ settings: { apiBaseUrl: base } }, async (app) => {
+  await withApp({ settings: { apiBaseUrl: standin.url } }, async (app) => {
     await app.mainWindow();
     await app.pageReady();
     await see(app, "Continue to your privacy overview.");

@@ -2,6 +2,7 @@
 // interface, on a port the system picks, started by a test file and stopped after it.
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 
 const SERVER = fileURLToPath(new URL("../../../tools/standin/server.mjs", import.meta.url));
@@ -45,4 +46,15 @@ export async function start_standin({ demo = false } = {}) {
       child.kill("SIGTERM");
     },
   };
+}
+
+/**
+ * Starts the service before a test file's tests and stops it after them. The object it
+ * returns gets the service's url, demo, call and stop once the service has started.
+ */
+export function use_standin(options) {
+  const handle = {};
+  before(async () => Object.assign(handle, await start_standin(options)));
+  after(() => handle.stop?.());
+  return handle;
 }
