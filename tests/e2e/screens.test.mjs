@@ -10,7 +10,7 @@ import { promisify } from "node:util";
 import { withApp } from "./harness/app.mjs";
 import { sleep } from "./harness/services.mjs";
 import { use_standin } from "./harness/standin.mjs";
-import { PAGE_HELPERS } from "./harness/page.mjs";
+import { PAGE_HELPERS, click, fill, until } from "./harness/page.mjs";
 
 const execFileP = promisify(execFile);
 const SIZES = [
@@ -20,45 +20,14 @@ const SIZES = [
 
 const standin = use_standin({ demo: true });
 
-// ---- driving the page the way a user does: by labels, names and visible texts ----
-
-async function until(app, what, script, ...args) {
-  const deadline = Date.now() + 30000;
-  while (Date.now() < deadline) {
-    if (await app.session.execute(script, ...args)) return;
-    await sleep(100);
-  }
-  const text = await app.session.execute("return document.body.innerText;");
-  throw new Error(`timed out waiting for ${what}; the page shows:\n${text}`);
-}
-
-// Text content, not the rendered text: some headings are drawn in capitals.
+// Section labels here are drawn in capitals by the style sheet, so look for the page's own
+// text rather than the rendered text.
 const see = (app, text) =>
   until(app, `the text "${text}"`, "return document.body.textContent.includes(arguments[0]);", text);
 
-async function fill(app, label, value) {
-  const ok = await app.session.execute(
-    `${PAGE_HELPERS}
-     const input = byLabel(arguments[0]);
-     if (!input) return false;
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[1]);
-     input.dispatchEvent(new Event("input", { bubbles: true }));
-     return true;`,
-    label,
-    value,
-  );
-  assert.equal(ok, true, `a field labelled "${label}"`);
-}
+// ---- driving the page the way a user does: by labels, names and visible texts ----
 
-async function click(app, name) {
-  await until(
-    app,
-    `the button "${name}" to be enabled`,
-    `${PAGE_HELPERS} const b = byButton(arguments[0]); return !!b && !b.disabled && b.getAttribute("aria-disabled") !== "true";`,
-    name,
-  );
-  await app.session.execute(`${PAGE_HELPERS} byButton(arguments[0]).click();`, name);
-}
+// Text content, not the rendered text: some headings are drawn in capitals.
 
 async function go(app, label) {
   await app.session.execute(`${PAGE_HELPERS} byName(arguments[0]).click();`, label);

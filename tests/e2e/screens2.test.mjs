@@ -18,7 +18,7 @@ import { lomarinWindows, withApp } from "./harness/app.mjs";
 import { sleep, waitUntil } from "./harness/services.mjs";
 import { totp_now } from "../../tools/standin/totp.mjs";
 import { use_standin } from "./harness/standin.mjs";
-import { PAGE_HELPERS } from "./harness/page.mjs";
+import { PAGE_HELPERS, click, fill, see, until } from "./harness/page.mjs";
 
 const execFileP = promisify(execFile);
 const qrcode = createRequire(fileURLToPath(new URL("../../frontend/package.json", import.meta.url)))("qrcode-generator");
@@ -30,35 +30,6 @@ const standin = use_standin();
 const standin_call = (method, path, body) => standin.call(method, path, body);
 
 // ---- driving the page by labels, button names and visible texts ----
-
-async function until(app, what, script, ...args) {
-  const deadline = Date.now() + 20000;
-  while (Date.now() < deadline) {
-    if (await app.session.execute(script, ...args)) return;
-    await sleep(100);
-  }
-  const text = await app.session.execute("return document.body.innerText;");
-  throw new Error(`timed out waiting for ${what}; the page shows:\n${text}`);
-}
-
-const see = (app, text) => until(app, `the text "${text}"`, "return document.body.innerText.includes(arguments[0]);", text);
-
-async function fill(app, label, value) {
-  await until(app, `a field labelled "${label}"`, `${PAGE_HELPERS} return !!byLabel(arguments[0]);`, label);
-  await app.session.execute(
-    `${PAGE_HELPERS}
-     const input = byLabel(arguments[0]);
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[1]);
-     input.dispatchEvent(new Event("input", { bubbles: true }));`,
-    label,
-    value,
-  );
-}
-
-async function click(app, name) {
-  await until(app, `the button "${name}" to be enabled`, `${PAGE_HELPERS} const b = byButton(arguments[0]); return !!b && !b.disabled && b.getAttribute("aria-busy") !== "true";`, name);
-  await app.session.execute(`${PAGE_HELPERS} byButton(arguments[0]).click();`, name);
-}
 
 async function go(app, hash, heading) {
   await app.session.execute("window.location.hash = arguments[0];", hash);

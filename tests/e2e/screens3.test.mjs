@@ -14,7 +14,7 @@ import { lomarinWindows, withApp } from "./harness/app.mjs";
 import { header_block, start_imap_server } from "./harness/imap_server.mjs";
 import { sleep, waitUntil } from "./harness/services.mjs";
 import { use_standin } from "./harness/standin.mjs";
-import { PAGE_HELPERS } from "./harness/page.mjs";
+import { PAGE_HELPERS, click, fill, see, until } from "./harness/page.mjs";
 
 const execFileP = promisify(execFile);
 const PHOTO_MAKER = fileURLToPath(new URL("../../bench/make-picture-photo.sh", import.meta.url));
@@ -26,36 +26,7 @@ const standin_call = (method, path, body) => standin.call(method, path, body);
 
 // ---- driving the page by labels, button names and visible texts ----
 
-async function until(app, what, script, ...args) {
-  const deadline = Date.now() + 30000;
-  while (Date.now() < deadline) {
-    if (await app.session.execute(script, ...args)) return;
-    await sleep(100);
-  }
-  const text = await app.session.execute("return document.body.innerText;");
-  throw new Error(`timed out waiting for ${what}; the page shows:\n${text}`);
-}
-
-const see = (app, text) => until(app, `the text "${text}"`, "return document.body.innerText.includes(arguments[0]);", text);
-
-async function fill(app, label, value) {
-  await until(app, `a field labelled "${label}"`, `${PAGE_HELPERS} return !!byLabel(arguments[0]);`, label);
-  await app.session.execute(
-    `${PAGE_HELPERS}
-     const input = byLabel(arguments[0]);
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[1]);
-     input.dispatchEvent(new Event("input", { bubbles: true }));`,
-    label,
-    value,
-  );
-}
-
 /** Clicks a button by its text, inside the element matching `scope` when given. */
-async function click(app, name, scope = null) {
-  const find = `${PAGE_HELPERS} const root = arguments[1] ? document.querySelector(arguments[1]) : document; const b = root && byButton(arguments[0], root);`;
-  await until(app, `the button "${name}" to be enabled`, `${find} return !!b && !b.disabled && b.getAttribute("aria-busy") !== "true";`, name, scope);
-  await app.session.execute(`${find} b.click();`, name, scope);
-}
 
 async function go(app, hash, heading) {
   await app.session.execute("window.location.hash = arguments[0];", hash);

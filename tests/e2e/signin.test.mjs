@@ -4,9 +4,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { withApp } from "./harness/app.mjs";
-import { sleep } from "./harness/services.mjs";
 import { use_standin } from "./harness/standin.mjs";
-import { PAGE_HELPERS } from "./harness/page.mjs";
+import { click, fill, see, until } from "./harness/page.mjs";
 
 const PASSWORD = "violet tundra marble harbor";
 const NEW_PASSWORD = "amber glacier violin lantern";
@@ -16,38 +15,6 @@ const standin = use_standin();
 const standin_call = (method, path, body) => standin.call(method, path, body);
 
 // ---- driving the page the way a user does: by labels, button names and visible texts ----
-
-async function fill(app, label, value) {
-  const ok = await app.session.execute(
-    `${PAGE_HELPERS}
-     const input = byLabel(arguments[0]);
-     if (!input) return false;
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[1]);
-     input.dispatchEvent(new Event("input", { bubbles: true }));
-     return true;`,
-    label,
-    value,
-  );
-  assert.equal(ok, true, `a field labelled "${label}"`);
-}
-
-async function click(app, name) {
-  await until(app, `the button "${name}" to be enabled`, `${PAGE_HELPERS} const b = byButton(arguments[0]); return !!b && !b.disabled;`, name);
-  await app.session.execute(`${PAGE_HELPERS} byButton(arguments[0]).click();`, name);
-}
-
-async function until(app, what, script, ...args) {
-  const deadline = Date.now() + 20000;
-  while (Date.now() < deadline) {
-    if (await app.session.execute(script, ...args)) return;
-    await sleep(100);
-  }
-  const text = await app.session.execute("return document.body.innerText;");
-  throw new Error(`timed out waiting for ${what}; the page shows:\n${text}`);
-}
-
-const see = (app, text) =>
-  until(app, `the text "${text}"`, "return document.body.innerText.includes(arguments[0]);", text);
 
 const signed_in = (app) =>
   until(app, "the signed-in shell", `return !!document.querySelector('nav[aria-label="Main"]');`);
