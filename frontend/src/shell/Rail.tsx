@@ -1,6 +1,7 @@
 import { NavLink } from "react-router";
 import { cx } from "../ui/atoms";
-import { PAGES, page_href, type PageEntry } from "./pages";
+import { page_href } from "./page_paths";
+import { PAGES, type PageEntry } from "./pages";
 import styles from "./Rail.module.css";
 
 /** The rail's groups of links, made from the page registry in its order. */

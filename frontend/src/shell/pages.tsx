@@ -18,38 +18,18 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { lazy, type ComponentType, type ReactNode } from "react";
-import type { CanaryQuery } from "../screens/canary/CanaryPage";
-import type { SettingsQuery } from "../screens/settings/SettingsPage";
-import { parse_tab } from "../screens/settings/settings_rules";
-
-/** Every page path of the shell; "" is the index (the Overview). */
-export const PAGE_PATHS = [
-  "",
-  "graph",
-  "paths",
-  "fixes",
-  "accounts",
-  "connections",
-  "split",
-  "post",
-  "canary",
-  "watch",
-  "reborn",
-  "mirror",
-  "lock",
-  "relay",
-  "ledger",
-  "settings",
-] as const;
-export type PagePath = (typeof PAGE_PATHS)[number];
-
-/** What a page reads from the address's query string; pages without one read nothing. */
-export type QueryReader<Q> = (search: URLSearchParams) => Q;
-
-/** The props every page component receives: what its reader made of the query string. */
-export interface PageProps<Q = Record<string, never>> {
-  query: Q;
-}
+import {
+  no_query,
+  read_canary_query,
+  read_fixes_query,
+  read_settings_query,
+  type CanaryQuery,
+  type FixesQuery,
+  type PagePath,
+  type PageProps,
+  type QueryReader,
+  type SettingsQuery,
+} from "./page_paths";
 
 export interface PageEntry {
   readonly path: PagePath;
@@ -60,8 +40,6 @@ export interface PageEntry {
   /** The page with what its reader made of the query string; its module loads on first visit. */
   readonly render: (search: URLSearchParams) => ReactNode;
 }
-
-const no_query = (): Record<string, never> => ({});
 
 /** A page whose module is loaded when it is first shown. */
 function page<Q>(
@@ -74,16 +52,6 @@ function page<Q>(
 ): PageEntry {
   const Component = lazy(load);
   return { path, label, icon, group, render: (search) => <Component query={read_query(search)} /> };
-}
-
-/** One optional text of the query string, trimmed; empty counts as absent. */
-export function query_text(search: URLSearchParams, name: string): string | null {
-  const value = search.get(name)?.trim();
-  return value ? value : null;
-}
-
-export interface FixesQuery {
-  select: string | null;
 }
 
 /**
@@ -100,24 +68,13 @@ export const PAGES: readonly PageEntry[] = [
     Wrench,
     1,
     () => import("../screens/fixes/FixesPage"),
-    (search) => ({
-      select: query_text(search, "select"),
-    }),
+    read_fixes_query,
   ),
   page("accounts", "Verified accounts", BadgeCheck, 2, () => import("../screens/accounts/AccountsPage"), no_query),
   page("connections", "Connections", Plug, 2, () => import("../screens/connections/ConnectionsPage"), no_query),
   page("split", "Split", Split, 2, () => import("../screens/split/SplitPage"), no_query),
   page("post", "Post", ImageUp, 2, () => import("../screens/post/PostPage"), no_query),
-  page<CanaryQuery>(
-    "canary",
-    "Canary",
-    Bird,
-    2,
-    () => import("../screens/canary/CanaryPage"),
-    (search) => ({
-      service: query_text(search, "service"),
-    }),
-  ),
+  page<CanaryQuery>("canary", "Canary", Bird, 2, () => import("../screens/canary/CanaryPage"), read_canary_query),
   page("watch", "Watch", Radar, 3, () => import("../screens/watch/WatchPage"), no_query),
   page("reborn", "Reborn", Eraser, 3, () => import("../screens/reborn/RebornPage"), no_query),
   page("mirror", "Mirror", FlipHorizontal2, 3, () => import("../screens/mirror/MirrorPage"), no_query),
@@ -130,19 +87,9 @@ export const PAGES: readonly PageEntry[] = [
     Settings,
     4,
     () => import("../screens/settings/SettingsPage"),
-    (search) => ({
-      tab: parse_tab(search.get("tab")),
-    }),
+    read_settings_query,
   ),
 ];
-
-/** The address of a page, with an optional query string: page_href("fixes", {select: id}). */
-export function page_href(path: PagePath, query: Record<string, string> = {}): string {
-  const search = Object.entries(query)
-    .map(([name, value]) => `${encodeURIComponent(name)}=${encodeURIComponent(value)}`)
-    .join("&");
-  return `/${path}${search ? `?${search}` : ""}`;
-}
 
 /** The page that a location's path names, or null. */
 export function page_for_pathname(pathname: string): PageEntry | null {

@@ -10,7 +10,7 @@ import { useApiMutation } from "../../data/mutation";
 import { connection_queries } from "../../data/queries";
 import { QUERY_KEYS } from "../../data/query_keys";
 import { QueryState } from "../../data/QueryState";
-import { page_href } from "../../shell/pages";
+import { page_href } from "../../shell/page_paths";
 import { Badge, Button, EmptyState, InlineError, Skeleton, cx } from "../../ui/atoms";
 import { Field } from "../../ui/controls";
 import { is_openable_url, open_external } from "../../ui/external";

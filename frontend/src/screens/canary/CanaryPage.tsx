@@ -7,7 +7,7 @@ import { error_message } from "../../data/messages";
 import { useApiMutation } from "../../data/mutation";
 import { QUERY_KEYS } from "../../data/query_keys";
 import { QueryState } from "../../data/QueryState";
-import type { PageProps } from "../../shell/pages";
+import type { CanaryQuery, PageProps } from "../../shell/page_paths";
 import { Badge, Button, EmptyState, InlineError, cx } from "../../ui/atoms";
 import { Field } from "../../ui/controls";
 import { try_open_external } from "../../ui/external";
@@ -25,10 +25,6 @@ import {
   usage_badge,
 } from "./canary_rules";
 import styles from "./Canary.module.css";
-
-export interface CanaryQuery {
-  service: string | null;
-}
 
 const INBOX_POLL_MS = 30_000;
 

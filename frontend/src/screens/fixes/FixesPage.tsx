@@ -12,7 +12,7 @@ import type { SimulationSummary } from "../../model/jobs";
 import type { GraphModel, RankedFix } from "../../model/types";
 import { useProgressiveCount } from "../shared/useProgressiveCount";
 import { useModelJob } from "../shared/useModelJob";
-import type { FixesQuery, PageProps } from "../../shell/pages";
+import type { FixesQuery, PageProps } from "../../shell/page_paths";
 import { ApertureGauge } from "../../ui/ApertureGauge";
 import { Badge, Button, EmptyState, InlineError, Skeleton, cx } from "../../ui/atoms";
 import { to_canvas_items } from "../graph/canvas_items";

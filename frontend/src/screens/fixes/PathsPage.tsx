@@ -4,7 +4,7 @@ import { useGraphModel } from "../../data/hooks";
 import { error_message } from "../../data/messages";
 import { describe_path } from "../../model/linkability";
 import type { ExposurePath, IdentityGraph, LensName } from "../../model/types";
-import { page_href } from "../../shell/pages";
+import { page_href } from "../../shell/page_paths";
 import { Badge, EmptyState, InlineError, Skeleton, cx } from "../../ui/atoms";
 import { SegmentedControl } from "../../ui/controls";
 import { LENS_OPTIONS, SEVERITY_TONE, SEVERITY_WORD } from "../shared/lens";

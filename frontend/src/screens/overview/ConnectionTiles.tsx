@@ -4,7 +4,7 @@ import { useNavigate } from "react-router";
 import { useProviders } from "../../data/hooks";
 import { connection_queries } from "../../data/queries";
 import { Badge } from "../../ui/atoms";
-import { page_href } from "../../shell/pages";
+import { page_href } from "../../shell/page_paths";
 import { counted } from "./summary";
 import { services_summary } from "./tiles";
 import styles from "./Overview.module.css";

@@ -5,7 +5,7 @@ import { error_message } from "../../data/messages";
 import { is_scanning } from "../../data/queries";
 import { describe_path } from "../../model/linkability";
 import type { LensName } from "../../model/types";
-import { page_href } from "../../shell/pages";
+import { page_href } from "../../shell/page_paths";
 import { ApertureGauge } from "../../ui/ApertureGauge";
 import { Badge, Button, EmptyState, InlineError, Skeleton, cx } from "../../ui/atoms";
 import { SegmentedControl } from "../../ui/controls";

@@ -4,7 +4,7 @@ import { error_message } from "../../data/messages";
 import { useApiMutation } from "../../data/mutation";
 import { QUERY_KEYS } from "../../data/query_keys";
 import type { RankedFix } from "../../model/types";
-import { page_href } from "../../shell/pages";
+import { page_href } from "../../shell/page_paths";
 import { Button, InlineError } from "../../ui/atoms";
 import { ScoreDelta } from "../shared/ScoreDelta";
 import styles from "./Overview.module.css";

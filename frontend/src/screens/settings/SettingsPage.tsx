@@ -1,6 +1,6 @@
 import { useRef, type KeyboardEvent } from "react";
 import { useNavigate } from "react-router";
-import type { PageProps } from "../../shell/pages";
+import type { PageProps, SettingsQuery } from "../../shell/page_paths";
 import { cx } from "../../ui/atoms";
 import { AccountTab } from "./AccountTab";
 import { AppTab } from "./AppTab";
@@ -8,10 +8,6 @@ import { NotificationsTab } from "./NotificationsTab";
 import { SecurityTab } from "./SecurityTab";
 import { SETTINGS_TABS, tab_for_key, type SettingsTab } from "./settings_rules";
 import styles from "./Settings.module.css";
-
-export interface SettingsQuery {
-  tab: SettingsTab;
-}
 
 export default function SettingsPage({ query }: PageProps<SettingsQuery>) {
   const navigate = useNavigate();
