@@ -91,18 +91,35 @@ export function useAppInfo() {
   return useQuery(app_queries.info());
 }
 
+/** What `useModelOf` hands out. */
+export interface ModelOf {
+  /** The model of the given record and lens; while that one is built, the last one shown (see `modelStale`). */
+  model: GraphModel | null;
+  /** The record and the lens `model` was made for. */
+  modelRecord: GraphRecord | null;
+  modelLens: LensName | null;
+  /** The model of the given record and lens is being built. */
+  modelPending: boolean;
+  /** `model` belongs to an earlier record or lens and stays shown, marked as updating, until the new one is ready. */
+  modelStale: boolean;
+  /** The error of a model that could not be built. */
+  modelError: unknown;
+}
+
 /**
  * The model of a graph record under a lens, built off the page's thread and shared by every
- * component asking for the same record and lens. `model` is null until it is ready (or when no
- * record is given); `failed` holds the error of a model that could not be built.
+ * component asking for the same record and lens. While a new record or lens is being built, the
+ * last model stays (`modelStale`), so a screen keeps what the user is looking at instead of going
+ * back to a skeleton; `model` is null only before the first one is ready or with no record.
  */
-export function useModelOf(record: GraphRecord | undefined, lens: LensName) {
+export function useModelOf(record: GraphRecord | undefined, lens: LensName): ModelOf {
   const [built, set_built] = useState<{
     record: GraphRecord;
     lens: LensName;
     model: GraphModel | null;
     failed: unknown;
   } | null>(null);
+  const [last, set_last] = useState<{ model: GraphModel; record: GraphRecord; lens: LensName } | null>(null);
   useEffect(() => {
     if (!record || ready_graph_model(record, lens)) return;
     let current = true;
@@ -114,21 +131,44 @@ export function useModelOf(record: GraphRecord | undefined, lens: LensName) {
       current = false;
     };
   }, [record, lens]);
-  if (!record) return { model: null, modelPending: false, modelError: null as unknown };
-  const ready = ready_graph_model(record, lens);
-  if (ready) return { model: ready, modelPending: false, modelError: null as unknown };
-  const fresh = built !== null && built.record === record && built.lens === lens;
+  if (!record) {
+    return {
+      model: null,
+      modelRecord: null,
+      modelLens: null,
+      modelPending: false,
+      modelStale: false,
+      modelError: null,
+    };
+  }
+  const done = built !== null && built.record === record && built.lens === lens ? built : null;
+  const fresh = ready_graph_model(record, lens) ?? done?.model ?? null;
+  if (fresh) {
+    // Remembered for the next change of record or lens (a state update during render, as React allows).
+    if (last?.model !== fresh) set_last({ model: fresh, record, lens });
+    return {
+      model: fresh,
+      modelRecord: record,
+      modelLens: lens,
+      modelPending: false,
+      modelStale: false,
+      modelError: null,
+    };
+  }
   return {
-    model: fresh ? built.model : null,
-    modelPending: !fresh,
-    modelError: fresh ? built.failed : (null as unknown),
+    model: last?.model ?? null,
+    modelRecord: last?.record ?? null,
+    modelLens: last?.lens ?? null,
+    modelPending: done === null,
+    modelStale: done === null && last !== null,
+    modelError: done?.failed ?? null,
   };
 }
 
 /**
  * The graph with its model for a lens. The model is computed off the page's thread (large graphs
- * take long to score), once per graph data and lens for the whole page; until it arrives `model`
- * is null and `modelPending` is true.
+ * take long to score), once per graph data and lens for the whole page; until it arrives
+ * `modelPending` is true and `model` is the last model shown (null before the first).
  */
 export function useGraphModel(lens: LensName = "persistent", options: { enabled?: boolean } = {}) {
   const graph = useGraph(options);

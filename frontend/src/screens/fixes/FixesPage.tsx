@@ -7,6 +7,7 @@ import { useActions, useGraphModel, useLatestScan } from "../../data/hooks";
 import { error_message } from "../../data/messages";
 import { useApiMutation } from "../../data/mutation";
 import { QUERY_KEYS } from "../../data/query_keys";
+import { start_action_body } from "../../data/requests";
 import { list_fixes } from "../../model/linkability";
 import type { SimulationSummary } from "../../model/jobs";
 import type { GraphModel, RankedFix } from "../../model/types";
@@ -17,7 +18,7 @@ import { ApertureGauge } from "../../ui/ApertureGauge";
 import { Badge, Button, EmptyState, InlineError, Skeleton, cx } from "../../ui/atoms";
 import { to_canvas_items } from "../graph/canvas_items";
 import { GraphCanvas } from "../graph/GraphCanvas";
-import { start_body } from "../overview/RecommendedFix";
+import { RefreshNotice, Updating } from "../shared/ModelStatus";
 import { ScoreDelta } from "../shared/ScoreDelta";
 import styles from "./Fixes.module.css";
 import {
@@ -103,7 +104,14 @@ function Simulator({
     [model, chosen],
   );
   const run = useModelJob(job);
-  const simulation: SimulationSummary = job === null || run.result === null ? unchanged(model) : run.result;
+  // The simulation of no change, made once per model so the drawing's items hold between renders.
+  const still = useMemo(() => unchanged(model), [model]);
+  // While a new simulation runs, the drawing and the scores keep the last one (the outcome lines
+  // say it is being worked out); a failed one falls back to no change and says why.
+  const [last, set_last] = useState<SimulationSummary | null>(null);
+  if (run.result !== null && run.result !== last) set_last(run.result);
+  const simulation: SimulationSummary =
+    job === null ? still : (run.result ?? (run.pending && last !== null ? last : still));
   const items = useMemo(
     () => to_canvas_items(model.graph, simulation.after.paths, new Set(simulation.changedEdgeIds)),
     [model, simulation],
@@ -117,7 +125,7 @@ function Simulator({
     set_starting(true);
     set_error(null);
     try {
-      for (const fix of chosen) await api_call(GRAPH_ROUTES.startAction, { body: start_body(fix) });
+      for (const fix of chosen) await api_call(GRAPH_ROUTES.startAction, { body: start_action_body(fix) });
       onStarted();
     } catch (failure) {
       set_error(failure);
@@ -128,7 +136,11 @@ function Simulator({
   };
 
   return (
-    <aside className={cx("lx-panel", styles.simulator)} aria-labelledby="simulation-heading">
+    <aside
+      className={cx("lx-panel", styles.simulator)}
+      aria-labelledby="simulation-heading"
+      aria-busy={run.pending || undefined}
+    >
       <h2 id="simulation-heading">Simulation</h2>
       <div className={styles.simGauge}>
         <ApertureGauge score={before} ghost={after} size={220} />
@@ -136,6 +148,14 @@ function Simulator({
       <ScoreDelta before={before} after={after} />
       {chosen.length === 0 ? (
         <p className="lx-muted">Select fixes on the left to see what they would change.</p>
+      ) : run.pending ? (
+        <p className={cx("lx-muted", styles.outcomes)} role="status">
+          Simulating…
+        </p>
+      ) : run.failed ? (
+        <div className={styles.outcomes}>
+          <InlineError>{error_message(run.error)}</InlineError>
+        </div>
       ) : (
         <ul className={styles.outcomes}>
           <li>
@@ -266,10 +286,12 @@ export default function FixesPage({ query }: PageProps<FixesQuery>) {
           change anything.
         </p>
       </div>
+      <Updating active={graph.modelStale} />
     </header>
   );
 
-  if (graph.isError || graph.modelError) {
+  // A failed refresh of a graph already shown keeps it on screen, with a notice.
+  if ((graph.isError && graph.data === undefined) || graph.modelError) {
     return (
       <div className="lx-page">
         <h1 className="lx-visually-hidden">Fixes and simulator</h1>
@@ -287,8 +309,9 @@ export default function FixesPage({ query }: PageProps<FixesQuery>) {
   }
 
   return (
-    <div className="lx-page">
+    <div className="lx-page" aria-busy={graph.modelStale || undefined}>
       {header}
+      {graph.isError && <RefreshNotice error={graph.error} onRetry={() => void graph.refetch()} />}
       {model.fixes.length === 0 ? (
         <div className="lx-panel">
           <EmptyState

@@ -8,6 +8,7 @@ import { page_href } from "../../shell/page_paths";
 import { Badge, EmptyState, InlineError, Skeleton, cx } from "../../ui/atoms";
 import { SegmentedControl } from "../../ui/controls";
 import { LENS_OPTIONS, SEVERITY_TONE, SEVERITY_WORD } from "../shared/lens";
+import { RefreshNotice, Updating } from "../shared/ModelStatus";
 import { PathRibbon } from "../shared/PathRibbon";
 import styles from "./Fixes.module.css";
 import { BREAKING_FIX_LIMIT, path_key, type BreakingFix } from "./logic";
@@ -75,20 +76,22 @@ export default function PathsPage() {
   const [lens, set_lens] = useState<LensName>("persistent");
   const graph = useGraphModel(lens);
   const model = graph.model;
-  // Simulating the top fixes runs off the page's thread; the chips appear when it is done.
+  const model_lens = graph.modelLens;
+  // Simulating the top fixes runs off the page's thread, under the lens of the model shown; the
+  // chips appear when it is done.
   const job = useMemo(
     () =>
-      model
+      model && model_lens
         ? {
             kind: "breaking" as const,
             record: model.graph,
-            lens,
+            lens: model_lens,
             fixes: model.fixes
               .slice(0, BREAKING_FIX_LIMIT)
               .map(({ id, title, delta, actions }) => ({ id, title, delta, actions })),
           }
         : null,
-    [model, lens],
+    [model, model_lens],
   );
   const breaking = useModelJob(job);
   const breakers = useMemo(
@@ -97,6 +100,8 @@ export default function PathsPage() {
   );
 
   const shown_count = useProgressiveCount(model?.breakdown.paths.length ?? 0, model?.breakdown);
+  // A new lens or graph, or the chips of the paths shown still being worked out.
+  const updating = graph.modelStale || (breaking.pending && (model?.breakdown.paths.length ?? 0) > 0);
 
   const header = (
     <header className="lx-page-header">
@@ -107,11 +112,15 @@ export default function PathsPage() {
           which fixes would break it.
         </p>
       </div>
-      <SegmentedControl label="Observer lens" options={LENS_OPTIONS} value={lens} onChange={set_lens} />
+      <div className="lx-row">
+        <Updating active={updating} />
+        <SegmentedControl label="Observer lens" options={LENS_OPTIONS} value={lens} onChange={set_lens} />
+      </div>
     </header>
   );
 
-  if (graph.isError || graph.modelError) {
+  // A failed refresh of a graph already shown keeps it on screen, with a notice.
+  if ((graph.isError && graph.data === undefined) || graph.modelError) {
     return (
       <div className="lx-page">
         <h1 className="lx-visually-hidden">Exposure paths</h1>
@@ -131,8 +140,10 @@ export default function PathsPage() {
   const paths = model.breakdown.paths;
   const shown = paths.slice(0, shown_count);
   return (
-    <div className="lx-page">
+    <div className="lx-page" aria-busy={updating || undefined}>
       {header}
+      {graph.isError && <RefreshNotice error={graph.error} onRetry={() => void graph.refetch()} />}
+      {breaking.failed && <InlineError>{error_message(breaking.error)}</InlineError>}
       {paths.length === 0 ? (
         <div className="lx-panel">
           <EmptyState

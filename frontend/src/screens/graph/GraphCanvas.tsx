@@ -15,7 +15,11 @@ const TONE_CLASS = {
   neutral: styles.neutral,
 } as const;
 
-/** The layout of the drawing's topology; positions stay while only tones, selection or lens change. */
+/**
+ * The layout of the drawing's topology; positions stay while only tones, selection or lens change.
+ * While a new topology is laid out the last layout stays (items it has no place for wait), so the
+ * drawing, its zoom and the keyboard focus in it stay as they are.
+ */
 export function useLayout(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]): LayoutResult | null {
   const input = useMemo<LayoutInput>(
     () => ({ nodes: nodes.map((node) => node.id), links: edges.map((edge) => [edge.from, edge.to] as const) }),
@@ -34,7 +38,7 @@ export function useLayout(nodes: readonly CanvasNode[], edges: readonly CanvasEd
       current = false;
     };
   }, [input, key]);
-  return layout && layout.key === key ? layout.result : null;
+  return layout ? layout.result : null;
 }
 
 /** The node id of an event's target inside the drawing, null for the background. */
@@ -75,16 +79,27 @@ const EdgeLine = memo(
 );
 
 const NodeMark = memo(
-  function NodeMark({ node, at, selected }: { node: CanvasNode; at: Point; selected: boolean }) {
+  function NodeMark({
+    node,
+    at,
+    selected,
+    control,
+  }: {
+    node: CanvasNode;
+    at: Point;
+    selected: boolean;
+    /** A button of its own (the interactive drawing); else only a part of the picture. */
+    control: boolean;
+  }) {
     const { radius, glyph } = kind_drawing(node.kind);
     return (
       <g
         transform={`translate(${at.x.toFixed(1)} ${at.y.toFixed(1)})`}
         className={cx(styles.node, TONE_CLASS[node.tone], node.dashed && styles.dashed, selected && styles.selected)}
-        role="button"
-        tabIndex={0}
-        aria-label={node_name(node)}
-        aria-pressed={selected}
+        role={control ? "button" : undefined}
+        tabIndex={control ? 0 : undefined}
+        aria-label={control ? node_name(node) : undefined}
+        aria-pressed={control ? selected : undefined}
         data-node={node.id}
       >
         <circle className={styles.disc} r={radius} />
@@ -104,6 +119,7 @@ const NodeMark = memo(
     x.node.tone === y.node.tone &&
     x.node.dashed === y.node.dashed &&
     x.selected === y.selected &&
+    x.control === y.control &&
     same_point(x.at, y.at),
 );
 
@@ -117,7 +133,11 @@ export interface GraphCanvasProps {
   height?: number;
 }
 
-/** The identity graph drawn as discs and lines; nodes are buttons for the keyboard and screen readers. */
+/**
+ * The identity graph drawn as discs and lines. In the interactive form every node is a button for
+ * the keyboard and screen readers; otherwise the drawing is one picture, and with `onSelect` one
+ * button (a single Tab stop however many nodes it draws).
+ */
 export function GraphCanvas({
   label,
   nodes,
@@ -246,10 +266,19 @@ export function GraphCanvas({
           className={styles.drawing}
           viewBox={layout.viewBox}
           preserveAspectRatio="xMidYMid meet"
-          role="group"
+          role={interactive ? "group" : onSelect ? "button" : "img"}
           aria-label={label}
+          tabIndex={!interactive && onSelect ? 0 : undefined}
           onClick={(event) => onSelect?.(node_of(event.target))}
           onKeyDown={(event) => {
+            if (!interactive) {
+              // The whole drawing is one button.
+              if (event.key === "Enter" || event.key === " ") {
+                event.preventDefault();
+                onSelect?.(null);
+              }
+              return;
+            }
             const id = node_of(event.target);
             if (id) on_key(event, id);
           }}
@@ -288,7 +317,9 @@ export function GraphCanvas({
               {nodes.slice(0, shown_nodes).map((node) => {
                 const at = layout.positions[node.id];
                 if (!at) return null;
-                return <NodeMark key={node.id} node={node} at={at} selected={node.id === selectedId} />;
+                return (
+                  <NodeMark key={node.id} node={node} at={at} selected={node.id === selectedId} control={interactive} />
+                );
               })}
             </g>
             {/* The focused neighbourhood, drawn again at full strength over the faded drawing. */}

@@ -8,6 +8,7 @@ import type { LensName, ScoreBreakdown } from "../../model/types";
 import { Badge, InlineError, Skeleton, cx } from "../../ui/atoms";
 import { SegmentedControl, type SegmentOption } from "../../ui/controls";
 import { LENS_OPTIONS } from "../shared/lens";
+import { RefreshNotice, Updating } from "../shared/ModelStatus";
 import { ScanControl } from "../shared/ScanControl";
 import { filter_items, to_canvas_items, type ShowFilter } from "./canvas_items";
 import { ExposureReplay } from "./ExposureReplay";
@@ -27,7 +28,10 @@ function useSnapshotBreakdown(snapshot: GraphSnapshotRecord | undefined, lens: L
     () => (snapshot ? { ...snapshot, lastScan: null } : undefined),
     [snapshot],
   );
-  return useModelOf(record, lens).model?.breakdown ?? null;
+  // Under a new lens the snapshot's last breakdown stays until the new one is ready; another
+  // snapshot's breakdown is never drawn over this one.
+  const built = useModelOf(record, lens);
+  return record !== undefined && built.modelRecord === record ? (built.model?.breakdown ?? null) : null;
 }
 
 export default function GraphPage() {
@@ -62,7 +66,8 @@ export default function GraphPage() {
     </header>
   );
 
-  if (live.isError || live.modelError) {
+  // A failed refresh of a graph already shown keeps it on screen, with a notice.
+  if ((live.isError && live.data === undefined) || live.modelError) {
     return (
       <div className="lx-page">
         <h1 className="lx-visually-hidden">Identity graph</h1>
@@ -81,11 +86,13 @@ export default function GraphPage() {
 
   const inspecting = selected !== null && picked === null && model.graph.nodes.some((node) => node.id === selected);
   return (
-    <div className="lx-page">
+    <div className="lx-page" aria-busy={live.modelStale || undefined}>
       {header}
+      {live.isError && <RefreshNotice error={live.error} onRetry={() => void live.refetch()} />}
       <div className={styles.toolbar}>
         <SegmentedControl label="Observer lens" options={LENS_OPTIONS} value={lens} onChange={set_lens} />
         <SegmentedControl label="Show" options={SHOW_OPTIONS} value={filter} onChange={set_filter} />
+        <Updating active={live.modelStale} />
         {picked !== null && (
           <span className="lx-row">
             <Badge tone="protected">Viewing an earlier scan</Badge>

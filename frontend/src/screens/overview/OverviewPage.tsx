@@ -1,10 +1,14 @@
 import { useMemo, useState } from "react";
 import { useNavigate } from "react-router";
+import { GRAPH_ROUTES } from "../../contract/routes";
 import { useAccounts, useActions, useGraphModel, useLatestScan } from "../../data/hooks";
 import { error_message } from "../../data/messages";
+import { useApiMutation } from "../../data/mutation";
 import { is_scanning } from "../../data/queries";
+import { QUERY_KEYS } from "../../data/query_keys";
+import { start_action_body } from "../../data/requests";
 import { describe_path } from "../../model/linkability";
-import type { LensName } from "../../model/types";
+import type { LensName, RankedFix } from "../../model/types";
 import { page_href } from "../../shell/page_paths";
 import { ApertureGauge } from "../../ui/ApertureGauge";
 import { Badge, Button, EmptyState, InlineError, Skeleton, cx } from "../../ui/atoms";
@@ -14,6 +18,7 @@ import { GraphCanvas } from "../graph/GraphCanvas";
 import { ActivityTimeline } from "../shared/ActivityTimeline";
 import { LENS_OPTIONS, SEVERITY_TONE, SEVERITY_WORD } from "../shared/lens";
 import { PathRibbon } from "../shared/PathRibbon";
+import { RefreshNotice, Updating } from "../shared/ModelStatus";
 import { ScanControl } from "../shared/ScanControl";
 import { ConnectionTiles } from "./ConnectionTiles";
 import styles from "./Overview.module.css";
@@ -31,6 +36,15 @@ export default function OverviewPage() {
   const accounts = useAccounts();
   const scan = useLatestScan();
   const actions = useActions();
+  // Owned here rather than by the fix's panel, so a start in flight still marks its fix as
+  // started when the lens or the graph changes meanwhile.
+  const start_fix = useApiMutation({
+    route: GRAPH_ROUTES.startAction,
+    request: (fix: RankedFix) => ({ body: start_action_body(fix) }),
+    record: (fix) => `fix:${fix.id}`,
+    invalidates: [QUERY_KEYS.actions],
+    apply: (_client, _reply, fix) => set_started((before) => new Set(before).add(fix.id)),
+  });
   // Made once per model, so the preview keeps its drawing across renders of this screen.
   const items = useMemo(
     () => (graph.model ? to_canvas_items(graph.model.graph, graph.model.breakdown.paths) : null),
@@ -38,7 +52,8 @@ export default function OverviewPage() {
   );
 
   const heading = <h1 className="lx-visually-hidden">Overview</h1>;
-  if (graph.isError || graph.modelError) {
+  // A failed refresh of a graph already shown keeps it on screen (see the notice below).
+  if ((graph.isError && graph.data === undefined) || graph.modelError) {
     return (
       <div className="lx-page">
         {heading}
@@ -57,14 +72,26 @@ export default function OverviewPage() {
 
   const { model } = graph;
   const record = model.graph;
+  const refresh_failed = graph.isError ? (
+    <RefreshNotice error={graph.error} onRetry={() => void graph.refetch()} />
+  ) : null;
   const has_seed = record.nodes.some((node) => node.kind === "account" && node.verification === "verified");
   if (!has_seed) {
     const has_account = (accounts.data?.length ?? 0) > 0;
     return (
       <div className="lx-page">
         {heading}
+        {refresh_failed}
         <div className="lx-panel">
-          {has_account ? (
+          {accounts.data === undefined ? (
+            // Without the account list the page cannot tell which first step is the user's.
+            <div className="lx-stack">
+              <InlineError>{error_message(accounts.error)}</InlineError>
+              <div>
+                <Button onClick={() => void accounts.refetch()}>Try again</Button>
+              </div>
+            </div>
+          ) : has_account ? (
             <EmptyState
               title="Map what connects to you"
               description="Your verified accounts are the starting points. A scan reads their public profiles and maps what links them together and to you. It takes about a minute."
@@ -92,9 +119,12 @@ export default function OverviewPage() {
   const events = overview_events(record, scan.data, actions.data ?? []);
   const fix = fixes[0];
   const paths = breakdown.paths;
+  const updating = graph.modelStale;
+  const starting_this = start_fix.variables?.id === fix?.id;
 
   return (
-    <div className="lx-page">
+    <div className="lx-page" aria-busy={updating || undefined}>
+      {refresh_failed}
       <div className={styles.top}>
         <section className={cx("lx-panel", styles.status)} aria-labelledby="overview-headline">
           <div className={styles.gauge}>
@@ -108,7 +138,10 @@ export default function OverviewPage() {
               <span className={cx("lx-engraved", styles.scoreNumber)}>{breakdown.score}</span> linkability out of 100
             </p>
             <p className={styles.detail}>{summary.detail}</p>
-            <SegmentedControl label="Observer lens" options={LENS_OPTIONS} value={lens} onChange={set_lens} />
+            <div className={styles.lensRow}>
+              <SegmentedControl label="Observer lens" options={LENS_OPTIONS} value={lens} onChange={set_lens} />
+              <Updating active={updating} />
+            </div>
             <p className={styles.caveat}>
               A Lomarin estimate of how easily public signals connect your identities — not a measure of anonymity.
             </p>
@@ -134,11 +167,14 @@ export default function OverviewPage() {
 
       {fix && (
         <RecommendedFix
-          key={fix.id}
           fix={fix}
           score={breakdown.score}
-          started={started.has(fix.id)}
-          on_started={(id) => set_started((before) => new Set(before).add(id))}
+          start={{
+            started: started.has(fix.id),
+            pending: start_fix.isPending && starting_this,
+            error: start_fix.isError && starting_this ? start_fix.error : null,
+            start: () => start_fix.mutate(fix),
+          }}
         />
       )}
 

@@ -1,39 +1,24 @@
 import { useNavigate } from "react-router";
-import { GRAPH_ROUTES } from "../../contract/routes";
 import { error_message } from "../../data/messages";
-import { useApiMutation } from "../../data/mutation";
-import { QUERY_KEYS } from "../../data/query_keys";
 import type { RankedFix } from "../../model/types";
 import { page_href } from "../../shell/page_paths";
 import { Button, InlineError } from "../../ui/atoms";
 import { ScoreDelta } from "../shared/ScoreDelta";
 import styles from "./Overview.module.css";
 
-/** The body that starts a fix as a tracked action. */
-export function start_body(fix: Pick<RankedFix, "id" | "kind" | "title" | "delta">) {
-  return { fixId: fix.id, kind: fix.kind, title: fix.title, estimatedDelta: fix.delta };
+/** Where starting the shown fix stands; the page owns the call, so it outlives a change of fix or lens. */
+export interface FixStart {
+  /** Started while this page is shown: the button then reads "Started" and stays disabled. */
+  started: boolean;
+  pending: boolean;
+  /** The failure of the last try to start this fix, else null. */
+  error: unknown;
+  start: () => void;
 }
 
 /** The first fix of the ranking, with its estimated effect and a way to start it. */
-export function RecommendedFix({
-  fix,
-  score,
-  started,
-  on_started,
-}: {
-  fix: RankedFix;
-  score: number;
-  /** Started while this page is shown: the button then reads "Started" and stays disabled. */
-  started: boolean;
-  on_started: (id: string) => void;
-}) {
+export function RecommendedFix({ fix, score, start }: { fix: RankedFix; score: number; start: FixStart }) {
   const navigate = useNavigate();
-  const start = useApiMutation({
-    route: GRAPH_ROUTES.startAction,
-    request: (body: ReturnType<typeof start_body>) => ({ body }),
-    record: (body) => `fix:${body.fixId}`,
-    invalidates: [QUERY_KEYS.actions],
-  });
   return (
     <section className={`lx-panel ${styles.recommended}`} aria-labelledby="recommended-fix">
       <div className={styles.recommendedText}>
@@ -51,16 +36,11 @@ export function RecommendedFix({
         <ScoreDelta before={score} after={Math.max(0, score - fix.delta)} />
         <div className="lx-row">
           <Button onClick={() => void navigate(page_href("fixes", { select: fix.id }))}>Simulate</Button>
-          <Button
-            variant="primary"
-            loading={start.isPending}
-            disabled={started}
-            onClick={() => start.mutate(start_body(fix), { onSuccess: () => on_started(fix.id) })}
-          >
-            {started ? "Started" : "Start fix"}
+          <Button variant="primary" loading={start.pending} disabled={start.started} onClick={start.start}>
+            {start.started ? "Started" : "Start fix"}
           </Button>
         </div>
-        {start.isError && <InlineError>{error_message(start.error)}</InlineError>}
+        {start.error !== null && <InlineError>{error_message(start.error)}</InlineError>}
       </div>
     </section>
   );

@@ -1,0 +1,41 @@
+import type { RouteBody } from "../contract/route";
+import { GRAPH_ROUTES } from "../contract/routes";
+import type { RankedFix } from "../model/types";
+
+// Request bodies built from data the page did not type itself (model output, server records),
+// kept within the limits of the route's body record so the server can accept them.
+
+const ELLIPSIS = "…";
+
+const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+
+/**
+ * `text` in at most `limit` UTF-16 units (what the server's length check counts). A longer text is
+ * cut between two characters as the reader sees them (never inside a surrogate pair or a combined
+ * character) and ends with "…".
+ */
+export function cut_text(text: string, limit: number): string {
+  if (text.length <= limit) return text;
+  const room = limit - ELLIPSIS.length;
+  let end = 0;
+  for (const { index, segment } of graphemes.segment(text)) {
+    if (index + segment.length > room) break;
+    end = index + segment.length;
+  }
+  return `${text.slice(0, end)}${ELLIPSIS}`;
+}
+
+export type StartActionBody = RouteBody<typeof GRAPH_ROUTES.startAction>;
+
+/** The "actions.start" record's lengths: `fixId` and `title` 1 to 200, `kind` 1 to 40. */
+export const START_ACTION_LIMITS = { fixId: 200, kind: 40, title: 200 } as const;
+
+/** The body that starts a fix as a tracked action; the delta is a whole number from 0 to 100. */
+export function start_action_body(fix: Pick<RankedFix, "id" | "kind" | "title" | "delta">): StartActionBody {
+  return {
+    fixId: cut_text(fix.id, START_ACTION_LIMITS.fixId),
+    kind: cut_text(fix.kind, START_ACTION_LIMITS.kind),
+    title: cut_text(fix.title, START_ACTION_LIMITS.title),
+    estimatedDelta: Math.min(100, Math.max(0, Math.round(fix.delta))),
+  };
+}
