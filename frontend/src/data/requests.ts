@@ -27,15 +27,13 @@ export function cut_text(text: string, limit: number): string {
 
 export type StartActionBody = RouteBody<typeof GRAPH_ROUTES.startAction>;
 
-/** The "actions.start" record's lengths: `fixId` and `title` 1 to 200, `kind` 1 to 40. */
-export const START_ACTION_LIMITS = { fixId: 200, kind: 40, title: 200 } as const;
+/**
+ * The "actions.start" body. Its title names graph items, whose labels come from public profiles
+ * and have no length limit, so it is cut to the record's 200 characters; the id and kind are
+ * made from record ids and a fixed list of kinds, and the delta is whole score points (0 to 100).
+ */
+export const START_TITLE_LIMIT = 200;
 
-/** The body that starts a fix as a tracked action; the delta is a whole number from 0 to 100. */
 export function start_action_body(fix: Pick<RankedFix, "id" | "kind" | "title" | "delta">): StartActionBody {
-  return {
-    fixId: cut_text(fix.id, START_ACTION_LIMITS.fixId),
-    kind: cut_text(fix.kind, START_ACTION_LIMITS.kind),
-    title: cut_text(fix.title, START_ACTION_LIMITS.title),
-    estimatedDelta: Math.min(100, Math.max(0, Math.round(fix.delta))),
-  };
+  return { fixId: fix.id, kind: fix.kind, title: cut_text(fix.title, START_TITLE_LIMIT), estimatedDelta: fix.delta };
 }

@@ -18,22 +18,22 @@ describe("cut_text", () => {
 });
 
 describe("start_action_body", () => {
-  it("keeps every field within the actions.start record", () => {
+  it("cuts a title naming a long label to the record's 200 characters", () => {
     const body = start_action_body({
-      id: `make_private:${"x".repeat(250)}`,
-      kind: "k".repeat(60),
-      title: `Remove ${"é".repeat(300)}`,
-      delta: 140.6,
+      id: "make_private:1",
+      kind: "make_private",
+      title: `Hide ${"é".repeat(300)}`,
+      delta: 12,
     });
     expect(StartActionBody.safeParse(body).success).toBe(true);
     expect(body.title).toHaveLength(200);
-    expect(body.estimatedDelta).toBe(100);
+    expect(body.title.startsWith("Hide ééé")).toBe(true);
   });
 
   it("sends an ordinary fix as it is", () => {
-    expect(start_action_body({ id: "remove:1", kind: "remove", title: "Remove x", delta: 7 })).toEqual({
-      fixId: "remove:1",
-      kind: "remove",
+    expect(start_action_body({ id: "remove_profile:1", kind: "remove_profile", title: "Remove x", delta: 7 })).toEqual({
+      fixId: "remove_profile:1",
+      kind: "remove_profile",
       title: "Remove x",
       estimatedDelta: 7,
     });
