@@ -49,7 +49,8 @@ function AccountRow({
 }: {
   account: VerifiedAccount;
   providers: readonly AccountProvider[] | undefined;
-  groups: readonly { id: string; name: string }[];
+  /** The identity groups; undefined while they are not known (loading or failed). */
+  groups: readonly { id: string; name: string }[] | undefined;
 }) {
   const [confirming, set_confirming] = useState(false);
   const update = useApiMutation({
@@ -73,22 +74,27 @@ function AccountRow({
           <div className={shared.cardTitle}>{account.handle}</div>
           <div className={shared.line}>{account_line(account, providers)}</div>
         </div>
-        <label className="lx-visually-hidden" htmlFor={select_id}>
-          Group for {account.handle}
-        </label>
-        <select
-          id={select_id}
-          className={styles.select}
-          value={group_value}
-          onChange={(event) => update.mutate(event.target.value === "" ? null : event.target.value)}
-        >
-          <option value="">No group</option>
-          {groups.map((group) => (
-            <option key={group.id} value={group.id}>
-              {group.name}
-            </option>
-          ))}
-        </select>
+        {/* Without the groups the choice would read "No group" for an account in a group. */}
+        {groups !== undefined && (
+          <>
+            <label className="lx-visually-hidden" htmlFor={select_id}>
+              Group for {account.handle}
+            </label>
+            <select
+              id={select_id}
+              className={styles.select}
+              value={group_value}
+              onChange={(event) => update.mutate(event.target.value === "" ? null : event.target.value)}
+            >
+              <option value="">No group</option>
+              {groups.map((group) => (
+                <option key={group.id} value={group.id}>
+                  {group.name}
+                </option>
+              ))}
+            </select>
+          </>
+        )}
         {!confirming && (
           <Button variant="ghost" size="small" onClick={() => set_confirming(true)}>
             Remove
@@ -386,16 +392,31 @@ export default function AccountsPage() {
             }}
           >
             {(list) => (
-              <ul className={cx("lx-list", shared.listPanel)} aria-label="Your accounts">
-                {list.map((account) => (
-                  <AccountRow
-                    key={account.id}
-                    account={account}
-                    providers={providers.data}
-                    groups={groups.data?.groups ?? []}
-                  />
-                ))}
-              </ul>
+              <>
+                {groups.isError && groups.data === undefined && (
+                  <div className="lx-stack">
+                    <InlineError>
+                      Lomarin couldn’t load your identity groups, so accounts can’t be moved between them now.{" "}
+                      {error_message(groups.error)}
+                    </InlineError>
+                    <div>
+                      <Button size="small" onClick={() => void groups.refetch()}>
+                        Try again
+                      </Button>
+                    </div>
+                  </div>
+                )}
+                <ul className={cx("lx-list", shared.listPanel)} aria-label="Your accounts">
+                  {list.map((account) => (
+                    <AccountRow
+                      key={account.id}
+                      account={account}
+                      providers={providers.data}
+                      groups={groups.data?.groups}
+                    />
+                  ))}
+                </ul>
+              </>
             )}
           </QueryState>
         </section>

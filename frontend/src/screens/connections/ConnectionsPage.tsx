@@ -78,7 +78,8 @@ function MailboxRow({
   on_forget_failed,
 }: {
   mailbox: MailboxConnection;
-  local: LocalMailbox | undefined;
+  /** This PC's record of the mailbox; null when this PC's records could not be read. */
+  local: LocalMailbox | undefined | null;
   on_forget_failed: (address: string, error: unknown) => void;
 }) {
   const client = useQueryClient();
@@ -95,7 +96,7 @@ function MailboxRow({
     <li className={styles.row}>
       <div className="lx-grow">
         <div className={shared.cardTitle}>{mailbox.address}</div>
-        <div className={shared.line}>{mailbox_line(mailbox, local !== undefined)}</div>
+        <div className={shared.line}>{mailbox_line(mailbox, local === null ? null : local !== undefined)}</div>
         {local?.lastError && <InlineError>{local.lastError}</InlineError>}
         {check.data && (
           <p role="status" className={shared.line}>
@@ -209,6 +210,8 @@ export default function ConnectionsPage() {
   const [forget_failure, set_forget_failure] = useState<{ address: string; error: unknown } | null>(null);
   const data = connections.data;
   const local_by_id = new Map((local.data ?? []).map((mailbox) => [mailbox.id, mailbox]));
+  // Without this PC's records no row can tell whether it is read here (nor offer "Check now").
+  const local_failed = local.isError && local.data === undefined;
 
   return (
     <div className="lx-page">
@@ -283,13 +286,25 @@ export default function ConnectionsPage() {
                 PC. {error_message(forget_failure.error)}
               </InlineError>
             )}
+            {local_failed && data.mailboxes.length > 0 && (
+              <div className="lx-stack">
+                <InlineError>
+                  Lomarin couldn’t read which mailboxes are checked on this PC. {error_message(local.error)}
+                </InlineError>
+                <div>
+                  <Button size="small" onClick={() => void local.refetch()}>
+                    Try again
+                  </Button>
+                </div>
+              </div>
+            )}
             {data.mailboxes.length > 0 ? (
               <ul className={cx("lx-list", shared.listPanel)} aria-label="Mailboxes">
                 {data.mailboxes.map((mailbox) => (
                   <MailboxRow
                     key={mailbox.id}
                     mailbox={mailbox}
-                    local={local_by_id.get(mailbox.id)}
+                    local={local_failed ? null : local_by_id.get(mailbox.id)}
                     on_forget_failed={(address, error) => set_forget_failure({ address, error })}
                   />
                 ))}

@@ -193,11 +193,15 @@ export function check_line(summary: MailScanSummary): string {
 }
 
 /** The muted line of a mailbox row. */
-export function mailbox_line(mailbox: MailboxConnection, local: boolean, now: number = Date.now()): string {
-  const where = local ? "Read on this PC" : "Read on another PC";
+/**
+ * The muted line of a mailbox row. `local` is null when this PC's records could not be read: the
+ * line then says nothing of where the mailbox is read rather than guess.
+ */
+export function mailbox_line(mailbox: MailboxConnection, local: boolean | null, now: number = Date.now()): string {
+  const where = local === null ? "" : local ? " Read on this PC." : " Read on another PC.";
   const checked = mailbox.lastScanAt ? `Checked ${format_relative(mailbox.lastScanAt, now)}.` : "Not checked yet.";
   const open = mailbox.openFindings > 0 ? ` ${mailbox.openFindings} things to look at.` : "";
-  return `${method_word(mailbox.authMethod)}. ${where}. ${checked}${open}`;
+  return `${method_word(mailbox.authMethod)}.${where} ${checked}${open}`;
 }
 
 /** The muted line of a browser row. */
