@@ -245,3 +245,28 @@ describe("request bodies within their record", () => {
     expect(fix.title.startsWith(body.title.slice(0, -1))).toBe(true);
   });
 });
+
+describe("a long list keeps its rows when the model is rebuilt", () => {
+  it("Exposure paths: a new lens never cuts the list back to its first batch", async () => {
+    const record = generate_record(160, 7);
+    record.nodes[0] = { ...record.nodes[0]!, kind: "account", verification: "verified" };
+    const persistent = build_graph_model(record, "persistent").breakdown.paths.length;
+    const aggregator = build_graph_model(record, "aggregator").breakdown.paths.length;
+    expect(Math.min(persistent, aggregator)).toBeGreaterThan(40);
+    serve({ ...BASE, "graph.get": record });
+    show(<PathsPage />);
+    await screen.findAllByText("Breaks with:");
+    const list = document.querySelector("ol")!;
+    await waitFor(() => expect(list.children).toHaveLength(persistent));
+    let fewest = persistent;
+    const watch = new MutationObserver(() => {
+      fewest = Math.min(fewest, list.children.length);
+    });
+    watch.observe(list, { childList: true });
+    screen.getByRole("radio", { name: "Persistent" }).focus();
+    await userEvent.keyboard("{ArrowRight}");
+    await waitFor(() => expect(list.children).toHaveLength(aggregator));
+    watch.disconnect();
+    expect(fewest).toBeGreaterThanOrEqual(Math.min(persistent, aggregator));
+  });
+});

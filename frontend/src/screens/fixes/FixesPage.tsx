@@ -265,7 +265,9 @@ export default function FixesPage({ query }: PageProps<FixesQuery>) {
   const graph = useGraphModel("persistent");
   const actions = useActions();
   const model = graph.model;
-  const shown_count = useProgressiveCount(model?.fixes.length ?? 0, model);
+  // A new model keeps the rows already shown (the list does not shrink under the reader's scroll);
+  // only more rows than before come in batches.
+  const shown_count = useProgressiveCount(model?.fixes.length ?? 0, model === null);
   const toggle = useCallback(
     (id: string) =>
       set_selection((before) => {

@@ -99,7 +99,9 @@ export default function PathsPage() {
     [breaking.result],
   );
 
-  const shown_count = useProgressiveCount(model?.breakdown.paths.length ?? 0, model?.breakdown);
+  // A new lens or model keeps the entries already shown (the list does not shrink under the
+  // reader's scroll); only more entries than before come in batches.
+  const shown_count = useProgressiveCount(model?.breakdown.paths.length ?? 0, model === null);
   // A new lens or graph, or the chips of the paths shown still being worked out.
   const updating = graph.modelStale || (breaking.pending && (model?.breakdown.paths.length ?? 0) > 0);
 
