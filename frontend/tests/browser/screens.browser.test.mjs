@@ -179,7 +179,7 @@ describe("screens on the demo account", () => {
     const { page, context, problems } = await open_signed_in();
     await page.getByRole("img", { name: /^Linkability \d+ of 100/u }).waitFor();
     await page.getByRole("heading", { name: "Recommended fix" }).waitFor();
-    await page.getByRole("group", { name: "Identity graph preview" }).waitFor();
+    await page.getByRole("button", { name: "Identity graph preview" }).waitFor();
     await page.getByText("Scan completed").first().waitFor();
     await shoot_sizes(page, "screen-overview");
 
