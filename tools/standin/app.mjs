@@ -791,6 +791,14 @@ export function create_standin({ contract, model = null, log = () => {} }) {
       user.features.events.unshift(event);
       return event;
     },
+    // Renames the node of an account's graph that carries `label` (labels come from public
+    // profiles and may be of any length).
+    "POST /__standin/node-label": ({ body }) => {
+      const node = find_user_by_email(body?.email).data.graph.nodes.find((item) => item.label === body?.label);
+      if (!node) throw new ProblemError("NOT_FOUND");
+      node.label = String(body?.to ?? "");
+      return { id: node.id, label: node.label };
+    },
     "GET /__standin/relay-server": () => relay_server_identity(),
     // The account's browser extension pairs with the code the Connections screen shows.
     "POST /__standin/pair-browser": ({ body }) =>

@@ -301,6 +301,21 @@ describe("stand-in vendor service", () => {
     expect(actions.some((a) => a.status === "in_progress")).toBe(true);
   });
 
+  it("renames a graph node by its label for tests; a fix title over 200 characters is refused", async () => {
+    const email = "long.label@example.com";
+    await call("POST", "/__standin/users", { email, password: PASSWORD, demo: true });
+    const long = "x".repeat(300);
+    const renamed = await call("POST", "/__standin/node-label", { email, label: "linktr.ee/mirasails", to: long });
+    expect(renamed.status).toBe(200);
+    expect((await call("POST", "/__standin/node-label", { email, label: "no such label", to: "y" })).status).toBe(404);
+    const login = await call("POST", "/v1/auth/login", { email, password: PASSWORD, client: "desktop" });
+    const token = contract.TokenGrant.parse(login.body).accessToken;
+    const graph = contract.GraphRecord.parse((await call("GET", "/v1/graph", undefined, token)).body);
+    expect(graph.nodes.find((node) => node.id === renamed.body.id)?.label).toBe(long);
+    const body = { fixId: "remove_profile:1", kind: "remove_profile", title: `Remove ${long}`, estimatedDelta: 3 };
+    expect_problem(await call("POST", "/v1/actions", body, token), "VALIDATION_FAILED", 400);
+  });
+
   it("gives a new account an empty graph and refuses a scan without a verified account", async () => {
     const grant = await call("POST", "/v1/auth/register", {
       email: "empty@example.com",
