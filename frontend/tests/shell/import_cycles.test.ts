@@ -14,9 +14,9 @@ function source_files(folder: string): string[] {
   });
 }
 
-function resolve_import(from: string, spec: string): string | null {
-  if (!spec.startsWith(".")) return null;
-  const base = resolve(dirname(from), spec);
+function resolve_import(from: string, specifier: string): string | null {
+  if (!specifier.startsWith(".")) return null;
+  const base = resolve(dirname(from), specifier);
   for (const candidate of [
     base,
     ...EXTENSIONS.map((ext) => base + ext),
