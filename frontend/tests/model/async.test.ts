@@ -50,15 +50,24 @@ describe("build_graph_model_async", () => {
   });
 });
 
-describe("ranking in slices", () => {
-  it("gives exactly the whole model's fixes when the search runs out of its budget", async () => {
-    // Dense enough that every fix is scored in full.
+describe("ranking a graph whose search runs out of its budget", () => {
+  it("is done in one job, replaying the one search, when the ids are unique", async () => {
     const dense = generate_record(70, 5, 16);
     const { model_or_outline, search_exhausted, to_identity_graph } = await import("../../src/model");
     expect(search_exhausted(to_identity_graph(dense), "persistent")).toBe(true);
-    expect("outline" in model_or_outline(dense, "persistent")).toBe(true);
+    const reply = model_or_outline(dense, "persistent");
+    expect("model" in reply && reply.model).toEqual(build_graph_model(dense, "persistent"));
+  }, 60_000);
+
+  it("is done in slices, merged into exactly the whole model's fixes, when an id repeats", async () => {
+    // A repeated edge id: the search cannot be replayed, so every fix is scored in full.
+    const dense = generate_record(70, 5, 16);
+    const repeated = { ...dense, edges: [...dense.edges, { ...dense.edges[0]!, to: dense.nodes[5]!.id }] };
+    const { model_or_outline, search_exhausted, to_identity_graph } = await import("../../src/model");
+    expect(search_exhausted(to_identity_graph(repeated), "persistent")).toBe(true);
+    expect("outline" in model_or_outline(repeated, "persistent")).toBe(true);
     vi.stubGlobal("Worker", undefined);
     const { build_graph_model_async } = await import("../../src/model/async");
-    expect(await build_graph_model_async(dense, "persistent")).toEqual(build_graph_model(dense, "persistent"));
+    expect(await build_graph_model_async(repeated, "persistent")).toEqual(build_graph_model(repeated, "persistent"));
   }, 60_000);
 });
