@@ -12,7 +12,7 @@ import { ScanControl } from "../shared/ScanControl";
 import { filter_items, to_canvas_items, type ShowFilter } from "./canvas_items";
 import { ExposureReplay } from "./ExposureReplay";
 import styles from "./Graph.module.css";
-import { GraphCanvas } from "./GraphCanvas";
+import { GraphCanvas, useLayoutAhead } from "./GraphCanvas";
 import { GraphInspector } from "./GraphInspector";
 
 const SHOW_OPTIONS: readonly SegmentOption<ShowFilter>[] = [
@@ -36,6 +36,7 @@ export default function GraphPage() {
   const [selected, set_selected] = useState<string | null>(null);
   const [picked, set_picked] = useState<string | null>(null);
   const live = useGraphModel(lens);
+  useLayoutAhead(live.data);
   const snapshots = useQuery(graph_queries.snapshots());
   const snapshot = useQuery({ ...graph_queries.snapshot(picked ?? ""), enabled: picked !== null });
   const snapshot_data = picked !== null ? snapshot.data : undefined;
