@@ -5,7 +5,7 @@ import { useGraphModel, useModelOf } from "../../data/hooks";
 import { error_message } from "../../data/messages";
 import { graph_queries } from "../../data/queries";
 import type { LensName, ScoreBreakdown } from "../../model/types";
-import { Badge, InlineError, Skeleton, cx } from "../../ui/atoms";
+import { Badge, InlineError, Skeleton } from "../../ui/atoms";
 import { SegmentedControl, type SegmentOption } from "../../ui/controls";
 import { LENS_OPTIONS } from "../shared/lens";
 import { ScanControl } from "../shared/ScanControl";
@@ -96,7 +96,7 @@ export default function GraphPage() {
           </span>
         )}
       </div>
-      <div className={cx(styles.workspace, inspecting && styles.withInspector)}>
+      <div className={styles.workspace}>
         <GraphCanvas
           label="Identity graph"
           nodes={drawn.nodes}
