@@ -20,10 +20,12 @@ describe("build_graph_model_async", () => {
   it("hands the request to a worker and answers each caller with its own model", async () => {
     const posted: unknown[] = [];
     class FakeWorker extends EventTarget {
+      // Copies both ways, as a real worker's messages are.
       postMessage(message: { id: number; job: ModelJob }) {
         posted.push(message);
+        const { id, job } = structuredClone(message);
         queueMicrotask(() => {
-          const reply = { id: message.id, result: perform_model_job(message.job) };
+          const reply = structuredClone({ id, result: perform_model_job(job) });
           this.dispatchEvent(new MessageEvent("message", { data: reply }));
         });
       }
@@ -35,6 +37,8 @@ describe("build_graph_model_async", () => {
     expect(posted).toHaveLength(2);
     expect(a).toEqual(build_graph_model(record, "casual"));
     expect(b.breakdown.lens).toBe("persistent");
+    // The graph is not sent back: the model holds the caller's own record.
+    expect(a.graph).toBe(record);
   });
 
   it("finishes waiting requests here when the worker fails to start", async () => {
