@@ -43,14 +43,14 @@ const NO_END = -1;
 
 function grow_int(array: Int32Array<ArrayBuffer>, size: number): Int32Array<ArrayBuffer> {
   if (array.length >= size) return array;
-  const bigger = new Int32Array(Math.max(size, array.length * 2));
+  const bigger = new Int32Array(size);
   bigger.set(array);
   return bigger;
 }
 
 function grow_float(array: Float64Array<ArrayBuffer>, size: number): Float64Array<ArrayBuffer> {
   if (array.length >= size) return array;
-  const bigger = new Float64Array(Math.max(size, array.length * 2));
+  const bigger = new Float64Array(size);
   bigger.set(array);
   return bigger;
 }
@@ -177,12 +177,9 @@ export class WalkLog {
     const stackVisit = this.stackVisit;
     const stackProduct = this.stackProduct;
     const n = g.nodeIds.length;
-    if (this.keepVisits) {
-      this.visitEdge = grow_int(this.visitEdge, limit);
-      this.visitEnd = grow_int(this.visitEnd, limit);
-    }
-    const visitEdge = this.visitEdge;
-    const visitEnd = this.visitEnd;
+    // The visit arrays grow as the walk goes (doubling, never past the limit).
+    let visitEdge = this.visitEdge;
+    let visitEnd = this.visitEnd;
     const keep = this.keepVisits;
     let depth = this.depth;
     let count = this.count;
@@ -222,6 +219,11 @@ export class WalkLog {
       stackPos[depth] = e + 1;
       const visit = count++;
       if (keep) {
+        if (visit >= visitEdge.length) {
+          const size = Math.min(limit, Math.max(4096, visitEdge.length * 2));
+          visitEdge = this.visitEdge = grow_int(visitEdge, size);
+          visitEnd = this.visitEnd = grow_int(visitEnd, size);
+        }
         visitEdge[visit] = edgeNumbers[e]!;
         visitEnd[visit] = visit + 1;
       }
