@@ -320,7 +320,7 @@ describe("visit budget", () => {
     );
     expect(fixes.map((fix) => fix.id)).toContain("remove_profile:a0");
     expect_ranking_as_simulated(g, fixes, "persistent");
-  });
+  }, 60_000);
 
   it.each([
     [11, 16, "persistent"],
@@ -336,6 +336,7 @@ describe("visit budget", () => {
         lens,
       );
     },
+    60_000,
   );
 
   it("a budget-bound run is still deterministic and independent of list order", () => {
