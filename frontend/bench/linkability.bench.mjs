@@ -116,7 +116,7 @@ const run_job = (job) =>
 
 async function parallel_model(record) {
   const reply = await run_job({ kind: "model", record, lens: "persistent" });
-  if (reply.model) return reply.model;
+  if (reply.ranked) return { graph: record, identity: model.to_identity_graph(record), ...reply.ranked };
   const { fixCount } = reply.outline;
   const slices = Math.max(1, Math.min(fixCount, pool_size * 4));
   const size = Math.ceil(fixCount / slices);

@@ -107,7 +107,7 @@ export function run_model_job<J extends ModelJob>(job: J): Promise<JobResult<J>>
  */
 export async function build_graph_model_async(record: GraphRecord, lens: LensName = DEFAULT_LENS): Promise<GraphModel> {
   const reply: ModelReply = await run_model_job({ kind: "model", record, lens });
-  if ("model" in reply) return reply.model;
+  if ("ranked" in reply) return { graph: record, identity: to_identity_graph(record), ...reply.ranked };
   const { breakdown, fixCount } = reply.outline;
   const slices = Math.max(1, Math.min(fixCount, pool_size() * 4));
   const size = Math.ceil(fixCount / slices);

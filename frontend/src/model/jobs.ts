@@ -25,9 +25,13 @@ export type ModelJob =
       readonly actions: readonly WhatIfAction[];
     };
 
-/** A model, or only its outline when ranking must score every fix in full (then done in slices). */
+/**
+ * What a model job adds to the graph the page already has: the breakdown and the ranked fixes (the
+ * graph itself is not sent back), or only the outline when ranking must score every fix in full
+ * (then done in slices).
+ */
 export type ModelReply =
-  | { readonly model: GraphModel }
+  | { readonly ranked: Pick<GraphModel, "breakdown" | "fixes"> }
   | { readonly outline: { readonly breakdown: ScoreBreakdown; readonly fixCount: number } };
 
 export interface SimulationSummary {
@@ -58,8 +62,11 @@ export type JobResult<J extends ModelJob> = J extends { kind: "model" }
 /** Does one job; the same code runs in the workers and, where none can run, on the page. */
 export function perform_model_job(job: ModelJob): unknown {
   switch (job.kind) {
-    case "model":
-      return model_or_outline(job.record, job.lens);
+    case "model": {
+      const reply = model_or_outline(job.record, job.lens);
+      if ("outline" in reply) return reply satisfies ModelReply;
+      return { ranked: { breakdown: reply.model.breakdown, fixes: reply.model.fixes } } satisfies ModelReply;
+    }
     case "rank_slice":
       return rank_fix_slice(to_identity_graph(job.record), job.lens, job.start, job.end);
     case "breaking": {

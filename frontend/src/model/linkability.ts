@@ -7,7 +7,6 @@ import {
   LENSES,
   MAX_PATHS_PER_KEY,
   MAX_RECURRENCE,
-  MIN_PATH_STRENGTH,
   MODEL_VERSION,
   NOISY_OR_TOP,
   PUBLICITY_FACTORS,
@@ -43,6 +42,8 @@ import type {
   WeakenedPath,
   WhatIfAction,
 } from "./types";
+import { WalkLog, type WalkGraph } from "./walk_log";
+import { WalkReplay } from "./walk_replay";
 
 /**
  * Id order. Plain code-unit order agrees with a locale-aware comparison on
@@ -211,149 +212,104 @@ function prepare(graph: IdentityGraph, lens: Lens): Prepared {
   return { nodes, index, offsets, targets, weights, edgeIds };
 }
 
+/** The walk's view of a graph under a lens. */
+function walk_graph(graph: IdentityGraph, lensName: LensName): WalkGraph {
+  const lens = lens_of(lensName);
+  const { nodes, offsets, targets, weights, edgeIds } = prepare(graph, lens);
+  const numbers = new Map<string, number>();
+  const edgeNumbers = new Int32Array(edgeIds.length);
+  edgeIds.forEach((id, at) => {
+    let number = numbers.get(id);
+    if (number === undefined) {
+      number = numbers.size;
+      numbers.set(id, number);
+    }
+    edgeNumbers[at] = number;
+  });
+  const groupIds = [...new Set(nodes.flatMap((node) => (node.groupId === null ? [] : [node.groupId])))].sort(
+    compare_ids,
+  );
+  const groupNumber = new Map(groupIds.map((id, at) => [id, at]));
+  const groupOf = Int32Array.from(nodes, (node) => (node.groupId === null ? -1 : groupNumber.get(node.groupId)!));
+  const allowed = linking_allowed(graph);
+  const linkingAllowed = new Uint8Array(groupIds.length * groupIds.length);
+  for (let a = 0; a < groupIds.length; a++)
+    for (let b = 0; b < groupIds.length; b++)
+      if (allowed.has(pair_key(groupIds[a]!, groupIds[b]!))) linkingAllowed[a * groupIds.length + b] = 1;
+  const decay: number[] = [];
+  for (let k = 0; k <= lens.maxPathLength; k++) decay.push(HOP_DECAY ** k);
+  return {
+    nodeIds: nodes.map((node) => node.id),
+    offsets,
+    targets,
+    weights,
+    edgeIds,
+    edgeNumbers,
+    edgeCount: numbers.size,
+    groupOf,
+    groupIds,
+    linkingAllowed,
+    isPublic: Uint8Array.from(nodes, (node) => (node.publicity === "public" ? 1 : 0)),
+    isSensitive: Uint8Array.from(nodes, (node) => (node.sensitivity >= SENSITIVITY_THRESHOLD ? 1 : 0)),
+    maxLength: lens.maxPathLength,
+    decay,
+  };
+}
+
+/** Recorded path r of a walk log as the path list shows it. */
+function logged_path(log: WalkLog, r: number): ExposurePath {
+  const { nodeIds, edgeIds, groupIds } = log.graph;
+  const nodes = log.walkNodes(r).map((at) => nodeIds[at]!);
+  const edges = log.walkEntries(r).map((at) => edgeIds[at]!);
+  const strength = log.recStrength[r]!;
+  const start = log.recStart[r]!;
+  if (log.isCrossGroup(r)) {
+    const groups = groupIds.length;
+    const key = log.recKey[r]!;
+    return {
+      id: log.pathId(r),
+      kind: "cross_group",
+      nodeIds: nodes,
+      edgeIds: edges,
+      strength,
+      severity: severity_band(strength),
+      groupPair: [groupIds[Math.floor(key / groups)]!, groupIds[key % groups]!],
+    };
+  }
+  return {
+    id: log.pathId(r),
+    kind: "sensitive_reach",
+    nodeIds: nodes.reverse(),
+    edgeIds: edges.reverse(),
+    strength,
+    severity: severity_band(strength),
+    sensitiveNodeId: nodeIds[start]!,
+  };
+}
+
 interface SearchResult {
   /** The kept paths: strongest first, at most 50 per key. */
   readonly paths: ExposurePath[];
   /** Every recorded path in the same order, before the cap. */
   readonly all: ExposurePath[];
   readonly exhausted: boolean;
+  /** The walk, kept for ranking when the budget ran out. */
+  readonly log: WalkLog;
 }
 
+/**
+ * From each grouped node to the first grouped node met, then from each
+ * sensitive node to the first public node met (recorded in the direction an
+ * observer would walk it), within the visit budget.
+ */
 function search(graph: IdentityGraph, lensName: LensName): SearchResult {
-  const lens = lens_of(lensName);
-  const prepared = prepare(graph, lens);
-  const { nodes, offsets, targets, weights, edgeIds } = prepared;
-  const n = nodes.length;
-  const allowed = linking_allowed(graph);
-  const maxLength = lens.maxPathLength;
-  const decay: number[] = [];
-  for (let k = 0; k <= maxLength; k++) decay.push(HOP_DECAY ** k);
-
-  let budget = VISIT_BUDGET;
-  const onPath = new Uint8Array(n);
-  const pathNodes: number[] = [];
-  const pathEdges: number[] = [];
-  const recorded: ExposurePath[] = [];
-
-  const groupOf = nodes.map((node) => node.groupId);
-  const isPublic = nodes.map((node) => node.publicity === "public");
-
-  // Group search: from a grouped node to the first grouped node met.
-  let startGroup = "";
-  const walkGroups = (at: number, product: number): void => {
-    const end = offsets[at + 1]!;
-    for (let e = offsets[at]!; e < end; e++) {
-      budget -= 1;
-      if (budget < 0) return;
-      const next = targets[e]!;
-      if (onPath[next]) continue;
-      const length = pathEdges.length + 1;
-      if (length > maxLength) continue;
-      const nextProduct = product * weights[e]!;
-      const strength = nextProduct * decay[length - 1]!;
-      if (strength < MIN_PATH_STRENGTH) continue;
-      const group = groupOf[next];
-      if (group !== null && group !== undefined) {
-        if (group !== startGroup && startGroup < group && !allowed.has(pair_key(startGroup, group))) {
-          const edgeList = [...pathEdges.map((i) => edgeIds[i]!), edgeIds[e]!];
-          recorded.push({
-            id: `cross_group:${edgeList.join(".")}`,
-            kind: "cross_group",
-            nodeIds: [...pathNodes.map((i) => nodes[i]!.id), nodes[next]!.id],
-            edgeIds: edgeList,
-            strength,
-            severity: severity_band(strength),
-            groupPair: [startGroup, group],
-          });
-        }
-        continue;
-      }
-      onPath[next] = 1;
-      pathNodes.push(next);
-      pathEdges.push(e);
-      walkGroups(next, nextProduct);
-      pathNodes.pop();
-      pathEdges.pop();
-      onPath[next] = 0;
-    }
-  };
-
-  for (let s = 0; s < n; s++) {
-    const group = groupOf[s];
-    if (group === null || group === undefined) continue;
-    startGroup = group;
-    onPath[s] = 1;
-    pathNodes.push(s);
-    walkGroups(s, 1);
-    pathNodes.pop();
-    onPath[s] = 0;
-  }
-
-  // Sensitive search: from a sensitive node to the first public node met,
-  // recorded in the direction an observer would walk it.
-  let target = "";
-  const walkSensitive = (at: number, product: number): void => {
-    const end = offsets[at + 1]!;
-    for (let e = offsets[at]!; e < end; e++) {
-      budget -= 1;
-      if (budget < 0) return;
-      const next = targets[e]!;
-      if (onPath[next]) continue;
-      const length = pathEdges.length + 1;
-      if (length > maxLength) continue;
-      const nextProduct = product * weights[e]!;
-      const strength = nextProduct * decay[length - 1]!;
-      if (strength < MIN_PATH_STRENGTH) continue;
-      if (isPublic[next]) {
-        const edgeList = [edgeIds[e]!];
-        for (let i = pathEdges.length - 1; i >= 0; i--) edgeList.push(edgeIds[pathEdges[i]!]!);
-        const nodeList = [nodes[next]!.id];
-        for (let i = pathNodes.length - 1; i >= 0; i--) nodeList.push(nodes[pathNodes[i]!]!.id);
-        recorded.push({
-          id: `sensitive_reach:${edgeList.join(".")}`,
-          kind: "sensitive_reach",
-          nodeIds: nodeList,
-          edgeIds: edgeList,
-          strength,
-          severity: severity_band(strength),
-          sensitiveNodeId: target,
-        });
-        continue;
-      }
-      onPath[next] = 1;
-      pathNodes.push(next);
-      pathEdges.push(e);
-      walkSensitive(next, nextProduct);
-      pathNodes.pop();
-      pathEdges.pop();
-      onPath[next] = 0;
-    }
-  };
-
-  for (let t = 0; t < n; t++) {
-    const node = nodes[t]!;
-    if (!(node.sensitivity >= SENSITIVITY_THRESHOLD)) continue;
-    target = node.id;
-    if (isPublic[t]) {
-      recorded.push({
-        id: `sensitive_reach:node:${node.id}`,
-        kind: "sensitive_reach",
-        nodeIds: [node.id],
-        edgeIds: [],
-        strength: 1,
-        severity: "critical",
-        sensitiveNodeId: node.id,
-      });
-    }
-    onPath[t] = 1;
-    pathNodes.push(t);
-    walkSensitive(t, 1);
-    pathNodes.pop();
-    onPath[t] = 0;
-  }
-
-  recorded.sort(path_order);
-  return { paths: take_capped(recorded), all: recorded, exhausted: budget < 0 };
+  const log = new WalkLog(walk_graph(graph, lensName), true);
+  log.extend(VISIT_BUDGET + 1);
+  const found: number[] = [];
+  for (let r = 0; r < log.recorded; r++) if (log.recVisit[r]! < VISIT_BUDGET) found.push(r);
+  found.sort((x, y) => log.compare(x, y));
+  const all = found.map((r) => logged_path(log, r));
+  return { paths: take_capped(all), all, exhausted: log.count > VISIT_BUDGET, log };
 }
 
 function path_cap_key(path: ExposurePath): string {
@@ -362,12 +318,7 @@ function path_cap_key(path: ExposurePath): string {
     : `target:${path.sensitiveNodeId!}`;
 }
 
-/** Strongest first, ties by id. */
-function path_order(x: ExposurePath, y: ExposurePath): number {
-  return y.strength - x.strength || compare_ids(x.id, y.id);
-}
-
-/** Walks paths already in `path_order` and keeps at most 50 per group pair or sensitive node. */
+/** Walks paths already in the path list's order and keeps at most 50 per group pair or sensitive node. */
 function take_capped(paths: readonly ExposurePath[]): ExposurePath[] {
   const kept: ExposurePath[] = [];
   const counts = new Map<string, number>();
@@ -574,11 +525,14 @@ export function apply_what_if(graph: IdentityGraph, actions: readonly WhatIfActi
  * vanish from the search (removed, or left with weight 0 under the lens)
  * cannot open new walks, and the walks it does not touch keep their
  * strengths; so the changed graph's paths are exactly the recorded ones that
- * avoid the vanished elements, capped again. Any other change, or a base
- * search cut short by the budget, is scored in full.
+ * avoid the vanished elements, capped again. When the base search was cut
+ * short by the budget, ranking replays its walk log instead (`WalkReplay`).
+ * Any other change is scored in full.
  */
 interface Baseline {
   readonly breakdown: ScoreBreakdown;
+  /** The walk, when it ran out of its budget on a graph whose ids are unique. */
+  readonly cutShort: WalkLog | null;
   readonly complete: {
     readonly all: readonly ExposurePath[];
     /** "n:" + node id or "e:" + edge id, to the positions in `all` of the paths using it. */
@@ -603,7 +557,8 @@ function has_unique_ids(graph: IdentityGraph): boolean {
 function baseline(graph: IdentityGraph, lens: LensName): Baseline {
   const result = search(graph, lens);
   const breakdown = breakdown_from_paths(graph, lens, result.paths);
-  if (result.exhausted || !has_unique_ids(graph)) return { breakdown, complete: null };
+  if (result.exhausted || !has_unique_ids(graph))
+    return { breakdown, complete: null, cutShort: result.exhausted && has_unique_ids(graph) ? result.log : null };
   const pathsByElement = new Map<string, number[]>();
   const note = (key: string, index: number) => {
     const list = pathsByElement.get(key);
@@ -628,7 +583,11 @@ function baseline(graph: IdentityGraph, lens: LensName): Baseline {
     placeInKey[index] = keyPaths[key]!.length;
     keyPaths[key]!.push(index);
   });
-  return { breakdown, complete: { all: result.all, pathsByElement, keyOf, keyPaths, placeInKey, keyIndex } };
+  return {
+    breakdown,
+    complete: { all: result.all, pathsByElement, keyOf, keyPaths, placeInKey, keyIndex },
+    cutShort: null,
+  };
 }
 
 /** The search elements a change makes vanish, or null when it does more than that. */
@@ -964,17 +923,22 @@ function rank_index(graph: IdentityGraph, base: Baseline): RankIndex {
   };
 }
 
+/** What a fix does when it only makes nodes and edges vanish from the search. */
+interface VanishingChange {
+  readonly removedNodes: Set<string>;
+  readonly removedEdges: Set<string>;
+  /** Nodes removed or made too private for the lens to see. */
+  readonly changedNodes: Set<string>;
+  /** Edges removed or touching a changed node. */
+  readonly changedEdges: Set<string>;
+  readonly changedEdgeIds: readonly string[];
+}
+
 /**
- * A fix's outcome worked out from the base search alone, for fixes that only
- * remove nodes or edges or make nodes private to the lens (every fix the model
- * lists). Gives the same numbers as a full simulation: the paths that survive
- * are the base paths avoiding what vanished, so only the group pairs and
- * sensitive nodes whose paths were hit need their values worked out again.
- * Returns null for any other fix.
+ * The change a fix makes when it only removes nodes or edges or makes nodes
+ * private to the lens (every fix the model lists); null for any other fix.
  */
-function quick_outcome(fix: Fix, lensName: LensName, base: Baseline, index: RankIndex): FixOutcome | null {
-  const complete = base.complete;
-  if (complete === null) return null;
+function vanishing_change(fix: Fix, lensName: LensName, index: RankIndex): VanishingChange | null {
   const lens = lens_of(lensName);
   const removedNodes = new Set<string>();
   const lowered = new Map<string, ModelNode["publicity"]>();
@@ -1007,10 +971,43 @@ function quick_outcome(fix: Fix, lensName: LensName, base: Baseline, index: Rank
   const changedEdges = new Set<string>(removedEdges);
   for (const id of changedNodes) for (const edgeId of index.incident.get(id) ?? []) changedEdges.add(edgeId);
   const changedEdgeIds = [...changedEdges].sort((x, y) => index.edgeOrder.get(x)! - index.edgeOrder.get(y)!);
+  return { removedNodes, removedEdges, changedNodes, changedEdges, changedEdgeIds };
+}
 
+/** The raw score after a change, from the base values with the changed keys' values put in. */
+function raw_after(
+  index: RankIndex,
+  change: VanishingChange,
+  changedValues: Iterable<[pairPlace: number, sensitivePlace: number, value: number]>,
+): number {
+  const pairValues = index.pairValues.slice();
+  const reaches = index.reaches.slice();
+  for (const [pairPlace, sensitivePlace, value] of changedValues) {
+    if (pairPlace >= 0) pairValues[pairPlace] = value;
+    if (sensitivePlace >= 0) reaches[sensitivePlace] = value;
+  }
+  let skip: Uint8Array | null = null;
+  for (const id of change.removedNodes) {
+    const place = index.sensitivePlace.get(id);
+    if (place === undefined) continue;
+    skip ??= new Uint8Array(reaches.length);
+    skip[place] = 1;
+  }
+  return combine_arrays(pairValues, index.sensitivities, reaches, skip).raw;
+}
+
+/**
+ * A vanishing change's outcome worked out from a complete base search alone.
+ * Gives the same numbers as a full simulation: the paths that survive are the
+ * base paths avoiding what vanished, so only the group pairs and sensitive
+ * nodes whose paths were hit need their values worked out again.
+ */
+function quick_outcome(change: VanishingChange, base: Baseline, index: RankIndex): FixOutcome | null {
+  const complete = base.complete;
+  if (complete === null) return null;
   const dropped = new Set<number>();
-  for (const id of changedNodes) for (const at of complete.pathsByElement.get(`n:${id}`) ?? []) dropped.add(at);
-  for (const id of removedEdges) for (const at of complete.pathsByElement.get(`e:${id}`) ?? []) dropped.add(at);
+  for (const id of change.changedNodes) for (const at of complete.pathsByElement.get(`n:${id}`) ?? []) dropped.add(at);
+  for (const id of change.removedEdges) for (const at of complete.pathsByElement.get(`e:${id}`) ?? []) dropped.add(at);
 
   // A path kept before is kept after unless it was dropped, so the broken
   // paths are the dropped ones among the first 50 of their key.
@@ -1020,8 +1017,7 @@ function quick_outcome(fix: Fix, lensName: LensName, base: Baseline, index: Rank
   for (const at of dropped) if (complete.placeInKey[at]! < MAX_PATHS_PER_KEY) pathsBroken++;
 
   // Only the pairs and sensitive nodes whose paths were hit change value.
-  const pairValues = index.pairValues.slice();
-  const reaches = index.reaches.slice();
+  const values: [number, number, number][] = [];
   for (const key of hitKeys) {
     const pairPlace = index.pairOfKey[key]!;
     const sensitivePlace = index.sensitiveOfKey[key]!;
@@ -1032,19 +1028,76 @@ function quick_outcome(fix: Fix, lensName: LensName, base: Baseline, index: Rank
       strongest.push(complete.all[at]!.strength);
       if (strongest.length === NOISY_OR_TOP) break;
     }
-    const value = noisy_or_top3(strongest);
-    if (pairPlace >= 0) pairValues[pairPlace] = value;
-    if (sensitivePlace >= 0) reaches[sensitivePlace] = value;
+    values.push([pairPlace, sensitivePlace, noisy_or_top3(strongest)]);
   }
-  let skip: Uint8Array | null = null;
-  for (const id of removedNodes) {
-    const place = index.sensitivePlace.get(id);
-    if (place === undefined) continue;
-    skip ??= new Uint8Array(reaches.length);
-    skip[place] = 1;
+  const afterRaw = raw_after(index, change, values);
+  return {
+    afterRaw,
+    delta: base.breakdown.score - round_score(afterRaw),
+    pathsBroken,
+    changedEdgeIds: change.changedEdgeIds,
+  };
+}
+
+/** Replays a search that ran out of its budget, with the lookups its outcomes need. */
+interface CutShortRanking {
+  readonly replay: WalkReplay;
+  readonly edgeNumber: Map<string, number>;
+  readonly nodeIds: readonly string[];
+  /** Per cap key of the walk: its pair's place in the base values, else -1. */
+  readonly pairPlace: Map<number, number>;
+  /** Per cap key of the walk: its sensitive node's place in the base values, else -1. */
+  readonly sensitivePlace: Map<number, number>;
+}
+
+/** Visits a replay may log while looking past the budget, before a fix is simulated in full instead. */
+const MAX_REPLAY_VISITS = 8 * VISIT_BUDGET;
+
+function cut_short_ranking(log: WalkLog, base: Baseline, index: RankIndex): CutShortRanking {
+  const { edgeIds, edgeNumbers, nodeIds, groupIds } = log.graph;
+  const edgeNumber = new Map<string, number>();
+  edgeIds.forEach((id, at) => edgeNumber.set(id, edgeNumbers[at]!));
+  const pairs = new Map(base.breakdown.pairs.map((pair, place) => [pair_key(pair.a, pair.b), place]));
+  const pairPlace = new Map<number, number>();
+  const sensitivePlace = new Map<number, number>();
+  for (let a = 0; a < groupIds.length; a++)
+    for (let b = 0; b < groupIds.length; b++)
+      pairPlace.set(log.pairKey(a, b), pairs.get(pair_key(groupIds[a]!, groupIds[b]!)) ?? -1);
+  nodeIds.forEach((id, at) => sensitivePlace.set(log.sensitiveKey(at), index.sensitivePlace.get(id) ?? -1));
+  return {
+    replay: new WalkReplay(log, VISIT_BUDGET, MAX_REPLAY_VISITS),
+    edgeNumber,
+    nodeIds,
+    pairPlace,
+    sensitivePlace,
+  };
+}
+
+/** A vanishing change's outcome from the replay of a search cut short; null where it cannot tell. */
+function replay_outcome(
+  change: VanishingChange,
+  ranking: CutShortRanking,
+  base: Baseline,
+  index: RankIndex,
+): FixOutcome | null {
+  const edges: number[] = [];
+  for (const id of change.changedEdges) {
+    const number = ranking.edgeNumber.get(id);
+    if (number !== undefined) edges.push(number);
   }
-  const afterRaw = combine_arrays(pairValues, index.sensitivities, reaches, skip).raw;
-  return { afterRaw, delta: base.breakdown.score - round_score(afterRaw), pathsBroken, changedEdgeIds };
+  const outcome = ranking.replay.outcome(edges, (node) => change.changedNodes.has(ranking.nodeIds[node]!));
+  if (outcome === null) return null;
+  const values: [number, number, number][] = [];
+  for (const [key, strongest] of outcome.values) {
+    values.push([ranking.pairPlace.get(key) ?? -1, ranking.sensitivePlace.get(key) ?? -1, noisy_or_top3(strongest)]);
+  }
+  const afterRaw = raw_after(index, change, values);
+  return {
+    afterRaw,
+    delta: base.breakdown.score - round_score(afterRaw),
+    pathsBroken: outcome.pathsBroken,
+    changedEdgeIds: change.changedEdgeIds,
+  };
 }
 
 function rank_from(
@@ -1056,11 +1109,18 @@ function rank_from(
 ): RankedFix[] {
   const index = rank_index(graph, base);
   const { nodes, edges } = index;
+  let cutShort: CutShortRanking | null = null;
 
   const ranked: RankedFix[] = [];
   for (const fix of fixes) {
     // Every simulation starts from the same base search: it is run once.
-    let outcome = quick_outcome(fix, lens, base, index);
+    const change = vanishing_change(fix, lens, index);
+    let outcome: FixOutcome | null = null;
+    if (change !== null && base.complete !== null) outcome = quick_outcome(change, base, index);
+    else if (change !== null && base.cutShort !== null) {
+      cutShort ??= cut_short_ranking(base.cutShort, base, index);
+      outcome = replay_outcome(change, cutShort, base, index);
+    }
     if (outcome === null) {
       const sim = simulate_from(graph, fix.actions, lens, base);
       outcome = {
@@ -1109,10 +1169,15 @@ export function compare_ranked(x: RankedFix, y: RankedFix): number {
   );
 }
 
+/** Whether ranking must simulate every fix in full: neither a complete search nor a replayable one. */
+function full_scoring(base: Baseline): boolean {
+  return base.complete === null && base.cutShort === null;
+}
+
 /**
  * The parts of a graph model that can be built apart: the breakdown with the number of fixes to
  * rank and whether ranking must score every fix in full (the base search ran out of its visit
- * budget); then `rank_fix_slice` for any range of the fixes. Each fix is ranked on its own, so
+ * budget on a graph with repeated ids, so it cannot be replayed); then `rank_fix_slice` for any range of the fixes. Each fix is ranked on its own, so
  * sorting the slices' results together with `compare_ranked` gives exactly `build_graph_model`'s
  * fixes.
  */
@@ -1121,7 +1186,7 @@ export function model_outline(
   lens: LensName,
 ): { breakdown: ScoreBreakdown; fixCount: number; fullScoring: boolean } {
   const base = baseline(identity, lens);
-  return { breakdown: base.breakdown, fixCount: list_fixes(identity).length, fullScoring: base.complete === null };
+  return { breakdown: base.breakdown, fixCount: list_fixes(identity).length, fullScoring: full_scoring(base) };
 }
 
 /**
@@ -1135,7 +1200,7 @@ export function model_or_outline(
   const identity = to_identity_graph(record);
   const base = baseline(identity, lens);
   const fixes = list_fixes(identity);
-  if (base.complete === null) return { outline: { breakdown: base.breakdown, fixCount: fixes.length } };
+  if (full_scoring(base)) return { outline: { breakdown: base.breakdown, fixCount: fixes.length } };
   return {
     model: {
       graph: record,

@@ -16,6 +16,7 @@ import {
   to_identity_graph,
   type Fix,
   type IdentityGraph,
+  type LensName,
 } from "../../src/model";
 import { edge, generate_record, graph, node, rng, shuffled } from "./fixtures";
 
@@ -26,6 +27,37 @@ const twoGroups = (relation: "same_email" | "links_to" = "same_email", confidenc
     [edge("e1", "a", "b", relation, confidence)],
     ["g1", "g2"],
   );
+
+/** Ranks the fixes and checks each against a full simulation of it alone, without the order. */
+function expect_ranking_as_simulated(identity: IdentityGraph, fixes: readonly Fix[], lens: LensName) {
+  const edgesById = new Map(identity.edges.map((e) => [e.id, e.confidence]));
+  const expected = fixes
+    .map((fix) => {
+      const sim = simulate_actions(identity, fix.actions, lens);
+      const gain = sim.before.raw - sim.after.raw;
+      const effort = { easy: 1, moderate: 0.85, involved: 0.7 }[fix.effort];
+      const maxConfidence = Math.max(0, ...sim.changedEdgeIds.map((id) => edgesById.get(id)!));
+      return {
+        id: fix.id,
+        delta: sim.delta,
+        rank: gain * effort,
+        pathsBroken: sim.brokenPaths.length,
+        maxConfidence,
+      };
+    })
+    .filter((r) => r.rank > 0 || r.pathsBroken > 0);
+  const ranked = rank_fixes(identity, fixes, { lens }).map((r) => ({
+    id: r.id,
+    delta: r.delta,
+    rank: r.rank,
+    pathsBroken: r.pathsBroken,
+    maxConfidence: r.maxConfidence,
+  }));
+  expect(ranked.length).toBeGreaterThan(5);
+  expect(new Set(ranked.map((r) => r.id))).toEqual(new Set(expected.map((r) => r.id)));
+  const byId = new Map(expected.map((r) => [r.id, r]));
+  for (const r of ranked) expect(r).toEqual(byId.get(r.id));
+}
 
 describe("small rules", () => {
   it.each([
@@ -277,6 +309,35 @@ describe("visit budget", () => {
     const alone = graph(sensitiveSide, sensitiveEdges);
     expect(find_exposure_paths(alone).map((p) => p.id)).toEqual(["sensitive_reach:node:zq", "sensitive_reach:zz"]);
   });
+
+  it("ranking a budget-bound graph agrees with simulating each fix in full", () => {
+    // Removing a0 hides the walk that filled the budget, so the changed search
+    // looks far past it; removing a clique edge hides a little of every walk.
+    const g = dense(sensitiveSide, sensitiveEdges);
+    expect(search_exhausted(g)).toBe(true);
+    const fixes = list_fixes(g).filter(
+      (fix, i) => i % 29 === 0 || fix.id === "remove_profile:a0" || fix.id === "remove_profile:b0",
+    );
+    expect(fixes.map((fix) => fix.id)).toContain("remove_profile:a0");
+    expect_ranking_as_simulated(g, fixes, "persistent");
+  }, 60_000);
+
+  it.each([
+    [11, 16, "persistent"],
+    [11, 16, "aggregator"],
+  ] as const)(
+    "ranking agrees with full simulations on a generated dense graph (seed %i, %i edges per node, %s)",
+    (seed, density, lens) => {
+      const identity = to_identity_graph(generate_record(70, seed, density));
+      expect(search_exhausted(identity, lens)).toBe(true);
+      expect_ranking_as_simulated(
+        identity,
+        list_fixes(identity).filter((_, i) => i % 8 === 0),
+        lens,
+      );
+    },
+    60_000,
+  );
 
   it("a budget-bound run is still deterministic and independent of list order", () => {
     const g = dense(sensitiveSide, sensitiveEdges);
@@ -626,34 +687,7 @@ describe("properties", () => {
                 ],
         effort: "involved",
       }));
-      const all = [...fixes, ...extra];
-      const expected = all
-        .map((fix) => {
-          const sim = simulate_actions(identity, fix.actions, lens);
-          const gain = sim.before.raw - sim.after.raw;
-          const effort = { easy: 1, moderate: 0.85, involved: 0.7 }[fix.effort];
-          const edgesById = new Map(identity.edges.map((e) => [e.id, e.confidence]));
-          const maxConfidence = Math.max(0, ...sim.changedEdgeIds.map((id) => edgesById.get(id)!));
-          return {
-            id: fix.id,
-            delta: sim.delta,
-            rank: gain * effort,
-            pathsBroken: sim.brokenPaths.length,
-            maxConfidence,
-          };
-        })
-        .filter((r) => r.rank > 0 || r.pathsBroken > 0);
-      const ranked = rank_fixes(identity, all, { lens }).map((r) => ({
-        id: r.id,
-        delta: r.delta,
-        rank: r.rank,
-        pathsBroken: r.pathsBroken,
-        maxConfidence: r.maxConfidence,
-      }));
-      expect(ranked.length).toBeGreaterThan(5);
-      expect(new Set(ranked.map((r) => r.id))).toEqual(new Set(expected.map((r) => r.id)));
-      const byId = new Map(expected.map((r) => [r.id, r]));
-      for (const r of ranked) expect(r).toEqual(byId.get(r.id));
+      expect_ranking_as_simulated(identity, [...fixes, ...extra], lens);
     },
   );
 });

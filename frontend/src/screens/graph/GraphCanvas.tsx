@@ -3,7 +3,8 @@ import { zoom, zoomIdentity, type ZoomBehavior } from "d3-zoom";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { cx } from "../../ui/atoms";
 import { Button } from "../../ui/atoms";
-import { cut_label, kind_drawing, node_name, type CanvasEdge, type CanvasNode } from "./canvas_items";
+import type { GraphRecord } from "../../contract/records";
+import { cut_label, kind_drawing, node_name, to_canvas_items, type CanvasEdge, type CanvasNode } from "./canvas_items";
 import { topology_key, type LayoutInput, type LayoutResult } from "./layout";
 import { layout_graph_async } from "./layout_async";
 import { useProgressiveCount } from "../shared/useProgressiveCount";
@@ -15,16 +16,30 @@ const TONE_CLASS = {
   neutral: styles.neutral,
 } as const;
 
+function layout_input(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]): LayoutInput {
+  return { nodes: nodes.map((node) => node.id), links: edges.map((edge) => [edge.from, edge.to] as const) };
+}
+
+/**
+ * Starts laying out the drawing of a graph's data as soon as the data is in, alongside the model's
+ * job rather than after it: the drawing's topology does not depend on the model, and the canvas
+ * finds the layout among those already made.
+ */
+export function useLayoutAhead(graph: Pick<GraphRecord, "nodes" | "edges"> | undefined): void {
+  useEffect(() => {
+    if (!graph) return;
+    const { nodes, edges } = to_canvas_items(graph, []);
+    layout_graph_async(layout_input(nodes, edges)).catch(() => undefined);
+  }, [graph]);
+}
+
 /**
  * The layout of the drawing's topology; positions stay while only tones, selection or lens change.
  * While a new topology is laid out the last layout stays (items it has no place for wait), so the
  * drawing, its zoom and the keyboard focus in it stay as they are.
  */
 export function useLayout(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]): LayoutResult | null {
-  const input = useMemo<LayoutInput>(
-    () => ({ nodes: nodes.map((node) => node.id), links: edges.map((edge) => [edge.from, edge.to] as const) }),
-    [nodes, edges],
-  );
+  const input = useMemo<LayoutInput>(() => layout_input(nodes, edges), [nodes, edges]);
   const key = useMemo(() => topology_key(input), [input]);
   const [layout, set_layout] = useState<{ key: string; result: LayoutResult } | null>(null);
   useEffect(() => {

@@ -5,7 +5,7 @@ import { useGraphModel, useModelOf } from "../../data/hooks";
 import { error_message } from "../../data/messages";
 import { graph_queries } from "../../data/queries";
 import type { LensName, ScoreBreakdown } from "../../model/types";
-import { Badge, InlineError, Skeleton, cx } from "../../ui/atoms";
+import { Badge, InlineError, Skeleton } from "../../ui/atoms";
 import { SegmentedControl, type SegmentOption } from "../../ui/controls";
 import { LENS_OPTIONS } from "../shared/lens";
 import { RefreshNotice, Updating } from "../shared/ModelStatus";
@@ -13,7 +13,7 @@ import { ScanControl } from "../shared/ScanControl";
 import { filter_items, to_canvas_items, type ShowFilter } from "./canvas_items";
 import { ExposureReplay } from "./ExposureReplay";
 import styles from "./Graph.module.css";
-import { GraphCanvas } from "./GraphCanvas";
+import { GraphCanvas, useLayoutAhead } from "./GraphCanvas";
 import { GraphInspector } from "./GraphInspector";
 
 const SHOW_OPTIONS: readonly SegmentOption<ShowFilter>[] = [
@@ -40,6 +40,7 @@ export default function GraphPage() {
   const [selected, set_selected] = useState<string | null>(null);
   const [picked, set_picked] = useState<string | null>(null);
   const live = useGraphModel(lens);
+  useLayoutAhead(live.data);
   const snapshots = useQuery(graph_queries.snapshots());
   const snapshot = useQuery({ ...graph_queries.snapshot(picked ?? ""), enabled: picked !== null });
   const snapshot_data = picked !== null ? snapshot.data : undefined;
@@ -102,7 +103,7 @@ export default function GraphPage() {
           </span>
         )}
       </div>
-      <div className={cx(styles.workspace, inspecting && styles.withInspector)}>
+      <div className={styles.workspace}>
         <GraphCanvas
           label="Identity graph"
           nodes={drawn.nodes}

@@ -14,7 +14,7 @@ import { ApertureGauge } from "../../ui/ApertureGauge";
 import { Badge, Button, EmptyState, InlineError, Skeleton, cx } from "../../ui/atoms";
 import { SegmentedControl } from "../../ui/controls";
 import { to_canvas_items } from "../graph/canvas_items";
-import { GraphCanvas } from "../graph/GraphCanvas";
+import { GraphCanvas, useLayoutAhead } from "../graph/GraphCanvas";
 import { ActivityTimeline } from "../shared/ActivityTimeline";
 import { LENS_OPTIONS, SEVERITY_TONE, SEVERITY_WORD } from "../shared/lens";
 import { PathRibbon } from "../shared/PathRibbon";
@@ -45,6 +45,7 @@ export default function OverviewPage() {
     invalidates: [QUERY_KEYS.actions],
     apply: (_client, _reply, fix) => set_started((before) => new Set(before).add(fix.id)),
   });
+  useLayoutAhead(graph.data);
   // Made once per model, so the preview keeps its drawing across renders of this screen.
   const items = useMemo(
     () => (graph.model ? to_canvas_items(graph.model.graph, graph.model.breakdown.paths) : null),
