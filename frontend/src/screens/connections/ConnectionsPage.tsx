@@ -86,10 +86,11 @@ function MailboxRow({
   const check = useMutation({ mutationFn: () => commands.mailScan(mailbox.id), onSettled: refresh });
   const remove = useMutation({
     mutationFn: () => remove_mailbox(mailbox.id),
-    onSuccess: async ({ forget_error }) => {
+    onSuccess: ({ forget_error }) => {
       if (forget_error) on_forget_failed(mailbox.address, forget_error);
-      await refresh();
     },
+    // Forgetting may have worked when the removal from the account did not: the row must say so.
+    onSettled: refresh,
   });
   return (
     <li className={styles.row}>

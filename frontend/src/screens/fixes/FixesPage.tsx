@@ -1,5 +1,5 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { memo, useCallback, useMemo, useState } from "react";
+import { memo, useCallback, useMemo, useRef, useState, type ReactNode } from "react";
 import { GRAPH_ROUTES } from "../../contract/routes";
 import type { Action } from "../../contract/records";
 import { api_call } from "../../data/api";
@@ -112,12 +112,20 @@ function Simulator({
   const before = model.breakdown.score;
   const after = simulation.after.score;
 
+  // Fixes already started by a start that failed later on: trying again sends only the rest.
+  const started = useRef(new Set<string>());
+
   // Started one after another; a failure keeps the ones before it and the selection.
   const start = async () => {
     set_starting(true);
     set_error(null);
     try {
-      for (const fix of chosen) await api_call(GRAPH_ROUTES.startAction, { body: start_body(fix) });
+      for (const fix of chosen) {
+        if (started.current.has(fix.id)) continue;
+        await api_call(GRAPH_ROUTES.startAction, { body: start_body(fix) });
+        started.current.add(fix.id);
+      }
+      started.current.clear();
       onStarted();
     } catch (failure) {
       set_error(failure);
