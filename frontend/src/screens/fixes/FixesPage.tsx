@@ -15,6 +15,7 @@ import { useModelJob } from "../shared/useModelJob";
 import type { FixesQuery, PageProps } from "../../shell/pages";
 import { ApertureGauge } from "../../ui/ApertureGauge";
 import { Badge, Button, EmptyState, InlineError, Skeleton, cx } from "../../ui/atoms";
+import { useKeptFocus } from "../../ui/focus";
 import { to_canvas_items } from "../graph/canvas_items";
 import { GraphCanvas } from "../graph/GraphCanvas";
 import { start_body } from "../overview/RecommendedFix";
@@ -176,6 +177,12 @@ function Simulator({
   );
 }
 
+/** An action's row: when its status moves it to the other list, the focus goes with it. */
+function ActionRow({ id, children }: { id: string; children: (keep: () => void) => ReactNode }) {
+  const focus = useKeptFocus<HTMLLIElement>(`action:${id}`);
+  return <li {...focus.props}>{children(focus.keep)}</li>;
+}
+
 function ActionProgress({ model, actions }: { model: GraphModel; actions: readonly Action[] }) {
   const scan = useLatestScan();
   const update = useApiMutation({
@@ -206,15 +213,25 @@ function ActionProgress({ model, actions }: { model: GraphModel; actions: readon
           </div>
           <ul className="lx-list">
             {in_progress.map((action) => (
-              <li key={action.id}>
-                <span className="lx-grow">{action.title}</span>
-                <Button size="small" onClick={() => set_status(action.id, "completed")}>
-                  Mark done
-                </Button>
-                <Button size="small" variant="ghost" onClick={() => set_status(action.id, "dismissed")}>
-                  Remove
-                </Button>
-              </li>
+              <ActionRow key={action.id} id={action.id}>
+                {(keep) => (
+                  <>
+                    <span className="lx-grow">{action.title}</span>
+                    <Button
+                      size="small"
+                      onClick={() => {
+                        keep();
+                        set_status(action.id, "completed");
+                      }}
+                    >
+                      Mark done
+                    </Button>
+                    <Button size="small" variant="ghost" onClick={() => set_status(action.id, "dismissed")}>
+                      Remove
+                    </Button>
+                  </>
+                )}
+              </ActionRow>
             ))}
           </ul>
         </section>
@@ -229,15 +246,26 @@ function ActionProgress({ model, actions }: { model: GraphModel; actions: readon
             {done.map((action) => {
               const progress = done_progress(action, scan.data, candidates);
               return (
-                <li key={action.id}>
-                  <span className="lx-grow">{action.title}</span>
-                  <Badge tone={DONE_PROGRESS[progress].tone}>{DONE_PROGRESS[progress].text}</Badge>
-                  {progress === "still_found" && (
-                    <Button size="small" variant="ghost" onClick={() => set_status(action.id, "in_progress")}>
-                      Work on it again
-                    </Button>
+                <ActionRow key={action.id} id={action.id}>
+                  {(keep) => (
+                    <>
+                      <span className="lx-grow">{action.title}</span>
+                      <Badge tone={DONE_PROGRESS[progress].tone}>{DONE_PROGRESS[progress].text}</Badge>
+                      {progress === "still_found" && (
+                        <Button
+                          size="small"
+                          variant="ghost"
+                          onClick={() => {
+                            keep();
+                            set_status(action.id, "in_progress");
+                          }}
+                        >
+                          Work on it again
+                        </Button>
+                      )}
+                    </>
                   )}
-                </li>
+                </ActionRow>
               );
             })}
           </ul>

@@ -175,6 +175,7 @@ function DeleteSection({ onLeftBehind }: { onLeftBehind: (left: LeftBehind) => v
   const client = useQueryClient();
   const two_factor = useQuery(settings_queries.two_factor());
   const [open, set_open] = useState(false);
+  const opener = useReturnFocus<HTMLButtonElement>(open);
   const [password, set_password] = useState("");
   const [code, set_code] = useState("");
   const [busy, set_busy] = useState(false);
@@ -218,7 +219,7 @@ function DeleteSection({ onLeftBehind }: { onLeftBehind: (left: LeftBehind) => v
         {!open ? (
           <div className={styles.account}>
             <p className="lx-muted lx-grow">Deletes your account and everything stored for it.</p>
-            <Button variant="ghost" onClick={() => set_open(true)}>
+            <Button ref={opener} variant="ghost" onClick={() => set_open(true)}>
               Delete account
             </Button>
           </div>
