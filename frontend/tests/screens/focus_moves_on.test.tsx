@@ -27,7 +27,6 @@ afterEach(() => {
 });
 
 const T = { timeout: 20_000 };
-const NOW = new Date().toISOString();
 const CONNECTIONS: Record<string, Handler> = {
   "connections.list": () => ({ browsers: [], mailboxes: [] }),
   "connections.findings.list": () => ({ findings: [] }),
@@ -112,7 +111,7 @@ describe("closing a step hands the focus back to the control that opened it", ()
 });
 
 describe("a row that goes away hands the focus on", () => {
-  function action(n: number, status: "in_progress" | "completed", title: string) {
+  function action(n: number, status: "in_progress" | "completed" | "dismissed", title: string) {
     return { id: id(n), fixId: `fix-${n}`, kind: "k", title, status, estimatedDelta: 3, createdAt: AT, updatedAt: AT };
   }
 
