@@ -130,7 +130,8 @@ function ServiceRowItem({ row }: { row: ServiceRow }) {
           api_call(CONNECTION_ROUTES.updateFinding, { params: { id: finding.id }, body: { status: next } }),
         ),
       ),
-    onSettled: () => client.invalidateQueries({ queryKey: QUERY_KEYS.findings }),
+    // The connections hold the mailboxes' open-finding counts, and their key covers the findings.
+    onSettled: () => client.invalidateQueries({ queryKey: QUERY_KEYS.connections }),
   });
   return (
     <li className={cx(styles.row, styles.service, !row.open && styles.serviceDone)}>
