@@ -108,7 +108,7 @@ describe("Settings failures are said where they happen", () => {
     expect(await screen.findByText("Saved.", {}, T)).toBeInTheDocument();
     // Every route but these two fails in this fake as well; the note names every one that did.
     const note = screen.getByText(/couldn’t be read/u);
-    expect(note).toHaveTextContent(/Lock, .*Canary addresses, /u);
+    expect(note).toHaveTextContent(/Lock plan, .*Canary addresses, /u);
     expect(note).toHaveTextContent("so the file marks them as missing. Export again to include them.");
   });
 

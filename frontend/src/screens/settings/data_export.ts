@@ -90,7 +90,7 @@ export const EXPORT_PART_WORDS: Readonly<Record<string, string>> = {
   fixes: "fixes",
   watchSettings: "Watch settings",
   watchAlerts: "Watch alerts",
-  lock: "Lock",
+  lock: "Lock plan",
   removals: "removals",
   lookAlikes: "look-alikes",
   canaryAddresses: "Canary addresses",
