@@ -164,13 +164,20 @@ export function keep_focus_on_the_page(root: Document = document): () => void {
   const on_focus = (event: FocusEvent) => {
     if (event.target instanceof HTMLElement) place = note_place(event.target);
   };
+  // A press outside the focused element (on the page's background, say) moves the user on: a
+  // later change must not pull the focus back to where they were.
+  const on_press = (event: PointerEvent) => {
+    if (place && !(event.target instanceof Node && place.element.contains(event.target))) place = null;
+  };
   const observer = new MutationObserver(after_change);
   // The page may have put the focus somewhere already (a page heading on first show).
   if (!focus_fell() && root.activeElement instanceof HTMLElement) place = note_place(root.activeElement);
   root.addEventListener("focusin", on_focus);
+  root.addEventListener("pointerdown", on_press, true);
   observer.observe(root.body, { childList: true, subtree: true });
   keeping = () => {
     root.removeEventListener("focusin", on_focus);
+    root.removeEventListener("pointerdown", on_press, true);
     observer.disconnect();
     place = null;
     keeping = null;

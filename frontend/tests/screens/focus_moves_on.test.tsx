@@ -245,6 +245,54 @@ describe("a row that goes away hands the focus on", () => {
   });
 });
 
+describe("a user who has moved on", () => {
+  it("keeps the focus where they put it when the control they left goes away", async () => {
+    let read = false;
+    let answer: () => void = () => undefined;
+    const event = () => ({
+      id: id(9),
+      kind: "new_account",
+      severity: "info",
+      title: "A new account",
+      detail: "",
+      estimatedImpact: null,
+      discoveredAt: AT,
+      read,
+    });
+    bridge(
+      {},
+      {
+        "watch.settings.get": () => ({
+          enabled: true,
+          intervalHours: 24,
+          minIntervalHours: 1,
+          nextRunAt: null,
+          lastRunAt: null,
+          boosted: false,
+        }),
+        "watch.events.list": () => ({ events: [event()], unread: read ? 0 : 1 }),
+        "watch.events.read": () =>
+          new Promise((resolve) => {
+            answer = () => {
+              read = true;
+              resolve(null);
+            };
+          }),
+      },
+    );
+    show("/watch", <WatchPage />);
+    const user = userEvent.setup();
+    await user.click(await screen.findByRole("button", { name: "Mark all as read (1)" }, T));
+    // A press on the page's background: the focus leaves the button for the page itself.
+    await user.click(screen.getByText("A new account"));
+    expect(document.activeElement).toBe(document.body);
+    answer();
+    await waitFor(() => expect(screen.queryByRole("button", { name: /Mark all as read/u })).toBeNull());
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(document.activeElement).toBe(document.body);
+  });
+});
+
 describe("arriving at the Overview", () => {
   it("moves the focus from the loading heading to the page's heading", async () => {
     bridge(
