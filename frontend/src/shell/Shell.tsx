@@ -1,11 +1,14 @@
+import { useEffect } from "react";
 import { Outlet } from "react-router";
 import { DesktopAlerts } from "../screens/watch/DesktopAlerts";
+import { keep_focus_on_the_page } from "../ui/focus";
 import { CONTENT_ID, focus_page_heading } from "./PageFrame";
 import { Rail } from "./Rail";
 import styles from "./Shell.module.css";
 
 /** The signed-in frame: a skip link, the rail on the left, the matched page on the right. */
 export function Shell() {
+  useEffect(() => keep_focus_on_the_page(), []);
   return (
     <div className={styles.shell}>
       <a

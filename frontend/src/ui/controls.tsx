@@ -34,6 +34,9 @@ export function SegmentedControl<V extends string>({
     refs.current.get(next.value)?.focus();
   }
 
+  // With no option chosen (a stored value that is none of them) the first one is the Tab stop.
+  const tab_stop = options.some((option) => option.value === value) ? value : options[0]?.value;
+
   return (
     <div role="radiogroup" aria-label={label} className={styles.segmented}>
       {options.map((option, index) => {
@@ -49,7 +52,7 @@ export function SegmentedControl<V extends string>({
             type="button"
             role="radio"
             aria-checked={selected}
-            tabIndex={selected ? 0 : -1}
+            tabIndex={option.value === tab_stop ? 0 : -1}
             className={styles.segment}
             onClick={() => onChange(option.value)}
             onKeyDown={(event) => on_key_down(event, index)}

@@ -63,3 +63,138 @@ export function useKeptFocus<T extends HTMLElement>(key: string) {
   }, [key]);
   return { keep, props: { ref, tabIndex: -1, "data-kept-focus": key } as const };
 }
+
+/** Where the focus was last put: the element, its row and the row's neighbours, the sections around it. */
+interface Place {
+  element: HTMLElement;
+  row: HTMLElement | null;
+  before: Element | null;
+  after: Element | null;
+  sections: HTMLElement[];
+}
+
+let place: Place | null = null;
+
+function note_place(element: HTMLElement): Place {
+  const row = element.closest("li");
+  const sections: HTMLElement[] = [];
+  for (let at = element.parentElement; at; at = at.parentElement) {
+    if (at.tagName === "SECTION") sections.push(at);
+  }
+  return {
+    element,
+    row,
+    before: row?.previousElementSibling ?? null,
+    after: row?.nextElementSibling ?? null,
+    sections,
+  };
+}
+
+/** The heading that names a section: the one its `aria-labelledby` points at, else its first heading. */
+function heading_of(section: HTMLElement): HTMLElement | null {
+  const named = section.getAttribute("aria-labelledby");
+  const by_id = named ? document.getElementById(named.split(" ")[0]!) : null;
+  return by_id ?? section.querySelector<HTMLElement>("h1, h2, h3");
+}
+
+/** Where the focus goes once its element has left the page. */
+function replacement(lost: Place): HTMLElement | null {
+  if (lost.row?.isConnected) {
+    // The row stays and only its control went: a control of the same name, else the row.
+    const text = lost.element.textContent;
+    const same = [...lost.row.querySelectorAll<HTMLElement>("button, a[href], input")].find(
+      (control) => text !== "" && control.textContent === text,
+    );
+    return same ?? lost.row;
+  }
+  // The row that took its place: the one after it, else the one before it.
+  for (const neighbour of [lost.after, lost.before]) {
+    if (neighbour instanceof HTMLElement && neighbour.isConnected) return neighbour;
+  }
+  for (const section of lost.sections) {
+    const heading = section.isConnected ? heading_of(section) : null;
+    if (heading) return heading;
+  }
+  return document.querySelector<HTMLElement>("main h1") ?? document.querySelector<HTMLElement>("h1");
+}
+
+function take_focus(target: HTMLElement): void {
+  // Rows and headings are not focusable by themselves.
+  if (target.tabIndex < 0 && !target.hasAttribute("tabindex")) target.setAttribute("tabindex", "-1");
+  target.focus();
+}
+
+function focus_fell(): boolean {
+  const active = document.activeElement;
+  return !active || active === document.body || active === document.documentElement;
+}
+
+/** After the page changed: a focused element that went away hands the focus on. */
+function after_change(): void {
+  const lost = place;
+  if (!lost) return;
+  if (lost.element.isConnected) {
+    // Still there: keep its neighbours current, so the row that takes its place is known.
+    if (lost.row) {
+      lost.before = lost.row.previousElementSibling;
+      lost.after = lost.row.nextElementSibling;
+    }
+    return;
+  }
+  // The screen's own focus moves (a step's heading, a kept item) run first; this is the fallback.
+  window.setTimeout(() => {
+    if (place !== lost || !focus_fell()) return;
+    place = null;
+    const target = replacement(lost);
+    if (target) take_focus(target);
+  }, 0);
+}
+
+let keeping: (() => void) | null = null;
+
+/**
+ * The one rule for a focused control that goes away (a closed wizard, a finished step, a row that
+ * was removed or moved): the focus moves to the row that took its place, else to the heading of the
+ * nearest section still shown, else to the page's heading, never back to the start of the page.
+ * Screens that know better (a step's first field, an item drawn elsewhere with `useKeptFocus`) move
+ * the focus themselves first. Installed once for the document; answers a function that removes it.
+ */
+export function keep_focus_on_the_page(root: Document = document): () => void {
+  if (keeping) return keeping;
+  const on_focus = (event: FocusEvent) => {
+    if (event.target instanceof HTMLElement) place = note_place(event.target);
+  };
+  // A press outside the focused element (on the page's background, say) moves the user on: a
+  // later change must not pull the focus back to where they were.
+  const on_press = (event: PointerEvent) => {
+    if (place && !(event.target instanceof Node && place.element.contains(event.target))) place = null;
+  };
+  const observer = new MutationObserver(after_change);
+  // The page may have put the focus somewhere already (a page heading on first show).
+  if (!focus_fell() && root.activeElement instanceof HTMLElement) place = note_place(root.activeElement);
+  root.addEventListener("focusin", on_focus);
+  root.addEventListener("pointerdown", on_press, true);
+  observer.observe(root.body, { childList: true, subtree: true });
+  keeping = () => {
+    root.removeEventListener("focusin", on_focus);
+    root.removeEventListener("pointerdown", on_press, true);
+    observer.disconnect();
+    place = null;
+    keeping = null;
+  };
+  return keeping;
+}
+
+/**
+ * A ref for the control that opens an in-place step (a question, a form): when the step closes and
+ * the focus had nowhere to go, the control takes it back.
+ */
+export function useReturnFocus<T extends HTMLElement>(open: boolean) {
+  const ref = useRef<T>(null);
+  const was_open = useRef(open);
+  useLayoutEffect(() => {
+    if (was_open.current && !open && focus_fell()) ref.current?.focus();
+    was_open.current = open;
+  }, [open]);
+  return ref;
+}

@@ -270,7 +270,9 @@ describe("Connections: pairing a browser", () => {
     expect(screen.getByRole("button", { name: "Edge" })).toHaveAttribute("aria-pressed", "false");
     await userEvent.click(screen.getByRole("button", { name: "Show pairing code" }));
     expect(await screen.findByText("AB12-CD34")).toBeInTheDocument();
-    expect(screen.getByText(/The code works once and expires in (10:00|9:5\d)\./u)).toBeInTheDocument();
+    expect(screen.getByText(/The code works once and expires in/u)).toHaveTextContent(
+      /The code works once and expires in (10:00|9:5\d)/u,
+    );
     state.browsers = [
       {
         id: id(3),

@@ -14,7 +14,7 @@ import { page_href } from "../../shell/page_paths";
 import { Badge, Button, EmptyState, InlineError, Skeleton, cx } from "../../ui/atoms";
 import { Field } from "../../ui/controls";
 import { is_openable_url, open_external } from "../../ui/external";
-import { useFocusOnMount } from "../../ui/focus";
+import { useFocusOnMount, useReturnFocus } from "../../ui/focus";
 import shared from "../feature.module.css";
 import {
   PLATFORM_HOME,
@@ -53,6 +53,7 @@ function AccountRow({
   groups: readonly { id: string; name: string }[] | undefined;
 }) {
   const [confirming, set_confirming] = useState(false);
+  const remove_button = useReturnFocus<HTMLButtonElement>(confirming);
   const update = useApiMutation({
     route: GRAPH_ROUTES.updateAccount,
     request: (groupId: string | null) => ({ params: { id: account.id }, body: { groupId } }),
@@ -96,7 +97,7 @@ function AccountRow({
           </>
         )}
         {!confirming && (
-          <Button variant="ghost" size="small" onClick={() => set_confirming(true)}>
+          <Button ref={remove_button} variant="ghost" size="small" onClick={() => set_confirming(true)}>
             Remove
           </Button>
         )}

@@ -14,6 +14,7 @@ import { page_href } from "../../shell/page_paths";
 import { Badge, Button, EmptyState, InlineError, Skeleton, cx } from "../../ui/atoms";
 import { SegmentedControl } from "../../ui/controls";
 import { open_external } from "../../ui/external";
+import { useReturnFocus } from "../../ui/focus";
 import shared from "../feature.module.css";
 import {
   FILTER_OPTIONS,
@@ -87,10 +88,11 @@ function MailboxRow({
   const check = useMutation({ mutationFn: () => commands.mailScan(mailbox.id), onSettled: refresh });
   const remove = useMutation({
     mutationFn: () => remove_mailbox(mailbox.id),
-    onSuccess: async ({ forget_error }) => {
+    onSuccess: ({ forget_error }) => {
       if (forget_error) on_forget_failed(mailbox.address, forget_error);
-      await refresh();
     },
+    // Forgetting may have worked when the removal from the account did not: the row must say so.
+    onSettled: refresh,
   });
   return (
     <li className={styles.row}>
@@ -129,7 +131,8 @@ function ServiceRowItem({ row }: { row: ServiceRow }) {
           api_call(CONNECTION_ROUTES.updateFinding, { params: { id: finding.id }, body: { status: next } }),
         ),
       ),
-    onSettled: () => client.invalidateQueries({ queryKey: QUERY_KEYS.findings }),
+    // The connections hold the mailboxes' open-finding counts, and their key covers the findings.
+    onSettled: () => client.invalidateQueries({ queryKey: QUERY_KEYS.connections }),
   });
   return (
     <li className={cx(styles.row, styles.service, !row.open && styles.serviceDone)}>
@@ -207,6 +210,9 @@ export default function ConnectionsPage() {
   const local = useQuery(local_queries.local_mail());
   const [pairing_from, set_pairing_from] = useState<ReadonlySet<string> | null>(null);
   const [mail_wizard, set_mail_wizard] = useState(false);
+  // A wizard that closes hands the focus back to the button that opened it.
+  const pairing_opener = useReturnFocus<HTMLButtonElement>(pairing_from !== null);
+  const mail_opener = useReturnFocus<HTMLButtonElement>(mail_wizard);
   const [forget_failure, set_forget_failure] = useState<{ address: string; error: unknown } | null>(null);
   const data = connections.data;
   const local_by_id = new Map((local.data ?? []).map((mailbox) => [mailbox.id, mailbox]));
@@ -235,6 +241,7 @@ export default function ConnectionsPage() {
               <h2 id="connections-browsers">Browsers</h2>
               {pairing_from === null && (
                 <Button
+                  ref={pairing_opener}
                   variant="primary"
                   onClick={() => set_pairing_from(new Set(data.browsers.map((browser) => browser.id)))}
                 >
@@ -270,7 +277,7 @@ export default function ConnectionsPage() {
             <div className={shared.sectionHead}>
               <h2 id="connections-mailboxes">Mailboxes</h2>
               {!mail_wizard && (
-                <Button variant="primary" onClick={() => set_mail_wizard(true)}>
+                <Button ref={mail_opener} variant="primary" onClick={() => set_mail_wizard(true)}>
                   Connect a mailbox
                 </Button>
               )}

@@ -199,8 +199,18 @@ export function MailboxWizard({ on_close }: { on_close: () => void }) {
   const [connected, set_connected] = useState<{ id: string; address: string } | null>(null);
   return (
     <div className={styles.wizard} role="group" aria-label="Connect a mailbox">
-      {presets.isError ? (
-        <InlineError>{error_message(presets.error)}</InlineError>
+      {presets.isError && !presets.data ? (
+        <div className="lx-stack">
+          <InlineError>{error_message(presets.error)}</InlineError>
+          <div className={shared.buttons}>
+            <Button loading={presets.isFetching} onClick={() => void presets.refetch()}>
+              Try again
+            </Button>
+            <Button variant="ghost" onClick={on_close}>
+              Cancel
+            </Button>
+          </div>
+        </div>
       ) : !presets.data ? (
         <Skeleton width="100%" height={120} />
       ) : connected ? (

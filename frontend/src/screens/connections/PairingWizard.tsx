@@ -10,7 +10,14 @@ import { QUERY_KEYS } from "../../data/query_keys";
 import { Button, InlineError } from "../../ui/atoms";
 import { useFocusOnMount } from "../../ui/focus";
 import shared from "../feature.module.css";
-import { browser_name, format_countdown, newly_connected, offered_browsers, seconds_left } from "./connections_rules";
+import {
+  browser_name,
+  format_countdown,
+  newly_connected,
+  offered_browsers,
+  seconds_left,
+  spoken_countdown,
+} from "./connections_rules";
 import { local_queries } from "./queries";
 import styles from "./Connections.module.css";
 
@@ -108,7 +115,10 @@ export function PairingWizard({ before, on_close }: { before: ReadonlySet<string
               <div className={styles.codeBox} aria-live="polite">
                 <span className={styles.code}>{code.code}</span>
                 <span className={shared.line}>
-                  Waiting for your browser. The code works once and expires in {format_countdown(left)}.
+                  Waiting for your browser. The code works once and expires in{" "}
+                  {/* The seconds tick on screen; a screen reader hears the time once a minute. */}
+                  <span aria-hidden="true">{format_countdown(left)}</span>
+                  <span className="lx-visually-hidden">{spoken_countdown(left)}</span>.
                 </span>
               </div>
             ) : (

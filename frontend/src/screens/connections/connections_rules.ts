@@ -165,6 +165,16 @@ export function format_countdown(seconds: number): string {
   return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
 }
 
+/**
+ * The time left as a screen reader hears it: whole minutes, then "less than a minute", so the
+ * polite announcement of the code box changes once a minute rather than every second.
+ */
+export function spoken_countdown(seconds: number): string {
+  const minutes = Math.floor(seconds / 60);
+  if (minutes === 0) return "less than a minute";
+  return `${minutes} ${minutes === 1 ? "minute" : "minutes"}`;
+}
+
 /** The browsers the pairing wizard offers: those installed, or the three it supports when none is. */
 export function offered_browsers(installed: readonly string[] | undefined): string[] {
   return installed && installed.length > 0 ? [...installed] : ["chrome", "edge", "brave"];

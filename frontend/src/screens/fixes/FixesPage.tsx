@@ -1,5 +1,5 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { memo, useCallback, useMemo, useState } from "react";
+import { memo, useCallback, useMemo, useRef, useState, type ReactNode } from "react";
 import { GRAPH_ROUTES } from "../../contract/routes";
 import type { Action } from "../../contract/records";
 import { api_call } from "../../data/api";
@@ -16,6 +16,7 @@ import { useModelJob } from "../shared/useModelJob";
 import type { FixesQuery, PageProps } from "../../shell/page_paths";
 import { ApertureGauge } from "../../ui/ApertureGauge";
 import { Badge, Button, EmptyState, InlineError, Skeleton, cx } from "../../ui/atoms";
+import { useKeptFocus } from "../../ui/focus";
 import { to_canvas_items } from "../graph/canvas_items";
 import { GraphCanvas } from "../graph/GraphCanvas";
 import { RefreshNotice, Updating } from "../shared/ModelStatus";
@@ -120,12 +121,20 @@ function Simulator({
   const before = model.breakdown.score;
   const after = simulation.after.score;
 
+  // Fixes already started by a start that failed later on: trying again sends only the rest.
+  const started = useRef(new Set<string>());
+
   // Started one after another; a failure keeps the ones before it and the selection.
   const start = async () => {
     set_starting(true);
     set_error(null);
     try {
-      for (const fix of chosen) await api_call(GRAPH_ROUTES.startAction, { body: start_action_body(fix) });
+      for (const fix of chosen) {
+        if (started.current.has(fix.id)) continue;
+        await api_call(GRAPH_ROUTES.startAction, { body: start_action_body(fix) });
+        started.current.add(fix.id);
+      }
+      started.current.clear();
       onStarted();
     } catch (failure) {
       set_error(failure);
@@ -188,6 +197,12 @@ function Simulator({
   );
 }
 
+/** An action's row: when its status moves it to the other list, the focus goes with it. */
+function ActionRow({ id, children }: { id: string; children: (keep: () => void) => ReactNode }) {
+  const focus = useKeptFocus<HTMLLIElement>(`action:${id}`);
+  return <li {...focus.props}>{children(focus.keep)}</li>;
+}
+
 function ActionProgress({ model, actions }: { model: GraphModel; actions: readonly Action[] }) {
   const scan = useLatestScan();
   const update = useApiMutation({
@@ -218,15 +233,25 @@ function ActionProgress({ model, actions }: { model: GraphModel; actions: readon
           </div>
           <ul className="lx-list">
             {in_progress.map((action) => (
-              <li key={action.id}>
-                <span className="lx-grow">{action.title}</span>
-                <Button size="small" onClick={() => set_status(action.id, "completed")}>
-                  Mark done
-                </Button>
-                <Button size="small" variant="ghost" onClick={() => set_status(action.id, "dismissed")}>
-                  Remove
-                </Button>
-              </li>
+              <ActionRow key={action.id} id={action.id}>
+                {(keep) => (
+                  <>
+                    <span className="lx-grow">{action.title}</span>
+                    <Button
+                      size="small"
+                      onClick={() => {
+                        keep();
+                        set_status(action.id, "completed");
+                      }}
+                    >
+                      Mark done
+                    </Button>
+                    <Button size="small" variant="ghost" onClick={() => set_status(action.id, "dismissed")}>
+                      Remove
+                    </Button>
+                  </>
+                )}
+              </ActionRow>
             ))}
           </ul>
         </section>
@@ -241,15 +266,26 @@ function ActionProgress({ model, actions }: { model: GraphModel; actions: readon
             {done.map((action) => {
               const progress = done_progress(action, scan.data, candidates);
               return (
-                <li key={action.id}>
-                  <span className="lx-grow">{action.title}</span>
-                  <Badge tone={DONE_PROGRESS[progress].tone}>{DONE_PROGRESS[progress].text}</Badge>
-                  {progress === "still_found" && (
-                    <Button size="small" variant="ghost" onClick={() => set_status(action.id, "in_progress")}>
-                      Work on it again
-                    </Button>
+                <ActionRow key={action.id} id={action.id}>
+                  {(keep) => (
+                    <>
+                      <span className="lx-grow">{action.title}</span>
+                      <Badge tone={DONE_PROGRESS[progress].tone}>{DONE_PROGRESS[progress].text}</Badge>
+                      {progress === "still_found" && (
+                        <Button
+                          size="small"
+                          variant="ghost"
+                          onClick={() => {
+                            keep();
+                            set_status(action.id, "in_progress");
+                          }}
+                        >
+                          Work on it again
+                        </Button>
+                      )}
+                    </>
                   )}
-                </li>
+                </ActionRow>
               );
             })}
           </ul>

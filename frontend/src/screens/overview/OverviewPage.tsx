@@ -23,7 +23,14 @@ import { ScanControl } from "../shared/ScanControl";
 import { ConnectionTiles } from "./ConnectionTiles";
 import styles from "./Overview.module.css";
 import { RecommendedFix } from "./RecommendedFix";
-import { overview_events, status_summary } from "./summary";
+import {
+  OVERVIEW_EVENT_LIMIT,
+  action_events,
+  newest_events,
+  node_events,
+  scan_events,
+  status_summary,
+} from "./summary";
 
 const TONE_CLASS = { exposed: styles.exposed, attention: styles.attention, protected: styles.protected };
 
@@ -46,6 +53,16 @@ export default function OverviewPage() {
     apply: (_client, _reply, fix) => set_started((before) => new Set(before).add(fix.id)),
   });
   useLayoutAhead(graph.data);
+  // Recent activity: each source is read once per change of its data, and the scan poll (every
+  // 1.5 s while a scan runs) only merges the newest few again.
+  const record = graph.model?.graph;
+  const found = useMemo(() => (record ? node_events(record) : []), [record]);
+  const scan_end = useMemo(() => scan_events(scan.data), [scan.data]);
+  const completed = useMemo(() => action_events(actions.data ?? []), [actions.data]);
+  const events = useMemo(
+    () => newest_events([found, scan_end, completed], OVERVIEW_EVENT_LIMIT),
+    [found, scan_end, completed],
+  );
   // Made once per model, so the preview keeps its drawing across renders of this screen.
   const items = useMemo(
     () => (graph.model ? to_canvas_items(graph.model.graph, graph.model.breakdown.paths) : null),
@@ -72,11 +89,10 @@ export default function OverviewPage() {
   }
 
   const { model } = graph;
-  const record = model.graph;
   const refresh_failed = graph.isError ? (
     <RefreshNotice error={graph.error} onRetry={() => void graph.refetch()} />
   ) : null;
-  const has_seed = record.nodes.some((node) => node.kind === "account" && node.verification === "verified");
+  const has_seed = model.graph.nodes.some((node) => node.kind === "account" && node.verification === "verified");
   if (!has_seed) {
     const has_account = (accounts.data?.length ?? 0) > 0;
     return (
@@ -116,8 +132,7 @@ export default function OverviewPage() {
   }
 
   const { breakdown, fixes } = model;
-  const summary = status_summary(breakdown, record);
-  const events = overview_events(record, scan.data, actions.data ?? []);
+  const summary = status_summary(breakdown, model.graph);
   const fix = fixes[0];
   const paths = breakdown.paths;
   const updating = graph.modelStale;

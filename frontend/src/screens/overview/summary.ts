@@ -2,7 +2,7 @@ import type { Action, GraphRecord, Scan } from "../../contract/records";
 import type { ScoreBreakdown } from "../../model/types";
 import type { Tone } from "../../ui/atoms";
 import { score_tone } from "../../ui/aperture";
-import { newest_first, time_ms } from "../../ui/time";
+import { time_ms } from "../../ui/time";
 
 export type ScoreTone = ReturnType<typeof score_tone>;
 
@@ -58,55 +58,106 @@ export interface TimelineEvent {
 
 export const TIMELINE_WINDOW_MS = 1_209_600_000;
 
+/** An event with its instant, read once from its time text. */
+export interface TimedEvent {
+  ms: number;
+  event: TimelineEvent;
+}
+
+/** The most events "Recent activity" shows: the newest ones. */
+export const OVERVIEW_EVENT_LIMIT = 20;
+
+/** The start of the window and a test for times inside it; a time that is none is outside. */
+function window_from(now: number) {
+  const start = now - TIMELINE_WINDOW_MS;
+  return (at: string | null | undefined): number | null => {
+    const ms = time_ms(at);
+    return !Number.isNaN(ms) && ms >= start ? ms : null;
+  };
+}
+
+const by_time = (x: TimedEvent, y: TimedEvent) => y.ms - x.ms;
+
+/** Items discovered in the window, newest first (made once per graph, not on every poll). */
+export function node_events(graph: Pick<GraphRecord, "nodes">, now: number = Date.now()): TimedEvent[] {
+  const in_window = window_from(now);
+  const events: TimedEvent[] = [];
+  for (const node of graph.nodes) {
+    if (node.verification !== "discovered") continue;
+    const ms = in_window(node.firstSeenAt);
+    if (ms === null) continue;
+    events.push({
+      ms,
+      event: { id: `node-${node.id}`, at: node.firstSeenAt, title: `Found: ${node.label}`, tone: "exposed" },
+    });
+  }
+  return events.sort(by_time);
+}
+
+/** The end of the latest scan, when it ended in the window. */
+export function scan_events(latest_scan: Scan | null | undefined, now: number = Date.now()): TimedEvent[] {
+  const ms = latest_scan ? window_from(now)(latest_scan.finishedAt) : null;
+  if (!latest_scan || ms === null) return [];
+  const at = latest_scan.finishedAt!;
+  if (latest_scan.status === "completed") {
+    const event: TimelineEvent = { id: `scan-${latest_scan.id}`, at, title: "Scan completed", tone: "protected" };
+    if (latest_scan.score !== null) event.meta = `Linkability ${latest_scan.score}`;
+    return [{ ms, event }];
+  }
+  if (latest_scan.status === "failed") {
+    return [{ ms, event: { id: `scan-${latest_scan.id}`, at, title: "Scan could not finish", tone: "attention" } }];
+  }
+  return [];
+}
+
+/** Fixes completed in the window, newest first. */
+export function action_events(actions: readonly Action[], now: number = Date.now()): TimedEvent[] {
+  const in_window = window_from(now);
+  const events: TimedEvent[] = [];
+  for (const action of actions) {
+    if (action.status !== "completed") continue;
+    const ms = in_window(action.updatedAt);
+    if (ms === null) continue;
+    events.push({
+      ms,
+      event: {
+        id: `action-${action.id}`,
+        at: action.updatedAt,
+        title: `Fix completed: ${action.title}`,
+        tone: "verified",
+        meta: `\u2212${action.estimatedDelta}`,
+      },
+    });
+  }
+  return events.sort(by_time);
+}
+
+/** The newest events of lists that are each newest first, at most `limit` of them. */
+export function newest_events(lists: readonly (readonly TimedEvent[])[], limit: number): TimelineEvent[] {
+  const at = lists.map(() => 0);
+  const out: TimelineEvent[] = [];
+  while (out.length < limit) {
+    let best = -1;
+    lists.forEach((list, index) => {
+      const item = list[at[index]!];
+      if (item && (best < 0 || item.ms > lists[best]![at[best]!]!.ms)) best = index;
+    });
+    if (best < 0) break;
+    out.push(lists[best]![at[best]!]!.event);
+    at[best]! += 1;
+  }
+  return out;
+}
+
 /** What happened in the last two weeks: discovered items, the latest scan's end, completed fixes. */
 export function overview_events(
   graph: Pick<GraphRecord, "nodes">,
   latest_scan: Scan | null | undefined,
   actions: readonly Action[],
   now: number = Date.now(),
+  limit: number = Number.POSITIVE_INFINITY,
 ): TimelineEvent[] {
-  const start = now - TIMELINE_WINDOW_MS;
-  const in_window = (at: string | null | undefined): at is string => {
-    const ms = time_ms(at);
-    return !Number.isNaN(ms) && ms >= start;
-  };
-  const events: TimelineEvent[] = [];
-  for (const node of graph.nodes) {
-    if (node.verification === "discovered" && in_window(node.firstSeenAt)) {
-      events.push({ id: `node-${node.id}`, at: node.firstSeenAt, title: `Found: ${node.label}`, tone: "exposed" });
-    }
-  }
-  if (latest_scan && in_window(latest_scan.finishedAt)) {
-    if (latest_scan.status === "completed") {
-      const event: TimelineEvent = {
-        id: `scan-${latest_scan.id}`,
-        at: latest_scan.finishedAt,
-        title: "Scan completed",
-        tone: "protected",
-      };
-      if (latest_scan.score !== null) event.meta = `Linkability ${latest_scan.score}`;
-      events.push(event);
-    } else if (latest_scan.status === "failed") {
-      events.push({
-        id: `scan-${latest_scan.id}`,
-        at: latest_scan.finishedAt,
-        title: "Scan could not finish",
-        tone: "attention",
-      });
-    }
-  }
-  for (const action of actions) {
-    if (action.status === "completed" && in_window(action.updatedAt)) {
-      events.push({
-        id: `action-${action.id}`,
-        at: action.updatedAt,
-        title: `Fix completed: ${action.title}`,
-        tone: "verified",
-        meta: `\u2212${action.estimatedDelta}`,
-      });
-    }
-  }
-  return events.sort((x, y) => newest_first(x.at, y.at));
+  return newest_events([node_events(graph, now), scan_events(latest_scan, now), action_events(actions, now)], limit);
 }
 
 export interface TimelineDay {
@@ -123,8 +174,11 @@ export function timeline_days(events: readonly TimelineEvent[], now: number = Da
   const today = new Date(now);
   const yesterday = new Date(today.getFullYear(), today.getMonth(), today.getDate() - 1);
   const days: TimelineDay[] = [];
-  for (const event of [...events].sort((x, y) => newest_first(x.at, y.at))) {
-    const at = new Date(time_ms(event.at));
+  // Each time text is read once.
+  const timed = events.map((event) => ({ ms: time_ms(event.at), event }));
+  timed.sort((x, y) => (Number.isNaN(x.ms) ? 1 : Number.isNaN(y.ms) ? -1 : y.ms - x.ms));
+  for (const { ms, event } of timed) {
+    const at = new Date(ms);
     const key = day_key(at);
     const last = days[days.length - 1];
     if (last && last.key === key) {

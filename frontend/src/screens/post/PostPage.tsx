@@ -279,7 +279,8 @@ export function PostView({ steps }: { steps: PostSteps }) {
             Everything happens on this PC; the picture never leaves it.
           </p>
         </div>
-        <Button variant="primary" loading={busy} onClick={() => void choose()}>
+        {/* One picture at a time: a save in flight would land its note under the next picture. */}
+        <Button variant="primary" loading={busy} disabled={saving} onClick={() => void choose()}>
           {shown ? "Choose another" : "Choose a picture"}
         </Button>
       </header>
@@ -309,7 +310,7 @@ export function PostView({ steps }: { steps: PostSteps }) {
           </figure>
           <aside className={cx("lx-panel", styles.side)} aria-label="What the picture gives away">
             <FindingsPanel analysis={shown.analysis} treatments={treatments} on_toggle={toggle} />
-            <Button variant="primary" loading={saving} onClick={() => void save()}>
+            <Button variant="primary" loading={saving} disabled={busy} onClick={() => void save()}>
               Save cleaned copy
             </Button>
             {save_error !== null && <InlineError>{error_message(save_error)}</InlineError>}

@@ -8,8 +8,15 @@ import { app_queries } from "../../data/queries";
 import { sign_out } from "../../data/sign_out";
 import { Button, InlineError, cx } from "../../ui/atoms";
 import { Field, PasswordField } from "../../ui/controls";
+import { useReturnFocus } from "../../ui/focus";
 import shared from "../feature.module.css";
-import { build_data_export, read_export_data, type RouteReader } from "./data_export";
+import {
+  build_data_export,
+  read_export_data,
+  unreadable_note,
+  unreadable_parts,
+  type RouteReader,
+} from "./data_export";
 import { settings_queries } from "./queries";
 import { save_date, second_factor_ready } from "./settings_rules";
 import styles from "./Settings.module.css";
@@ -112,7 +119,7 @@ function PasswordSection() {
 function ExportSection() {
   const info = useQuery(app_queries.info());
   const [busy, set_busy] = useState(false);
-  const [result, set_result] = useState<{ saved: true } | { error: unknown } | null>(null);
+  const [result, set_result] = useState<{ saved: true; missing: string[] } | { error: unknown } | null>(null);
   async function export_data() {
     set_busy(true);
     set_result(null);
@@ -121,7 +128,7 @@ function ExportSection() {
       const data = await read_export_data(api_call as RouteReader);
       const text = build_data_export(data, now, info.data?.version ?? "");
       const path = await commands.saveText("data-export", text, save_date(now));
-      if (path) set_result({ saved: true });
+      if (path) set_result({ saved: true, missing: unreadable_parts(data) });
     } catch (error) {
       set_result({ error });
     } finally {
@@ -148,6 +155,11 @@ function ExportSection() {
             </span>
           )}
         </div>
+        {result && "saved" in result && result.missing.length > 0 && (
+          <p role="status" className={shared.attentionText}>
+            {unreadable_note(result.missing)}
+          </p>
+        )}
         {result && "error" in result && <InlineError>{error_message(result.error)}</InlineError>}
       </div>
     </section>
@@ -163,6 +175,7 @@ function DeleteSection({ onLeftBehind }: { onLeftBehind: (left: LeftBehind) => v
   const client = useQueryClient();
   const two_factor = useQuery(settings_queries.two_factor());
   const [open, set_open] = useState(false);
+  const opener = useReturnFocus<HTMLButtonElement>(open);
   const [password, set_password] = useState("");
   const [code, set_code] = useState("");
   const [busy, set_busy] = useState(false);
@@ -206,7 +219,7 @@ function DeleteSection({ onLeftBehind }: { onLeftBehind: (left: LeftBehind) => v
         {!open ? (
           <div className={styles.account}>
             <p className="lx-muted lx-grow">Deletes your account and everything stored for it.</p>
-            <Button variant="ghost" onClick={() => set_open(true)}>
+            <Button ref={opener} variant="ghost" onClick={() => set_open(true)}>
               Delete account
             </Button>
           </div>

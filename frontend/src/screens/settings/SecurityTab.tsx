@@ -1,10 +1,11 @@
 import { useQuery } from "@tanstack/react-query";
 import type { SessionInfo } from "../../contract/records";
 import { AUTH_ROUTES } from "../../contract/routes";
+import { error_message } from "../../data/messages";
 import { useApiMutation } from "../../data/mutation";
 import { QUERY_KEYS } from "../../data/query_keys";
 import { QueryState } from "../../data/QueryState";
-import { Badge, Button, cx } from "../../ui/atoms";
+import { Badge, Button, InlineError, cx } from "../../ui/atoms";
 import { format_date_time } from "../../ui/time";
 import shared from "../feature.module.css";
 import { settings_queries } from "./queries";
@@ -62,6 +63,7 @@ function SessionsSection() {
           </Button>
         )}
       </div>
+      {revoke_others.isError && <InlineError>{error_message(revoke_others.error)}</InlineError>}
       <QueryState query={sessions} skeleton_height={80}>
         {(list) => (
           <div className={shared.listPanel}>

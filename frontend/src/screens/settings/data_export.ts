@@ -76,3 +76,41 @@ export function build_data_export(data: Record<string, unknown>, now: Date, app_
   const file = { format: EXPORT_FORMAT, exportedAt: now.toISOString(), appVersion: app_version, data };
   return `${JSON.stringify(file, null, 2)}\n`;
 }
+
+/** What each part of the export is called on screen. */
+export const EXPORT_PART_WORDS: Readonly<Record<string, string>> = {
+  account: "your profile",
+  sessions: "sessions",
+  securityActivity: "security activity",
+  twoStepSignIn: "two-step sign-in",
+  accounts: "verified accounts",
+  identityGroups: "identity groups",
+  identityGraph: "identity graph",
+  scanHistory: "scan history",
+  fixes: "fixes",
+  watchSettings: "Watch settings",
+  watchAlerts: "Watch alerts",
+  lock: "Lock plan",
+  removals: "removals",
+  lookAlikes: "look-alikes",
+  canaryAddresses: "Canary addresses",
+  canaryInbox: "Canary inbox",
+  relayConnections: "Relay connections",
+  routeProfiles: "route profiles",
+  connections: "connected browsers and mailboxes",
+  mailFindings: "what was found in your mail",
+};
+
+/** The parts of read export data that could not be read, by their words, in file order. */
+export function unreadable_parts(data: Record<string, unknown>): string[] {
+  return Object.entries(data)
+    .filter(([, value]) => value === UNAVAILABLE)
+    .map(([key]) => EXPORT_PART_WORDS[key] ?? key);
+}
+
+/** The note beside "Saved." when parts were missing from the file. */
+export function unreadable_note(parts: readonly string[]): string {
+  const list = parts.length === 1 ? parts[0]! : `${parts.slice(0, -1).join(", ")} and ${parts[parts.length - 1]!}`;
+  const first = list.charAt(0).toUpperCase() + list.slice(1);
+  return `${first} couldn’t be read, so the file marks ${parts.length === 1 ? "it" : "them"} as missing. Export again to include ${parts.length === 1 ? "it" : "them"}.`;
+}

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { cx } from "../../ui/atoms";
 import { format_time_of_day } from "../../ui/time";
 import { timeline_days, type TimelineEvent } from "../overview/summary";
@@ -17,10 +17,11 @@ export function ActivityTimeline({
   // "Today" is the day the timeline was first shown unless the caller says otherwise.
   const [shown_at] = useState(Date.now);
   const today = now ?? shown_at;
+  const days = useMemo(() => timeline_days(events, today), [events, today]);
   if (events.length === 0) return <p className="lx-muted">{emptyLabel}</p>;
   return (
     <div className={styles.timeline}>
-      {timeline_days(events, today).map((day) => (
+      {days.map((day) => (
         <section key={day.key} className={styles.day} aria-label={day.heading}>
           <h3 className={styles.heading}>{day.heading}</h3>
           <ol className={styles.events}>

@@ -10,7 +10,7 @@ import { QUERY_KEYS } from "../../data/query_keys";
 import type { ScoreBreakdown } from "../../model/types";
 import { Badge, Button, InlineError, Skeleton, cx } from "../../ui/atoms";
 import { Field, SegmentedControl } from "../../ui/controls";
-import { useFocusOnMount } from "../../ui/focus";
+import { useFocusOnMount, useReturnFocus } from "../../ui/focus";
 import shared from "../feature.module.css";
 import {
   delete_question,
@@ -29,6 +29,9 @@ function GroupCard({ group, graph }: { group: IdentityGroup; graph: GraphRecord 
   const [mode, set_mode] = useState<"view" | "rename" | "delete">("view");
   const [name, set_name] = useState(group.name);
   const heading_id = useId();
+  // Leaving the form or the question hands the focus back to the button that opened it.
+  const rename_button = useReturnFocus<HTMLButtonElement>(mode === "rename");
+  const delete_button = useReturnFocus<HTMLButtonElement>(mode === "delete");
   const members = graph.nodes.filter((node) => node.groupId === group.id && node.verification !== "dismissed");
   const rename = useApiMutation({
     route: GRAPH_ROUTES.updateGroup,
@@ -91,10 +94,10 @@ function GroupCard({ group, graph }: { group: IdentityGroup; graph: GraphRecord 
       </p>
       {mode === "view" && (
         <div className={shared.buttons}>
-          <Button variant="ghost" size="small" onClick={() => set_mode("rename")}>
+          <Button ref={rename_button} variant="ghost" size="small" onClick={() => set_mode("rename")}>
             Rename
           </Button>
-          <Button variant="ghost" size="small" onClick={() => set_mode("delete")}>
+          <Button ref={delete_button} variant="ghost" size="small" onClick={() => set_mode("delete")}>
             Delete
           </Button>
         </div>

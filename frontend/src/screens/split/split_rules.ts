@@ -127,7 +127,7 @@ export function with_intent(
 /** A pair value at or above this draws its path count in the exposed tone. */
 const EXPOSED_PAIR = 0.45;
 
-/** The badge of a pair row. */
+/** The badge of a pair row; without a breakdown (the model is still being built) the pair is being checked. */
 export function pair_badge(
   breakdown: Pick<ScoreBreakdown, "paths" | "pairs"> | null,
   rules: readonly Separation[],
@@ -135,7 +135,8 @@ export function pair_badge(
   b: string,
 ): { text: string; tone: Tone } {
   if (pair_intent(rules, a, b) === "linking_ok") return { text: "Linking is fine", tone: "neutral" };
-  const paths = (breakdown?.paths ?? []).filter(
+  if (breakdown === null) return { text: "Checking…", tone: "neutral" };
+  const paths = breakdown.paths.filter(
     (path) =>
       path.kind === "cross_group" &&
       path.groupPair !== undefined &&
@@ -143,7 +144,7 @@ export function pair_badge(
   );
   if (paths.length > 0) {
     const value =
-      breakdown?.pairs.find((pair) => (pair.a === a && pair.b === b) || (pair.a === b && pair.b === a))?.value ?? 0;
+      breakdown.pairs.find((pair) => (pair.a === a && pair.b === b) || (pair.a === b && pair.b === a))?.value ?? 0;
     return {
       text: `${paths.length} ${paths.length === 1 ? "path" : "paths"}`,
       tone: value >= EXPOSED_PAIR ? "exposed" : "attention",
