@@ -4,10 +4,17 @@
 // quality 92), against ImageMagick's convert doing the same decode, resize, blurs
 // and encode in the same run. Each run is a fresh process, so its wall time and
 // peak memory are its own; the figures are medians.
+//
+// Then two memory bounds, as peak memory above the floor of a forked process
+// measured in the same run: loading a small PNG whose compressed text chunks
+// would inflate to hundreds of megabytes (target: under 64 MB), and the whole
+// analysis of the largest picture allowed, 12000 × 12000 RGB (target: at most
+// twice its decoded size).
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/analyze.hpp"
 #include "picture/blur.hpp"
 #include "picture/encode.hpp"
 #include "picture/export.hpp"
@@ -96,24 +104,59 @@ Run repeat(int n, const std::function<Run()>& once) {
 }
 
 // A photograph-like test picture: smooth gradients with fine detail and noise.
-bool write_test_picture(const fs::path& path) {
-  auto r = Raster::create(kW, kH, PixelLayout::Rgb);
+bool write_test_picture(const fs::path& path, std::uint32_t w = kW, std::uint32_t h = kH, int quality = 90) {
+  auto r = Raster::create(w, h, PixelLayout::Rgb);
   if (!r) return false;
   std::uint32_t seed = 12345;
-  for (std::uint32_t y = 0; y < kH; ++y) {
+  for (std::uint32_t y = 0; y < h; ++y) {
     std::uint8_t* row = r->row(y);
-    for (std::uint32_t x = 0; x < kW; ++x) {
+    for (std::uint32_t x = 0; x < w; ++x) {
       seed = seed * 1664525u + 1013904223u;
       const int noise = static_cast<int>((seed >> 24) & 15) - 8;
       const int detail = ((x / 7 + y / 5) % 9) * 3;
-      row[x * 3 + 0] = static_cast<std::uint8_t>(std::clamp(int(x * 255 / kW) + noise + detail, 0, 255));
-      row[x * 3 + 1] = static_cast<std::uint8_t>(std::clamp(int(y * 255 / kH) + noise, 0, 255));
+      row[x * 3 + 0] = static_cast<std::uint8_t>(std::clamp(int(x * 255 / w) + noise + detail, 0, 255));
+      row[x * 3 + 1] = static_cast<std::uint8_t>(std::clamp(int(y * 255 / h) + noise, 0, 255));
       row[x * 3 + 2] = static_cast<std::uint8_t>(std::clamp(128 + int((x ^ y) & 63) + noise, 0, 255));
     }
   }
-  auto jpeg = encode_jpeg(*r, 90);
+  auto jpeg = encode_jpeg(*r, quality);
   if (!jpeg) return false;
   std::ofstream(path, std::ios::binary).write(jpeg->data(), static_cast<std::streamsize>(jpeg->size()));
+  return true;
+}
+
+std::string png_chunk(const char* type, const std::string& data) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((data.size() >> (24 - 8 * i)) & 0xFF));
+  const std::string body = std::string(type, 4) + data;
+  out += body;
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((crc >> (24 - 8 * i)) & 0xFF));
+  return out;
+}
+
+// A 1 × 1 grey PNG carrying 24 zTXt chunks that each inflate to almost 16 MiB.
+bool write_text_bomb(const fs::path& path) {
+  const std::string zeros((16u << 20) - 64, 'A');
+  uLongf length = compressBound(static_cast<uLong>(zeros.size()));
+  std::string packed(length, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &length, reinterpret_cast<const Bytef*>(zeros.data()),
+                static_cast<uLong>(zeros.size()), 9) != Z_OK)
+    return false;
+  packed.resize(length);
+  const unsigned char ihdr[13] = {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0};
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  png += png_chunk("IHDR", std::string(reinterpret_cast<const char*>(ihdr), 13));
+  for (int i = 0; i < 24; ++i) png += png_chunk("zTXt", std::string("Comment\0\0", 9) + packed);
+  // One grey pixel: filter byte 0, value 0x80.
+  const unsigned char raw[2] = {0, 0x80};
+  uLongf idat_length = compressBound(2);
+  std::string idat(idat_length, '\0');
+  compress2(reinterpret_cast<Bytef*>(idat.data()), &idat_length, raw, 2, 9);
+  idat.resize(idat_length);
+  png += png_chunk("IDAT", idat);
+  png += png_chunk("IEND", "");
+  std::ofstream(path, std::ios::binary).write(png.data(), static_cast<std::streamsize>(png.size()));
   return true;
 }
 
@@ -195,6 +238,36 @@ int main() {
   };
   const bool a = line("preview", ours_preview, im_prev, im_prev_1);
   const bool b = line("export", ours_export, im_exp, im_exp_1);
+
+  // Memory bounds.
+  bool c = false, d = false;
+  const fs::path bomb = dir / "text-bomb.png";
+  if (write_text_bomb(bomb)) {
+    const std::string path = bomb.string();
+    Run loaded = repeat(runs, [&] { return measure_child([&] { return load_picture(path).ok(); }); });
+    const double above = loaded.peak_mb - floor.peak_mb;
+    c = loaded.ok && above < 64;
+    std::printf("PNG of %.0f KB with 24 compressed 16 MiB text chunks: load %s, %.1f MB peak above the floor"
+                " (target under 64 MB) %s\n",
+                fs::file_size(bomb) / 1024.0, loaded.ok ? "ok" : "failed", above, c ? "met" : "NOT met");
+  } else {
+    std::printf("could not make the PNG with text chunks\n");
+  }
+  const std::uint32_t side = 12000;
+  const fs::path largest = dir / "largest.jpg";
+  if (write_test_picture(largest, side, side, 75)) {
+    const double largest_mb = double(side) * side * 3 / (1024.0 * 1024.0);
+    const std::string path = largest.string();
+    Run analysed = measure_child([&] { return analyze_picture(path).ok(); });
+    const double above = analysed.peak_mb - floor.peak_mb;
+    d = analysed.ok && above <= 2 * largest_mb;
+    std::printf("largest picture (%u x %u RGB JPEG of %.1f MB, %.1f MB decoded): analysis %s in %.1f s, %.1f MB peak"
+                " above the floor = %.2fx its decoded size (target at most 2x) %s\n",
+                side, side, fs::file_size(largest) / 1048576.0, largest_mb, analysed.ok ? "ok" : "failed",
+                analysed.seconds, above, above / largest_mb, d ? "met" : "NOT met");
+  } else {
+    std::printf("could not make the largest picture\n");
+  }
   fs::remove_all(dir);
-  return a && b ? 0 : 1;
+  return a && b && c && d ? 0 : 1;
 }

@@ -56,4 +56,11 @@ convert -size 1100x700 xc:'#d8d2c4' \
   -annotate +40+560 'or call +49 30 1234567' -quality 85 "$out/all-kinds.jpg"
 exiftool -q -overwrite_original -EXIF:all= -Make=Canon -XMP-dc:Creator='Jane Roe' "$out/all-kinds.jpg"
 
+# A run-length compressed (BI_RLE8) BMP with runs and literal stretches, and the
+# same picture uncompressed, which the tests decode with the other BMP reader.
+convert -size 23x13 gradient:'#204080-#e0a040' \( -size 23x13 xc:none -fill '#ff0000' -draw 'rectangle 3,2 9,6' \) \
+  -composite -colors 12 -type Palette +dither -compress RLE BMP3:"$out/rle8.bmp"
+convert "$out/rle8.bmp" -compress None BMP3:"$out/rle8-plain.bmp"
+cp "$out/rle8.bmp" "$root/tests/fuzz/corpus/picture_bmp/rle8.bmp"
+
 ls -l "$out"

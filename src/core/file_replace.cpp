@@ -92,7 +92,7 @@ mode_t usual_new_file_mode() {
 }
 
 Result<void, int> replace_file(const std::filesystem::path& target_in, std::string_view bytes, NewFileMode mode,
-                               FileOwner owner) {
+                               FileOwner owner, const ReplaceCheck& may_replace) {
   if (target_in.empty() || !target_in.has_filename()) return fail(EISDIR);
   const std::filesystem::path target = owner == FileOwner::User ? resolve_link(target_in) : target_in;
 
@@ -121,6 +121,7 @@ Result<void, int> replace_file(const std::filesystem::path& target_in, std::stri
   if (::fchmod(temp->fd(), final_mode) != 0) return fail(errno);
   if (::fsync(temp->fd()) != 0) return fail(errno);
   if (int e = temp->close()) return fail(e);
+  if (may_replace && !may_replace(target)) return fail(ECANCELED);
   if (::rename(temp->path().c_str(), target.c_str()) != 0) return fail(errno);
   temp->keep();
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "core/result.hpp"
@@ -34,7 +35,12 @@ enum class FileOwner {
 // folder, or that is marked read-only (no write permission bit set, or not writable
 // by us), is left alone and refused. On any failure the temporary file is removed
 // and the old target is untouched. The error is an errno value.
+//
+// `may_replace`, when given, is asked right before the rename with the path about
+// to be replaced (a user's link already followed); false leaves the target alone
+// and fails with ECANCELED.
+using ReplaceCheck = std::function<bool(const std::filesystem::path& target)>;
 Result<void, int> replace_file(const std::filesystem::path& target, std::string_view bytes, NewFileMode mode,
-                               FileOwner owner);
+                               FileOwner owner, const ReplaceCheck& may_replace = {});
 
 }  // namespace lomarin

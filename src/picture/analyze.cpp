@@ -7,7 +7,7 @@
 #include "picture/metadata_scan.hpp"
 #include "picture/pixel_scans.hpp"
 #include "picture/preview.hpp"
-#include "picture/qr_scan.hpp"
+#include "picture/source_stamp.hpp"
 
 namespace lomarin::picture {
 
@@ -20,9 +20,16 @@ void append(std::vector<Finding>& findings, std::vector<FindingDraft> drafts) {
 
 }  // namespace
 
-Result<AnalysisResult> analyze_picture(std::string_view path) {
-  auto loaded = load_picture(std::filesystem::path(std::string(path)));
+Result<AnalysisResult> analyze_picture(std::string_view path) { return analyze_picture(path, picture_engines()); }
+
+Result<AnalysisResult> analyze_picture(std::string_view path, const PictureEngines* engines) {
+  const std::string source(path);
+  // Taken before the read: a file that changes while it is read then no longer
+  // matches, and an export of it is refused.
+  const auto stamp = file_stamp(source);
+  auto loaded = load_picture(std::filesystem::path(source));
   if (!loaded) return fail(std::move(loaded).error());
+  if (stamp) remember_analysed(source, {*stamp, loaded->image.width(), loaded->image.height()});
 
   AnalysisResult result;
   result.width = loaded->image.width();
@@ -45,15 +52,17 @@ Result<AnalysisResult> analyze_picture(std::string_view path) {
   loaded->image = Raster();
   std::vector<std::uint8_t>().swap(loaded->bytes);
 
-  // Without the memory for the grey copy none of the pixel steps runs (and text
-  // and faces say so).
+  // Without the memory for the grey copy none of the pixel steps runs (and each
+  // says so).
   if (gray) {
     const GrayView view{gray->width(), gray->height(), gray->data(), gray->row_bytes()};
-    append(result.findings, qr_findings(view));
-    StepFindings text = scan_text(view);
+    StepFindings codes = scan_qr_codes(view, engines);
+    result.qr_scanned = codes.scanned;
+    append(result.findings, std::move(codes.findings));
+    StepFindings text = scan_text(view, engines);
     result.text_scanned = text.scanned;
     append(result.findings, std::move(text.findings));
-    StepFindings faces = scan_faces(view);
+    StepFindings faces = scan_faces(view, engines);
     result.faces_scanned = faces.scanned;
     append(result.findings, std::move(faces.findings));
   }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/app_error.hpp"
+#include "picture/engines.hpp"
 #include "picture/records.hpp"
 
 namespace lomarin::picture {
@@ -12,5 +13,7 @@ namespace lomarin::picture {
 // A picture validation error from loading, or INTERNAL when the preview cannot be
 // made (the findings are then dropped).
 Result<AnalysisResult> analyze_picture(std::string_view path);
+// The same with the recognisers given (null: none could be loaded).
+Result<AnalysisResult> analyze_picture(std::string_view path, const PictureEngines* engines);
 
 }  // namespace lomarin::picture

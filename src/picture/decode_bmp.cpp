@@ -1,5 +1,7 @@
-// BMP through stb_image, built here for BMP only. stb reads a cut-off pixel array
-// as zeros, so an uncompressed file must hold its whole pixel array first.
+// BMP through stb_image, built here for BMP only; the run-length compressed
+// variants, which stb does not read, through decode_bmp_rle. stb reads a cut-off
+// pixel array as zeros, so an uncompressed file must hold its whole pixel array
+// first.
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
 #define STBI_ONLY_BMP
@@ -22,6 +24,7 @@
 #include <limits>
 
 #include "picture/decode.hpp"
+#include "picture/decode_bmp_rle.hpp"
 
 namespace lomarin::picture {
 namespace {
@@ -61,6 +64,7 @@ DecodeResult decode_bmp(std::span<const std::uint8_t> bytes, const DecodeLimits&
   if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return DecodeResult::error(DecodeFailure::Malformed);
   }
+  if (is_bmp_rle(bytes)) return decode_bmp_rle(bytes, limits);
   const int size = static_cast<int>(bytes.size());
   int w = 0, h = 0, comp = 0;
   if (!stbi_info_from_memory(bytes.data(), size, &w, &h, &comp) || w <= 0 || h <= 0) {

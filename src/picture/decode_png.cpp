@@ -1,5 +1,5 @@
 // PNG through libpng: its user limits (dimensions, chunk memory, cached ancillary
-// chunks) are set before the header is read, the raster is allocated by us once
+// chunks, the chunks it never reads) are set before the header is read, the raster is allocated by us once
 // the header has passed our limits. libpng reports errors by longjmp, so the
 // functions that call it hold no object with a destructor.
 #include <csetjmp>
@@ -86,8 +86,12 @@ DecodeResult decode_png(std::span<const std::uint8_t> bytes, const DecodeLimits&
   if (!r.info) return DecodeResult::error(DecodeFailure::OutOfMemory);
 
   png_set_user_limits(r.png, limits.max_width, limits.max_height);
-  // Text and profile chunks are decompressed into memory: bound them, and how many
-  // ancillary chunks are kept.
+  // Every ancillary chunk but tRNS is skipped unread: the pixels do not need them,
+  // and the metadata scan reads the file's own bytes. libpng would otherwise inflate
+  // each text and colour profile up to the chunk cap below, with no bound on their
+  // sum.
+  png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  // Bound what is left: any one chunk's memory, and how many ancillary chunks are kept.
   png_set_chunk_malloc_max(r.png, 16u << 20);
   png_set_chunk_cache_max(r.png, 256);
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION

@@ -2,10 +2,11 @@
 // own, loaded on first use: the libraries behind them (Tesseract with Leptonica,
 // dlib with LAPACK, ZXing) are large, and a program that never checks a picture
 // should not load them at start. recognize_lines, detect_faces and qr_findings
-// forward to the module; when it cannot be loaded, text and faces are "not
-// scanned" and no QR code is found.
+// forward to the module; when it cannot be loaded, text, faces and QR codes are
+// all "not scanned".
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -20,14 +21,18 @@ namespace lomarin::picture {
 struct PictureEngines {
   std::optional<std::vector<OcrLine>> (*recognize_lines)(const GrayView& image);
   std::optional<std::vector<Region>> (*detect_faces)(const GrayView& image);
-  std::vector<FindingDraft> (*qr_findings)(const GrayView& image);
+  std::optional<std::vector<FindingDraft>> (*qr_findings)(const GrayView& image);
 };
 
 // The module's file name, and the one name it exports.
 inline constexpr const char* kEnginesModule = "liblomarin_picture_engines.so";
-inline constexpr const char* kEnginesEntry = "lomarin_picture_engines_v1";
+inline constexpr const char* kEnginesEntry = "lomarin_picture_engines_v2";
 
 // The loaded engines, or null when the module is missing or unreadable. Loads once.
 const PictureEngines* picture_engines();
+
+// The engines of the first of `candidates` that loads, or null (and a warning in
+// the log) when none does. picture_engines() calls it once with the module's places.
+const PictureEngines* load_picture_engines(const std::vector<std::filesystem::path>& candidates);
 
 }  // namespace lomarin::picture

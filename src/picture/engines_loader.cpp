@@ -31,8 +31,10 @@ std::vector<fs::path> module_candidates() {
   return out;
 }
 
-const PictureEngines* load() {
-  for (const fs::path& candidate : module_candidates()) {
+}  // namespace
+
+const PictureEngines* load_picture_engines(const std::vector<fs::path>& candidates) {
+  for (const fs::path& candidate : candidates) {
     std::error_code ec;
     if (!fs::is_regular_file(candidate, ec)) continue;
     void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -46,12 +48,10 @@ const PictureEngines* load() {
   return nullptr;
 }
 
-}  // namespace
-
 const PictureEngines* picture_engines() {
   static std::once_flag once;
   static const PictureEngines* engines = nullptr;
-  std::call_once(once, [] { engines = load(); });
+  std::call_once(once, [] { engines = load_picture_engines(module_candidates()); });
   return engines;
 }
 
@@ -67,9 +67,9 @@ std::optional<std::vector<Region>> detect_faces(const GrayView& image) {
   return engines->detect_faces(image);
 }
 
-std::vector<FindingDraft> qr_findings(const GrayView& image) {
+std::optional<std::vector<FindingDraft>> qr_findings(const GrayView& image) {
   const PictureEngines* engines = picture_engines();
-  if (!engines) return {};
+  if (!engines) return std::nullopt;
   return engines->qr_findings(image);
 }
 

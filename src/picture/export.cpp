@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "picture/encode.hpp"
 #include "picture/load.hpp"
 #include "picture/picture_error.hpp"
+#include "picture/source_stamp.hpp"
 #include "core/file_replace.hpp"
 #include "core/utf8_text.hpp"
 
@@ -129,8 +131,18 @@ Result<void> export_picture(std::string_view source, std::string_view destinatio
   const auto format = export_format_for(destination);
   if (!format) return fail(picture_validation_error(reasons::kUnsupportedDestination));
 
-  auto loaded = load_picture(std::filesystem::path(std::string(source)));
+  const std::string source_path(source);
+  const auto analysed = analysed_stamp(source_path);
+  const auto before = file_stamp(source_path);
+  auto loaded = load_picture(std::filesystem::path(source_path));
   if (!loaded) return fail(std::move(loaded).error());
+  if (analysed) {
+    const auto after = file_stamp(source_path);
+    const SourceStamp read{before.value_or(FileStamp{}), loaded->image.width(), loaded->image.height()};
+    if (!before || !after || *before != *after || read != *analysed) {
+      return fail(picture_validation_error(reasons::kSourceChanged));
+    }
+  }
   // The working picture is 8-bit RGBA, or RGB when the source has no alpha: a
   // missing alpha would be 255 everywhere, and stays 255 through cover and blur.
   Raster decoded = std::move(loaded->image);
@@ -144,11 +156,23 @@ Result<void> export_picture(std::string_view source, std::string_view destinatio
   auto bytes = *format == ExportFormat::Jpeg ? encode_jpeg(*working, kExportJpegQuality) : encode_png_rgba(*working);
   if (!bytes) return fail(AppError::make(codes::kInternal));
   working.reset();
+  return write_export(source, destination, std::string_view(bytes->data(), bytes->size()));
+}
+
+Result<void> write_export(std::string_view source, std::string_view destination, std::string_view bytes) {
   // A temporary file beside the destination renamed over it: a failed export
-  // never leaves a half-written or destroyed destination.
-  auto written = replace_file(std::filesystem::path(std::string(destination)), *bytes, NewFileMode::Usual,
-                              FileOwner::User);
-  if (!written) return fail(picture_validation_error(reasons::kUnwritable));
+  // never leaves a half-written or destroyed destination. The destination was
+  // checked against the source before the work began, but a link at its name may
+  // have been pointed at the source since.
+  const auto not_the_source = [&](const std::filesystem::path& target) {
+    return !same_path_lexically(target.string(), source) && !same_file_on_disk(target.string(), source);
+  };
+  auto written = replace_file(std::filesystem::path(std::string(destination)), bytes, NewFileMode::Usual,
+                              FileOwner::User, not_the_source);
+  if (!written) {
+    return fail(picture_validation_error(written.error() == ECANCELED ? reasons::kWouldOverwriteOriginal
+                                                                      : reasons::kUnwritable));
+  }
   return {};
 }
 

@@ -36,7 +36,15 @@ std::optional<ExportFormat> export_format_for(std::string_view destination);
 // Edits the working picture (8-bit RGB or RGBA) for one redaction.
 void apply_redaction(Raster& picture, const Redaction& redaction);
 
+// Refuses a source whose file (size, modification time, identity) or dimensions
+// differ from what an analysis of the same path in this run read: the findings'
+// areas would land on other content.
 Result<void> export_picture(std::string_view source, std::string_view destination,
                             const std::vector<Redaction>& redactions);
+
+// The export's last step: writes `bytes` to the destination through a temporary
+// file, and checks again right before the rename that the file about to be
+// replaced (a link followed) is not the source.
+Result<void> write_export(std::string_view source, std::string_view destination, std::string_view bytes);
 
 }  // namespace lomarin::picture

@@ -15,6 +15,8 @@ inline constexpr const char* kUnsupportedFormat = "unsupported_format";
 inline constexpr const char* kWouldOverwriteOriginal = "would_overwrite_original";
 inline constexpr const char* kUnsupportedDestination = "unsupported_destination";
 inline constexpr const char* kUnwritable = "unwritable";
+// The source is not the file that was analysed: its size, time or dimensions changed.
+inline constexpr const char* kSourceChanged = "source_changed";
 }  // namespace reasons
 
 inline AppError picture_validation_error(std::string reason) {

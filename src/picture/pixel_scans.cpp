@@ -1,5 +1,6 @@
 #include "picture/pixel_scans.hpp"
 
+#include "core/log.hpp"
 #include "picture/face_detector.hpp"
 #include "picture/ocr_engine.hpp"
 #include "picture/resample.hpp"
@@ -22,28 +23,46 @@ GrayView fitted(const GrayView& picture, std::uint32_t limit, PixelBlock& storag
 
 }  // namespace
 
-StepFindings scan_text(const GrayView& picture) {
+StepFindings scan_qr_codes(const GrayView& picture, const PictureEngines* engines) {
   StepFindings out;
-  std::optional<std::vector<OcrLine>> lines;
-  {
-    PixelBlock reduced;
-    lines = recognize_lines(fitted(picture, kOcrMaxImageDimension, reduced));
-  }
-  if (!lines) return out;
-  const std::vector<TextRule> rules = compile_text_rules();
-  for (const OcrLine& line : *lines) {
-    for (FindingDraft& f : match_text_rules(line, rules)) out.findings.push_back(std::move(f));
-  }
+  if (!engines) return out;
+  std::optional<std::vector<FindingDraft>> found = engines->qr_findings(picture);
+  if (!found) return out;
+  out.findings = std::move(*found);
   out.scanned = true;
   return out;
 }
 
-StepFindings scan_faces(const GrayView& picture) {
+StepFindings scan_text(const GrayView& picture, const PictureEngines* engines) {
   StepFindings out;
+  if (!engines) return out;
+  std::optional<std::vector<OcrLine>> lines;
+  {
+    PixelBlock reduced;
+    lines = engines->recognize_lines(fitted(picture, kOcrMaxImageDimension, reduced));
+  }
+  if (!lines) return out;
+  const std::vector<TextRule> rules = compile_text_rules();
+  // A line the rules could not search to its end was not fully checked: what was
+  // found is kept, but the text does not count as scanned.
+  bool every_line = true;
+  for (const OcrLine& line : *lines) {
+    bool whole = true;
+    for (FindingDraft& f : match_text_rules(line, rules, &whole)) out.findings.push_back(std::move(f));
+    every_line = every_line && whole;
+  }
+  if (!every_line) log::warn("picture.text_not_fully_scanned");
+  out.scanned = every_line;
+  return out;
+}
+
+StepFindings scan_faces(const GrayView& picture, const PictureEngines* engines) {
+  StepFindings out;
+  if (!engines) return out;
   std::optional<std::vector<Region>> faces;
   {
     PixelBlock reduced;
-    faces = detect_faces(fitted(picture, kFaceMaxImageDimension, reduced));
+    faces = engines->detect_faces(fitted(picture, kFaceMaxImageDimension, reduced));
   }
   if (!faces) return out;
   for (const Region& box : *faces)

@@ -105,6 +105,7 @@ Json analysis_result_to_json(const AnalysisResult& r) {
   out["findings"] = std::move(findings);
   out["textScanned"] = r.text_scanned;
   out["facesScanned"] = r.faces_scanned;
+  out["qrScanned"] = r.qr_scanned;
   return out;
 }
 
@@ -139,7 +140,7 @@ Result<Finding, std::string> read_finding(const Json& value) {
 
 Result<AnalysisResult, std::string> read_analysis_result(const Json& value) {
   auto fields =
-      record_fields(value, {"width", "height", "format", "preview", "findings", "textScanned", "facesScanned"});
+      record_fields(value, {"width", "height", "format", "preview", "findings", "textScanned", "facesScanned", "qrScanned"});
   if (!fields) return fail("invalid AnalysisResult: " + fields.error());
   AnalysisResult out;
   PICTURE_FIELD(width, u32_field((*fields)[0], "width"));
@@ -155,12 +156,14 @@ Result<AnalysisResult, std::string> read_analysis_result(const Json& value) {
   }
   PICTURE_FIELD(text, bool_field((*fields)[5], "textScanned"));
   PICTURE_FIELD(faces, bool_field((*fields)[6], "facesScanned"));
+  PICTURE_FIELD(qr, bool_field((*fields)[7], "qrScanned"));
   out.width = width;
   out.height = height;
   out.format = std::move(format);
   out.preview = std::move(preview);
   out.text_scanned = text;
   out.faces_scanned = faces;
+  out.qr_scanned = qr;
   return out;
 }
 

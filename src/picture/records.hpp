@@ -44,6 +44,7 @@ struct AnalysisResult {
   std::vector<Finding> findings;
   bool text_scanned = false;
   bool faces_scanned = false;
+  bool qr_scanned = false;  // false when the QR step could not run
   bool operator==(const AnalysisResult&) const = default;
 };
 

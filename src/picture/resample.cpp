@@ -87,16 +87,33 @@ PixelBlock resize_triangle_from(std::uint32_t w, std::uint32_t h, unsigned ch,
                                 std::uint32_t height) {
   const auto cols = triangle_taps(w, width);
   const auto rows = triangle_taps(h, height);
-  // Horizontal pass: every source row to `width` columns, kept as floats.
-  std::vector<float> mid(std::size_t{width} * h * ch);
-  for (std::uint32_t y = 0; y < h; ++y) apply_row(cols, row(y), ch, mid.data() + std::size_t{y} * width * ch);
-  PixelBlock out{width, height, ch, std::vector<std::uint8_t>(std::size_t{width} * height * ch)};
+  // The horizontal pass, as floats, kept only for the source rows that output rows
+  // still to come read: a ring as deep as the widest vertical filter. The rows an
+  // output row reads begin and end no earlier than those of the row before it, so
+  // a row leaves the ring only once no later output row needs it.
+  std::size_t depth = 1;
+  for (const Taps& t : rows) depth = std::max(depth, t.weights.size());
   const std::size_t stride = std::size_t{width} * ch;
+  std::vector<float> ring(depth * stride);
+  std::vector<std::int64_t> held(depth, -1);  // the source row in each slot
+  auto horizontal = [&](std::uint32_t y) -> const float* {
+    const std::size_t slot = y % depth;
+    float* out = ring.data() + slot * stride;
+    if (held[slot] != y) {
+      apply_row(cols, row(y), ch, out);
+      held[slot] = y;
+    }
+    return out;
+  };
+  PixelBlock out{width, height, ch, std::vector<std::uint8_t>(std::size_t{width} * height * ch)};
+  std::vector<const float*> taps;
   for (std::uint32_t j = 0; j < height; ++j) {
     const Taps& t = rows[j];
+    taps.clear();
+    for (std::size_t k = 0; k < t.weights.size(); ++k) taps.push_back(horizontal(t.first + static_cast<std::uint32_t>(k)));
     for (std::size_t i = 0; i < stride; ++i) {
       float sum = 0;
-      for (std::size_t k = 0; k < t.weights.size(); ++k) sum += t.weights[k] * mid[(t.first + k) * stride + i];
+      for (std::size_t k = 0; k < t.weights.size(); ++k) sum += t.weights[k] * taps[k][i];
       out.data[j * stride + i] = round_to_u8(sum);
     }
   }

@@ -33,8 +33,9 @@ struct PixelBlock {
 // Reduces with a triangle filter whose support widens with the reduction: output
 // pixel j of n → dn has its centre at (j + 0.5) × n / dn and radius n / dn in source
 // pixels (at least 1); taps outside the block are dropped and the rest renormalised.
-// Sums in 32-bit floats, horizontal pass first with a float intermediate, the
-// result rounded half away from zero.
+// Sums in 32-bit floats, horizontal pass first with a float intermediate kept
+// only for the few source rows the vertical filter reads at a time, the result
+// rounded half away from zero.
 PixelBlock resize_triangle(const PixelBlock& source, std::uint32_t width, std::uint32_t height);
 // The same from any `w` × `h` source of `ch` interleaved 8-bit channels whose rows
 // `row(y)` hands out (the export reads a box of the picture in place).

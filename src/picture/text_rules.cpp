@@ -122,15 +122,47 @@ std::vector<TextRule> compile_text_rules() {
   return rules;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> rule_matches(const TextRule& rule, std::string_view text) {
+namespace {
+
+// The match context of one search: the limits, and a machine stack for the
+// compiled patterns larger than the engine's default 32 KiB.
+struct MatchContext {
+  pcre2_match_context* context = nullptr;
+  pcre2_jit_stack* stack = nullptr;
+  explicit MatchContext(const MatchLimits& limits) {
+    context = pcre2_match_context_create(nullptr);
+    if (!context) std::abort();
+    pcre2_set_match_limit(context, limits.match);
+    pcre2_set_depth_limit(context, limits.depth);
+    stack = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
+    if (stack) pcre2_jit_stack_assign(context, nullptr, stack);
+  }
+  ~MatchContext() {
+    pcre2_jit_stack_free(stack);
+    pcre2_match_context_free(context);
+  }
+  MatchContext(const MatchContext&) = delete;
+  MatchContext& operator=(const MatchContext&) = delete;
+};
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> rule_matches(const TextRule& rule, std::string_view text,
+                                                              bool* complete, const MatchLimits& limits) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
+  if (complete) *complete = true;
   pcre2_match_data* md = pcre2_match_data_create_from_pattern(rule.pattern->code, nullptr);
   if (!md) std::abort();
+  const MatchContext context(limits);
   std::size_t from = 0;
   while (from <= text.size()) {
     const int rc = pcre2_match(rule.pattern->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0,
-                               md, nullptr);
-    if (rc < 0) break;  // no match, or a limit reached: no more matches
+                               md, context.context);
+    if (rc == PCRE2_ERROR_NOMATCH) break;
+    if (rc < 0) {  // a limit, or the engine's own failure: the rest of the text was not searched
+      if (complete) *complete = false;
+      break;
+    }
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     const std::size_t s = ov[0];
     const std::size_t e = ov[1];
@@ -157,7 +189,9 @@ std::vector<Region> collect_word_boxes(const OcrLine& words,
   return boxes;
 }
 
-std::vector<FindingDraft> match_text_rules(const OcrLine& line, const std::vector<TextRule>& rules) {
+std::vector<FindingDraft> match_text_rules(const OcrLine& line, const std::vector<TextRule>& rules,
+                                           bool* complete) {
+  if (complete) *complete = true;
   std::string text;
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   spans.reserve(line.size());
@@ -171,7 +205,10 @@ std::vector<FindingDraft> match_text_rules(const OcrLine& line, const std::vecto
   std::vector<FindingDraft> findings;
   for (const TextRule& rule : rules) {
     const bool is_phone = rule.kind == "phone";
-    for (auto [s, e] : rule_matches(rule, text)) {
+    bool searched = true;
+    const auto matches = rule_matches(rule, text, &searched);
+    if (!searched && complete) *complete = false;
+    for (auto [s, e] : matches) {
       const bool overlaps = std::any_of(claimed.begin(), claimed.end(),
                                         [&](const auto& span) { return s < span.second && span.first < e; });
       if (overlaps) continue;

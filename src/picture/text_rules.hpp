@@ -4,6 +4,7 @@
 // line; a later match that overlaps a claimed part is dropped.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,16 +40,30 @@ extern const char* const kTextRulePatterns[7];
 // that does not compile is a programming fault and ends the process.
 std::vector<TextRule> compile_text_rules();
 
+// What the regular-expression engine may spend on one search. The defaults are
+// the engine's largest: the rules' cost grows with the line, and a search that
+// stops at a limit would leave the rest of the line unread.
+struct MatchLimits {
+  std::uint32_t match = 0xFFFFFFFFu;
+  std::uint32_t depth = 0xFFFFFFFFu;
+};
+
 // Byte ranges [start, end) of the successive leftmost non-overlapping matches of
-// `rule` in `text` (valid UTF-8).
-std::vector<std::pair<std::size_t, std::size_t>> rule_matches(const TextRule& rule, std::string_view text);
+// `rule` in `text` (valid UTF-8). `complete`, when given, is set to false when
+// the engine stopped before the end of the text (a limit or another failure):
+// then later matches may be missing.
+std::vector<std::pair<std::size_t, std::size_t>> rule_matches(const TextRule& rule, std::string_view text,
+                                                              bool* complete = nullptr,
+                                                              const MatchLimits& limits = {});
 
 // The boxes of the words whose span overlaps [start, end), in word order.
 std::vector<Region> collect_word_boxes(const OcrLine& words,
                                             const std::vector<std::pair<std::size_t, std::size_t>>& spans,
                                             std::size_t start, std::size_t end);
 
-// The findings of one line, in rule order and then match order.
-std::vector<FindingDraft> match_text_rules(const OcrLine& line, const std::vector<TextRule>& rules);
+// The findings of one line, in rule order and then match order. `complete`, when
+// given, is set to false when a rule could not search the whole line.
+std::vector<FindingDraft> match_text_rules(const OcrLine& line, const std::vector<TextRule>& rules,
+                                           bool* complete = nullptr);
 
 }  // namespace lomarin::picture

@@ -122,6 +122,26 @@ TEST(ReplaceFile, WritesThroughASymbolicLink) {
   EXPECT_EQ(read_file(real), "new");
 }
 
+TEST(ReplaceFile, TheLastCheckSeesTheFileAboutToBeReplacedAndMayRefuseIt) {
+  testing::TempDir dir;
+  auto real = dir.path() / "real.txt";
+  write_file(real, "old");
+  auto link = dir.path() / "link.txt";
+  fs::create_symlink(real, link);
+  fs::path asked;
+  auto refused = replace_file(link, "new", NewFileMode::Usual, FileOwner::User, [&](const fs::path& target) {
+    asked = target;
+    return false;
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ECANCELED);
+  EXPECT_TRUE(fs::equivalent(asked, real));  // the link followed
+  EXPECT_EQ(read_file(real), "old");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link.txt", "real.txt"}));  // no temporary left
+  ASSERT_TRUE(replace_file(link, "new", NewFileMode::Usual, FileOwner::User, [](const fs::path&) { return true; }));
+  EXPECT_EQ(read_file(real), "new");
+}
+
 TEST(ReplaceFile, AProgramFileNeverFollowsALinkAtItsName) {
   testing::TempDir dir;
   auto others = dir.path() / "someone-elses.txt";

@@ -2,7 +2,11 @@
 // its findings, with ids in pipeline order (EXIF, XMP, QR, text, faces).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <set>
+
+#include "support/temp_home.hpp"
 
 #include "fixture_images.hpp"
 #include "picture/analyze.hpp"
@@ -94,11 +98,59 @@ TEST(AnalyzeFixtures, EveryStepInPipelineOrder) {
                                   "f4 phone Phone number: +49 30 1234567",
                                   "f5 face Face",
                               }));
+  EXPECT_TRUE(r.qr_scanned);
+  EXPECT_TRUE(r.text_scanned);
+  EXPECT_TRUE(r.faces_scanned);
   // The face's box lies where the portrait was placed (20, 20, 512 x 320 of 1100 x 700).
   const Region face = *r.findings.back().region;
   EXPECT_GT(face.x, 20.0f / 1100);
   EXPECT_LT(face.x + face.w, 532.0f / 1100);
   EXPECT_LT(face.y + face.h, 340.0f / 700);
+}
+
+// A check that could not run never reads as "nothing found": without the
+// recognisers' module (missing, or not a module at all) no pixel step claims to
+// have run, QR codes included, and the reply says so.
+TEST(AnalyzeFixtures, WithoutTheRecognisersModuleNoPixelStepClaimsToHaveRun) {
+  lomarin::testing::TempDir dir;
+  const auto not_a_module = dir.path() / "liblomarin_picture_engines.so";
+  std::ofstream(not_a_module) << "not an ELF file";
+  for (const auto& candidates : {std::vector<std::filesystem::path>{dir.path() / "missing" / "engines.so"},
+                                 std::vector<std::filesystem::path>{not_a_module}}) {
+    const PictureEngines* engines = load_picture_engines(candidates);
+    EXPECT_EQ(engines, nullptr);
+    auto r = analyze_picture(fixture("qr-two.png").string(), engines);
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r->findings.empty());
+    EXPECT_FALSE(r->qr_scanned);
+    EXPECT_FALSE(r->text_scanned);
+    EXPECT_FALSE(r->faces_scanned);
+    const Json json = analysis_result_to_json(*r);
+    EXPECT_EQ(json["qrScanned"], false);
+  }
+}
+
+// The QR reader failing inside the module (ZXing throws) marks QR codes as not
+// searched, while the other steps still report what they did.
+TEST(AnalyzeFixtures, QrReaderFailureMarksQrCodesAsNotScanned) {
+  static const PictureEngines failing_qr{
+      [](const GrayView&) { return std::optional(std::vector<OcrLine>{}); },
+      [](const GrayView&) { return std::optional(std::vector<Region>{}); },
+      [](const GrayView&) { return std::optional<std::vector<FindingDraft>>(); },
+  };
+  auto r = analyze_picture(fixture("qr-two.png").string(), &failing_qr);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->findings.empty());
+  EXPECT_FALSE(r->qr_scanned);
+  EXPECT_TRUE(r->text_scanned);
+  EXPECT_TRUE(r->faces_scanned);
+
+  // The same picture with the module loaded: both codes, and QR codes scanned.
+  auto real = analyze_picture(fixture("qr-two.png").string());
+  ASSERT_TRUE(real.ok());
+  EXPECT_TRUE(real->qr_scanned);
+  EXPECT_EQ(std::count_if(real->findings.begin(), real->findings.end(), [](const Finding& f) { return f.kind == "qr"; }),
+            2);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "picture/fixtures.hpp"
+#include "picture/peak_memory.hpp"
+#include "picture/resample.hpp"
 
 namespace lomarin::picture {
 namespace {
@@ -50,6 +52,44 @@ TEST(Blur, NearestNeighbourTiesTakeTheRightPixelAndTheTriangleAveragesItsArea) {
   PixelBlock four{4, 1, 1, {0, 100, 100, 0}};
   // centre 2, radius 4: weights 0.625, 0.875, 0.875, 0.625 (of 3): 175 / 3 = 58.3.
   EXPECT_EQ(resize_triangle(four, 1, 1).data, (std::vector<std::uint8_t>{58}));
+}
+
+// The reduction that text recognition and face detection read keeps only a few
+// rows of its float intermediate, not a whole picture of floats (four times the
+// reduced picture's bytes).
+TEST(Blur, TriangleReductionKeepsOnlyAFewIntermediateRows) {
+  const std::uint32_t w = 4000, h = 3000, dw = 3333, dh = 2500;
+  std::vector<std::uint8_t> source(std::size_t{w} * h);
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>((i * 7 + i / w) & 0xFF);
+  const double result_mib = double(dw) * dh / (1 << 20);
+  const auto growth = peak_growth_mib([&] {
+    const PixelBlock out = resize_triangle_from(
+        w, h, 1, [&](std::uint32_t y) { return source.data() + std::size_t{y} * w; }, dw, dh);
+    if (out.data.size() != std::size_t{dw} * dh) std::abort();
+  });
+  ASSERT_TRUE(growth);
+  EXPECT_LT(*growth, result_mib + 8) << "MiB, for a result of " << result_mib << " MiB";
+
+  // Reading a few rows at a time gives what the whole intermediate gave: an
+  // enlargement, a small and a large reduction of a picture with detail in every row.
+  const std::uint32_t sw = 37, sh = 29;
+  PixelBlock small{sw, sh, 3, std::vector<std::uint8_t>(std::size_t{sw} * sh * 3)};
+  for (std::size_t i = 0; i < small.data.size(); ++i) small.data[i] = static_cast<std::uint8_t>((i * 31) % 251);
+  for (const auto& [tw, th] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{50, 61}, {30, 20}, {5, 3}}) {
+    SCOPED_TRACE(::testing::Message() << tw << " x " << th);
+    const PixelBlock whole = resize_triangle(small, tw, th);
+    // Each source row is read once, and the result is that of the in-memory block.
+    std::vector<int> reads(sh, 0);
+    const PixelBlock streamed = resize_triangle_from(
+        sw, sh, 3,
+        [&](std::uint32_t y) {
+          ++reads[y];
+          return small.at(0, y);
+        },
+        tw, th);
+    EXPECT_EQ(streamed.data, whole.data);
+    for (std::uint32_t y = 0; y < sh; ++y) EXPECT_LE(reads[y], 1) << "row " << y << " read again";
+  }
 }
 
 TEST(Blur, FastBlurStaysWithinOneOfTheDirectKernel) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <limits>
 
+#include "picture/analyze.hpp"
 #include "picture/fixtures.hpp"
 #include "picture/jpeg_inspect.hpp"
 #include "picture/load.hpp"
@@ -250,6 +253,100 @@ TEST_F(ExportTest, AnExistingDestinationIsReplacedWholeOrLeftAlone) {
               reason(reasons::kUnwritable));
     fs::permissions(dir_.path() / "folder.png", fs::perms::owner_all);
   }
+}
+
+// Sets a file's modification time, so that a rewrite within the same clock tick
+// still reads as a change (or, with the old time, as none).
+void set_mtime(const fs::path& p, std::int64_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+// An export applies areas found by an analysis; if the file is no longer the one
+// analysed, they would land on other content.
+TEST_F(ExportTest, SourceChangedSinceItsAnalysisIsRefused) {
+  const auto rgba = fx::pattern_rgba(40, 30);
+  const std::string first = fx::png(40, 30, PNG_COLOR_TYPE_RGB, 8, fx::rgba_to(rgba, 3));
+  const std::string other_size = fx::png(30, 40, PNG_COLOR_TYPE_RGB, 8, fx::rgba_to(fx::pattern_rgba(30, 40), 3));
+  auto same_size_other_pixels = fx::rgba_to(rgba, 3);
+  for (auto& v : same_size_other_pixels) v = static_cast<std::uint8_t>(255 - v);
+  const std::string same_size = fx::png(40, 30, PNG_COLOR_TYPE_RGB, 8, same_size_other_pixels);
+  const std::string longer = first + std::string(100, '\0');  // bytes after IEND: the same picture
+  const std::vector<Redaction> areas{{0.1f, 0.1f, 0.2f, 0.2f, RedactionMode::Cover}};
+
+  struct Case {
+    const char* what;
+    std::string rewrite;  // empty: left as analysed
+    bool keep_time;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"unchanged", "", true, false},
+      {"other dimensions", other_size, true, true},
+      {"other pixels, same size, new time", same_size, false, true},
+      {"longer file, old time", longer, true, true},
+      {"same bytes rewritten, old time", first, true, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path src = put("src" + std::to_string(n) + ".png", first);
+    const fs::path dst = dir_.path() / ("out" + std::to_string(n++) + ".png");
+    set_mtime(src, 1700000000);
+    ASSERT_TRUE(analyze_picture(src.string()).ok());
+    if (!c.rewrite.empty()) {
+      fx::write(src, c.rewrite);
+      set_mtime(src, c.keep_time ? 1700000000 : 1700000100);
+    }
+    auto exported = export_picture(src.string(), dst.string(), areas);
+    if (c.refused) {
+      ASSERT_FALSE(exported.ok());
+      EXPECT_EQ(exported.error(), reason(reasons::kSourceChanged));
+      EXPECT_FALSE(fs::exists(dst));
+    } else {
+      EXPECT_TRUE(exported.ok()) << (exported.ok() ? "" : exported.error().code);
+    }
+  }
+
+  // A file replaced by another (a new inode) with the same size and time is not the one analysed.
+  const fs::path src = put("moved.png", first);
+  set_mtime(src, 1700000000);
+  ASSERT_TRUE(analyze_picture(src.string()).ok());
+  const fs::path twin = put("twin.png", same_size);
+  set_mtime(twin, 1700000000);
+  fs::rename(twin, src);
+  EXPECT_EQ(export_picture(src.string(), (dir_.path() / "moved-out.png").string(), areas).error(),
+            reason(reasons::kSourceChanged));
+  // Analysed again, it exports.
+  ASSERT_TRUE(analyze_picture(src.string()).ok());
+  EXPECT_TRUE(export_picture(src.string(), (dir_.path() / "moved-out.png").string(), areas).ok());
+}
+
+// The destination is checked against the source when the export starts, but it is
+// written seconds later through a link that may have been pointed at the source
+// since: the write checks again right before the rename.
+TEST_F(ExportTest, DestinationLinkedToTheSourceAtWriteTimeIsRefused) {
+  const std::string png = fx::png(4, 4, PNG_COLOR_TYPE_GRAY, 8, std::vector<std::uint8_t>(16, 5));
+  const fs::path src = put("src.png", png);
+  const fs::path elsewhere = put("elsewhere.png", "old");
+  const fs::path link = dir_.path() / "link.png";
+  fs::create_symlink(elsewhere, link);
+  // What the export checked first: the link names another file.
+  ASSERT_TRUE(export_picture(src.string(), link.string(), {}).ok());
+  EXPECT_NE(testing::read_file(elsewhere), "old");
+
+  // Pointed at the source before the write.
+  fs::remove(link);
+  fs::create_symlink(src, link);
+  EXPECT_EQ(write_export(src.string(), link.string(), "new bytes").error(), reason(reasons::kWouldOverwriteOriginal));
+  EXPECT_EQ(testing::read_file(src), png);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3);  // no temporary left
+  // A link to another file is still written through.
+  fs::remove(link);
+  fs::create_symlink(elsewhere, link);
+  EXPECT_TRUE(write_export(src.string(), link.string(), "new bytes").ok());
+  EXPECT_EQ(testing::read_file(elsewhere), "new bytes");
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 
 #include <cstring>
 
+#include "fixture_images.hpp"
 #include "picture/fixtures.hpp"
+#include "picture/peak_memory.hpp"
 #include "picture/picture_error.hpp"
+#include "support/files.hpp"
 #include "support/temp_home.hpp"
 
 namespace lomarin::picture {
@@ -17,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fx = fixtures;
-using testing::TempDir;
+using lomarin::testing::TempDir;
 
 std::span<const std::uint8_t> span_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -43,6 +46,62 @@ std::string png_header_only(std::uint32_t w, std::uint32_t h, std::uint8_t colou
   const uLong crc = crc32(0, ihdr, sizeof ihdr);
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((crc >> (24 - 8 * i)) & 0xFF));
   out.append("\0\0\0\x10IDAT", 8);  // the pixel data would start here
+  return out;
+}
+
+// One PNG chunk: length, type, data and checksum.
+std::string png_chunk(const char* type, const std::string& data) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((data.size() >> (24 - 8 * i)) & 0xFF));
+  const std::string body = std::string(type, 4) + data;
+  out += body;
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((crc >> (24 - 8 * i)) & 0xFF));
+  return out;
+}
+
+// `size` letters, zlib-compressed: a few KiB that inflate to `size`.
+std::string deflated_letters(std::size_t size) {
+  const std::string zeros(size, 'A');
+  uLongf length = compressBound(static_cast<uLong>(size));
+  std::string out(length, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(zeros.data()),
+            static_cast<uLong>(size), 9);
+  out.resize(length);
+  return out;
+}
+
+// A run-length compressed BMP: BITMAPINFOHEADER, the palette (RGB triples) and
+// the code stream as given.
+std::string bmp_rle(std::int32_t w, std::int32_t h, int bits, const std::vector<std::uint8_t>& rgb_palette,
+                    const std::vector<std::uint8_t>& stream) {
+  auto le = [](std::string& out, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  const std::uint32_t colours = static_cast<std::uint32_t>(rgb_palette.size() / 3);
+  const std::uint32_t offset = 14 + 40 + colours * 4;
+  std::string out = "BM";
+  le(out, offset + static_cast<std::uint32_t>(stream.size()), 4);
+  le(out, 0, 4);
+  le(out, offset, 4);
+  le(out, 40, 4);
+  le(out, static_cast<std::uint32_t>(w), 4);
+  le(out, static_cast<std::uint32_t>(h), 4);
+  le(out, 1, 2);
+  le(out, static_cast<std::uint32_t>(bits), 2);
+  le(out, bits == 8 ? 1 : 2, 4);  // BI_RLE8, BI_RLE4
+  le(out, static_cast<std::uint32_t>(stream.size()), 4);
+  le(out, 2835, 4);
+  le(out, 2835, 4);
+  le(out, colours, 4);
+  le(out, 0, 4);
+  for (std::size_t i = 0; i + 2 < rgb_palette.size(); i += 3) {
+    out.push_back(static_cast<char>(rgb_palette[i + 2]));
+    out.push_back(static_cast<char>(rgb_palette[i + 1]));
+    out.push_back(static_cast<char>(rgb_palette[i]));
+    out.push_back('\0');
+  }
+  out.append(stream.begin(), stream.end());
   return out;
 }
 
@@ -294,6 +353,96 @@ TEST_F(LoadTest, FileSizeCapIsExactAndNothingButRegularFilesIsRead) {
     ::chmod(locked.c_str(), 0);
     EXPECT_EQ(load_picture(locked).error(), reason(reasons::kUnreadable));
   }
+}
+
+TEST_F(LoadTest, CompressedTextAndProfileChunksAreNotInflated) {
+  // A 4 × 4 picture carrying 24 zTXt, 24 iTXt and an iCCP chunk that each inflate
+  // to almost 16 MiB (the per-chunk cap): about 770 MiB of text in a file of a few
+  // hundred KiB. None of it is needed for the pixels.
+  const auto rgba = fx::pattern_rgba(4, 4);
+  const std::string plain = fx::png(4, 4, PNG_COLOR_TYPE_RGB, 8, fx::rgba_to(rgba, 3));
+  const std::string body = deflated_letters((16u << 20) - 64);
+  std::string chunks = png_chunk("iCCP", std::string("icc\0\0", 5) + body);
+  for (int i = 0; i < 24; ++i) {
+    chunks += png_chunk("zTXt", "Comment" + std::string("\0\0", 2) + body);
+    chunks += png_chunk("iTXt", "Comment" + std::string("\0\1\0", 3) + std::string("\0\0", 2) + body);
+  }
+  std::string hostile = plain;
+  hostile.insert(8 + 25, chunks);  // after the signature and IHDR
+  ASSERT_LT(hostile.size(), 1u << 20);
+
+  auto decoded = decode_png(span_of(hostile), {});
+  ASSERT_TRUE(decoded.raster);
+  EXPECT_EQ(pixels(*decoded.raster), fx::rgba_to(rgba, 3));
+
+  const auto growth = peak_growth_mib([&] { (void)decode_png(span_of(hostile), {}); });
+  ASSERT_TRUE(growth);
+  EXPECT_LT(*growth, 32.0) << "MiB";
+}
+
+TEST_F(LoadTest, RunLengthCompressedBmpDecodesUnderTheSameLimits) {
+  // An RLE8 file written by ImageMagick gives the pixels of its uncompressed twin.
+  const std::string rle8 = lomarin::testing::read_file(picture::testing::fixture("rle8.bmp"));
+  const std::string plain8 = lomarin::testing::read_file(picture::testing::fixture("rle8-plain.bmp"));
+  auto packed = decode_bmp(span_of(rle8), {});
+  auto unpacked = decode_bmp(span_of(plain8), {});
+  ASSERT_TRUE(packed.raster);
+  ASSERT_TRUE(unpacked.raster);
+  EXPECT_EQ(packed.raster->width(), 23u);
+  EXPECT_EQ(packed.raster->height(), 13u);
+  EXPECT_EQ(packed.raster->layout(), PixelLayout::Rgb);
+  EXPECT_EQ(pixels(*packed.raster), pixels(*unpacked.raster));
+  auto loaded = load_picture(put("rle8.bmp", rle8));
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded->format, PictureFormat::Bmp);
+
+  // Hand-written streams: runs, literal stretches with their padding, a move, a
+  // run clipped at the row's end, and rows left out (the first palette colour).
+  const std::vector<std::uint8_t> pal{9, 9, 9, 255, 0, 0, 0, 255, 0, 0, 0, 255};  // grey, red, green, blue
+  const std::uint8_t G[] = {9, 9, 9}, R[] = {255, 0, 0}, Gr[] = {0, 255, 0}, B[] = {0, 0, 255};
+  auto rows = [](std::initializer_list<const std::uint8_t*> px) {
+    std::vector<std::uint8_t> out;
+    for (const std::uint8_t* p : px) out.insert(out.end(), p, p + 3);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    int bits;
+    std::vector<std::uint8_t> stream;
+    std::vector<std::uint8_t> want;  // top row first
+  };
+  const Case cases[] = {
+      {"RLE4: alternating run, literal nibbles, move",
+       4,
+       {5, 0x12, 0, 0,             // bottom row: 1 2 1 2 1
+        0, 3, 0x31, 0x20, 2, 0x33, 0, 0,  // middle row: literal 3 1 2, then 3 3
+        0, 2, 2, 0, 1, 0x10, 0, 1},       // top row: move 2 right, one 1; end
+       rows({G, G, R, G, G, B, R, Gr, B, B, R, Gr, R, Gr, R})},
+      {"RLE8: literal of odd length padded, run clipped at the row's end, rows left out",
+       8,
+       {0, 3, 1, 2, 3, 0,  // literal 1 2 3 and its padding byte
+        9, 2, 0, 0,        // a run of 9 clipped to the 2 pixels left
+        0, 1},             // end: the two upper rows stay grey
+       rows({G, G, G, G, G, G, G, G, G, G, R, Gr, B, Gr, Gr})},
+      {"RLE8: a move past the top ends the picture", 8, {2, 1, 0, 2, 0, 9, 0, 0}, rows({G, G, G, G, G, G, G, G, G, G, R, R, G, G, G})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = decode_bmp(span_of(bmp_rle(5, 3, c.bits, pal, c.stream)), {});
+    ASSERT_TRUE(r.raster);
+    EXPECT_EQ(pixels(*r.raster), c.want);
+  }
+
+  // The limits apply before anything is drawn; damaged headers and cut-off streams are refused.
+  EXPECT_EQ(decode_bmp(span_of(bmp_rle(12001, 1, 8, pal, {0, 1})), {}).failure, DecodeFailure::TooWide);
+  EXPECT_EQ(decode_bmp(span_of(bmp_rle(100, 100, 8, pal, {0, 1})), {200, 200, 100 * 100 * 3 - 1}).failure,
+            DecodeFailure::OverBudget);
+  EXPECT_EQ(decode_bmp(span_of(bmp_rle(5, -3, 8, pal, {0, 1})), {}).failure, DecodeFailure::Malformed);
+  EXPECT_EQ(decode_bmp(span_of(bmp_rle(5, 3, 8, pal, {5, 1, 0, 0, 5})), {}).failure, DecodeFailure::Malformed);
+  EXPECT_EQ(decode_bmp(span_of(bmp_rle(5, 3, 8, pal, {0, 4, 1, 2})), {}).failure, DecodeFailure::Malformed);
+  std::string wrong_depth = bmp_rle(5, 3, 8, pal, {0, 1});
+  wrong_depth[28] = 4;  // BI_RLE8 with 4 bits per pixel
+  EXPECT_EQ(decode_bmp(span_of(wrong_depth), {}).failure, DecodeFailure::Malformed);
 }
 
 }  // namespace

@@ -39,7 +39,9 @@ TEST(QrFindings, TwoCodesGiveTwoFindingsWithTheirBoxes) {
   GrayImage img = white(800, 400);
   draw_qr(img, L"https://example.org/ticket/42", 50, 100, 200);
   draw_qr(img, L"WIFI:S:home;T:WPA;P:secret;;", 500, 120, 200);
-  const auto found = qr_findings(img.view());
+  const auto scanned = qr_findings(img.view());
+  ASSERT_TRUE(scanned);
+  const auto& found = *scanned;
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(sorted_labels(found), (std::vector<std::string>{"QR code: WIFI:S:home;T:WPA;P:secret;;",
                                                            "QR code: https://example.org/ticket/42"}));
@@ -62,7 +64,9 @@ TEST(QrFindings, LabelKeepsTheFirst80Characters) {
   for (int i = 0; i < 100; ++i) payload += static_cast<wchar_t>(i % 2 ? L'\u00e9' : L'a' + i % 26);
   GrayImage img = white(500, 500);
   draw_qr(img, payload, 50, 50, 400);
-  const auto found = qr_findings(img.view());
+  const auto scanned = qr_findings(img.view());
+  ASSERT_TRUE(scanned);
+  const auto& found = *scanned;
   ASSERT_EQ(found.size(), 1u);
   std::string want = "QR code: ";
   for (int i = 0; i < 80; ++i) want += i % 2 ? std::string("\xC3\xA9") : std::string(1, static_cast<char>('a' + i % 26));
@@ -72,7 +76,9 @@ TEST(QrFindings, LabelKeepsTheFirst80Characters) {
 TEST(QrFindings, PayloadThatIsNotUtf8IsLabelledWithoutText) {
   GrayImage img = white(300, 300);
   draw_qr(img, L"caf\u00e9 cr\u00e8me", 50, 50, 200, ZXing::CharacterSet::ISO8859_1);
-  const auto found = qr_findings(img.view());
+  const auto scanned = qr_findings(img.view());
+  ASSERT_TRUE(scanned);
+  const auto& found = *scanned;
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].label, "QR code");
 }
@@ -84,14 +90,17 @@ TEST(QrFindings, PartlyCoveredCodeIsStillRead) {
   draw_qr(img, L"https://example.org/a-fairly-long-private-link/with/path?and=query", 50, 50, 300);
   for (int y = 110; y < 125; ++y)
     for (int x = 120; x < 280; ++x) img.pixels[std::size_t(y) * 400 + x] ^= 0xFF;
-  const auto found = qr_findings(img.view());
+  const auto scanned = qr_findings(img.view());
+  ASSERT_TRUE(scanned);
+  const auto& found = *scanned;
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].label, "QR code: https://example.org/a-fairly-long-private-link/with/path?and=query");
 }
 
 TEST(QrFindings, NothingInAPlainPicture) {
-  EXPECT_TRUE(qr_findings(white(640, 480).view()).empty());
-  EXPECT_TRUE(qr_findings(GrayView{}).empty());
+  // Searched, and nothing found: not the same as not searched.
+  EXPECT_EQ(qr_findings(white(640, 480).view()), std::optional(std::vector<FindingDraft>{}));
+  EXPECT_EQ(qr_findings(GrayView{}), std::optional(std::vector<FindingDraft>{}));
 }
 
 }  // namespace

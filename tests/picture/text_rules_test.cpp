@@ -161,5 +161,33 @@ TEST_F(TextRulesTest, LongHostileLineStaysBounded) {
   EXPECT_EQ(found[0].kind, "phone");
 }
 
+// A search the engine gives up on (a limit, or its own failure) is never taken
+// for the end of the line: the caller learns that the rest was not searched.
+TEST_F(TextRulesTest, SearchStoppedByALimitIsReportedNotSilent) {
+  // Digits with no word boundary in them before a phone number: each start costs
+  // the length of the run before the search can move on.
+  const std::string line = std::string(3000, '1') + "a call +49 30 1234567";
+  const TextRule& phone = rules[2];
+  ASSERT_EQ(phone.kind, "phone");
+
+  bool complete = false;
+  const auto found = rule_matches(phone, line, &complete);
+  EXPECT_TRUE(complete);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(line.substr(found[0].first, found[0].second - found[0].first), "+49 30 1234567");
+
+  // The same search held to a budget it cannot finish in.
+  const auto cut = rule_matches(phone, line, &complete, MatchLimits{2, 2});
+  EXPECT_FALSE(complete);
+  EXPECT_TRUE(cut.empty());
+
+  // A whole line searched is complete, whether or not anything matched.
+  EXPECT_EQ(match_text_rules(line_of({"nothing", "here"}), rules, &complete).size(), 0u);
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(match_text_rules(line_of({std::string(3000, '1') + "a", "+49", "30", "1234567"}), rules, &complete).size(),
+            1u);
+  EXPECT_TRUE(complete);
+}
+
 }  // namespace
 }  // namespace lomarin::picture

@@ -90,6 +90,7 @@
       ],
       textScanned: true,
       facesScanned: true,
+      qrScanned: true,
     };
   };
   let signed_in = true;

@@ -295,13 +295,16 @@ describe("Post treatments and saving", () => {
 
   it("names boxes and the findings heading", () => {
     expect(box_name(finding({ label: "QR code: hello" }), "cover")).toBe("QR code: hello: covered. Click to change.");
-    expect(findings_heading({ findings: [finding({})], textScanned: false, facesScanned: false })).toBe(
-      "1 things found",
+    expect(
+      findings_heading({ findings: [finding({})], textScanned: false, facesScanned: false, qrScanned: false }),
+    ).toBe("1 things found");
+    expect(findings_heading({ findings: [], textScanned: true, facesScanned: true, qrScanned: true })).toBe(
+      "Nothing found",
     );
-    expect(findings_heading({ findings: [], textScanned: true, facesScanned: true })).toBe("Nothing found");
-    expect(findings_heading({ findings: [], textScanned: false, facesScanned: true })).toBe(
-      "Nothing found in what Lomarin could check",
-    );
+    for (const missing of ["textScanned", "facesScanned", "qrScanned"] as const) {
+      const scanned = { textScanned: true, facesScanned: true, qrScanned: true, [missing]: false };
+      expect(findings_heading({ findings: [], ...scanned })).toBe("Nothing found in what Lomarin could check");
+    }
   });
 });
 

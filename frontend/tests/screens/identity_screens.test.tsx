@@ -567,6 +567,7 @@ const ANALYSIS: PictureAnalysis = {
   preview: "data:image/jpeg;base64,AAAA",
   textScanned: true,
   facesScanned: false,
+  qrScanned: true,
   findings: [
     {
       id: "f0",
@@ -635,6 +636,35 @@ describe("Post", () => {
         redactions: [{ x: 0.5, y: 0.4, w: 0.2, h: 0.3, mode: "blur" }],
       },
     ]);
+  });
+
+  it("says so when the picture changed after it was checked", async () => {
+    const steps = post_steps({
+      export_picture: async () => {
+        throw new CommandError({
+          code: "VALIDATION_FAILED",
+          retryable: false,
+          issues: [{ path: "image", code: "source_changed" }],
+        });
+      },
+    });
+    show("/post", <PostView steps={steps} />);
+    await userEvent.click(screen.getByRole("button", { name: "Choose a picture" }));
+    await screen.findByText("3 things found");
+    await userEvent.click(screen.getByRole("button", { name: "Save cleaned copy" }));
+    expect(await screen.findByText(/The picture changed after Lomarin checked it\./u)).toBeInTheDocument();
+    expect(screen.queryByText(/Saved a clean copy/u)).toBeNull();
+  });
+
+  it("never reads a QR search that did not run as nothing found", async () => {
+    const steps = post_steps({
+      analyze: async () => ({ ...ANALYSIS, findings: [], facesScanned: true, qrScanned: false }),
+    });
+    show("/post", <PostView steps={steps} />);
+    await userEvent.click(screen.getByRole("button", { name: "Choose a picture" }));
+    expect(await screen.findByText("Nothing found in what Lomarin could check")).toBeInTheDocument();
+    expect(screen.getByText(/QR codes in the picture weren’t checked/u)).toBeInTheDocument();
+    expect(screen.queryByText(/Face detection isn’t available/u)).toBeNull();
   });
 
   it("keeps the earlier analysis on screen when a later choice fails, and ignores a cancelled dialog", async () => {

@@ -10,7 +10,7 @@
 
 namespace lomarin::picture {
 
-std::vector<FindingDraft> qr_findings(const GrayView& image) {
+std::optional<std::vector<FindingDraft>> qr_findings(const GrayView& image) {
   std::vector<FindingDraft> out;
   if (image.width == 0 || image.height == 0) return out;
   ZXing::Results results;
@@ -20,8 +20,8 @@ std::vector<FindingDraft> qr_findings(const GrayView& image) {
     ZXing::DecodeHints hints;
     hints.setFormats(ZXing::BarcodeFormat::QRCode).setTryHarder(true).setTryRotate(true).setReturnErrors(true);
     results = ZXing::ReadBarcodes(view, hints);
-  } catch (...) {  // the reader's own failure (memory): report no code rather than fail the check
-    return out;
+  } catch (...) {  // the reader's own failure (memory): the codes were not searched
+    return std::nullopt;
   }
 
   const auto w = static_cast<float>(image.width);

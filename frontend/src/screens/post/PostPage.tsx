@@ -15,6 +15,7 @@ import {
   next_treatment,
   picture_caption,
   redactions_for,
+  save_error_text,
   region_rect,
   severity_tone,
   treatment_badge,
@@ -179,6 +180,12 @@ function FindingsPanel({
           the picture.
         </p>
       )}
+      {!analysis.qrScanned && (
+        <p className={cx(shared.note, shared.noteAttention)}>
+          The QR code reader couldn’t run, so QR codes in the picture weren’t checked. Look for QR codes yourself before
+          you share the picture.
+        </p>
+      )}
       {analysis.findings.length > 0 && (
         <ul className={styles.findings} aria-label="Findings">
           {with_area.map((finding) => {
@@ -313,7 +320,7 @@ export function PostView({ steps }: { steps: PostSteps }) {
             <Button variant="primary" loading={saving} disabled={busy} onClick={() => void save()}>
               Save cleaned copy
             </Button>
-            {save_error !== null && <InlineError>{error_message(save_error)}</InlineError>}
+            {save_error !== null && <InlineError>{save_error_text(save_error)}</InlineError>}
             {saved && (
               <p role="status" className={cx(shared.note, shared.noteVerified)}>
                 <span>

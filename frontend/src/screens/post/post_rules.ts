@@ -1,3 +1,5 @@
+import { CommandError } from "../../data/command";
+import { error_message } from "../../data/messages";
 import type { Tone } from "../../ui/atoms";
 
 /** A box in the picture as fractions of its width and height. */
@@ -28,6 +30,8 @@ export interface PictureAnalysis {
   findings: PostFinding[];
   textScanned: boolean;
   facesScanned: boolean;
+  /** False when the QR reader could not run: the picture was not searched for codes. */
+  qrScanned: boolean;
 }
 
 export type Treatment = "blur" | "cover" | "keep";
@@ -113,13 +117,25 @@ export function severity_tone(severity: Severity): Tone {
   return severity === "exposed" ? "exposed" : severity === "attention" ? "attention" : "neutral";
 }
 
-/** The side panel's heading. */
-export function findings_heading(analysis: Pick<PictureAnalysis, "findings" | "textScanned" | "facesScanned">): string {
+/** The side panel's heading: "Nothing found" only when every check ran. */
+export function findings_heading(
+  analysis: Pick<PictureAnalysis, "findings" | "textScanned" | "facesScanned" | "qrScanned">,
+): string {
   if (analysis.findings.length > 0) return `${analysis.findings.length} things found`;
-  return analysis.textScanned && analysis.facesScanned ? "Nothing found" : "Nothing found in what Lomarin could check";
+  return analysis.textScanned && analysis.facesScanned && analysis.qrScanned
+    ? "Nothing found"
+    : "Nothing found in what Lomarin could check";
 }
 
 /** The caption under the picture. */
 export function picture_caption(analysis: Pick<PictureAnalysis, "width" | "height" | "format">): string {
   return `${analysis.width} × ${analysis.height}, ${analysis.format.toUpperCase()}. Click a box to switch between blur, cover and keep.`;
+}
+
+/** The text of a failed save: a picture that changed since it was checked is named as such. */
+export function save_error_text(error: unknown): string {
+  if (error instanceof CommandError && error.detail.issues?.some((issue) => issue.code === "source_changed")) {
+    return "The picture changed after Lomarin checked it. Choose it again so the areas match, then save the copy.";
+  }
+  return error_message(error);
 }
