@@ -67,6 +67,7 @@ describe("Post while a copy is being saved", () => {
       preview: "data:image/png;base64,AAAA",
       textScanned: true,
       facesScanned: true,
+      qrScanned: true,
       findings: [],
     };
     let finish_save: () => void = () => undefined;
