@@ -92,14 +92,14 @@ mode_t usual_new_file_mode() {
 }
 
 Result<void, int> replace_file(const std::filesystem::path& target_in, std::string_view bytes, NewFileMode mode,
-                               FileOwner owner) {
+                               TargetLink link) {
   if (target_in.empty() || !target_in.has_filename()) return fail(EISDIR);
-  const std::filesystem::path target = owner == FileOwner::User ? resolve_link(target_in) : target_in;
+  const std::filesystem::path target = link == TargetLink::Follow ? resolve_link(target_in) : target_in;
 
   std::optional<mode_t> existing_mode;
   struct stat st {};
-  // A program file is looked at itself: a link at its name is not its file.
-  const int looked = owner == FileOwner::User ? ::stat(target.c_str(), &st) : ::lstat(target.c_str(), &st);
+  // A link that is replaced is looked at itself: it is not the file.
+  const int looked = link == TargetLink::Follow ? ::stat(target.c_str(), &st) : ::lstat(target.c_str(), &st);
   if (looked == 0) {
     if (S_ISDIR(st.st_mode)) return fail(EISDIR);
     if (S_ISREG(st.st_mode)) {

@@ -17,14 +17,14 @@ enum class NewFileMode {
   OwnerOnly,
 };
 
-// Whose file it is, which decides what a symbolic link at its name means.
-enum class FileOwner {
-  // A file the user chose (a save dialog, a destination argument): a link there is
-  // followed and the file it points to is replaced.
-  User,
-  // A file the program keeps (settings, the tray icon, the autostart entry): a link
-  // at its name is never followed; the link itself is replaced by the new file.
-  Program,
+// What a symbolic link at the target's name means.
+enum class TargetLink {
+  // Follow it and replace the file it points to: for a file the user chose (a save
+  // dialog, a destination argument).
+  Follow,
+  // Never follow it; the link itself is replaced by the new file: for a file the
+  // program keeps (settings, the tray icon, the autostart entry).
+  Replace,
 };
 
 // Writes `bytes` to a new temporary file in the target's folder, flushes it to disk
@@ -35,6 +35,6 @@ enum class FileOwner {
 // by us), is left alone and refused. On any failure the temporary file is removed
 // and the old target is untouched. The error is an errno value.
 Result<void, int> replace_file(const std::filesystem::path& target, std::string_view bytes, NewFileMode mode,
-                               FileOwner owner);
+                               TargetLink link);
 
 }  // namespace lomarin

@@ -185,7 +185,7 @@ Result<Settings> save_settings(SettingsStore& store, const Settings& settings) {
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail(AppError::make(codes::kInternal));
   }
-  if (!replace_file(path, settings_file_text(saved), NewFileMode::Usual, FileOwner::Program)) {
+  if (!replace_file(path, settings_file_text(saved), NewFileMode::Usual, TargetLink::Replace)) {
     return fail(AppError::make(codes::kInternal));
   }
 

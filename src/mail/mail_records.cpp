@@ -135,7 +135,7 @@ Result<void> write_mailboxes(const std::filesystem::path& path, const std::vecto
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return fail(AppError::make(codes::kInternal));
-  if (!replace_file(path, serialize_mailboxes(mailboxes), NewFileMode::Usual, FileOwner::Program)) {
+  if (!replace_file(path, serialize_mailboxes(mailboxes), NewFileMode::Usual, TargetLink::Replace)) {
     return fail(AppError::make(codes::kInternal));
   }
   return {};

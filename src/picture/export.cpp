@@ -147,7 +147,7 @@ Result<void> export_picture(std::string_view source, std::string_view destinatio
   // A temporary file beside the destination renamed over it: a failed export
   // never leaves a half-written or destroyed destination.
   auto written = replace_file(std::filesystem::path(std::string(destination)), *bytes, NewFileMode::Usual,
-                              FileOwner::User);
+                              TargetLink::Follow);
   if (!written) return fail(picture_validation_error(reasons::kUnwritable));
   return {};
 }

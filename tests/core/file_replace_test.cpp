@@ -52,9 +52,9 @@ class ScopedUmask {
 TEST(ReplaceFile, CreatesAndReplacesWithExactBytes) {
   testing::TempDir dir;
   auto target = dir.path() / "out.txt";
-  ASSERT_TRUE(replace_file(target, std::string("a\0b\n", 4), NewFileMode::Usual, FileOwner::User));
+  ASSERT_TRUE(replace_file(target, std::string("a\0b\n", 4), NewFileMode::Usual, TargetLink::Follow));
   EXPECT_EQ(read_file(target), std::string("a\0b\n", 4));
-  ASSERT_TRUE(replace_file(target, "", NewFileMode::Usual, FileOwner::User));
+  ASSERT_TRUE(replace_file(target, "", NewFileMode::Usual, TargetLink::Follow));
   EXPECT_TRUE(fs::exists(target));
   EXPECT_EQ(fs::file_size(target), 0u);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.txt"});
@@ -64,23 +64,23 @@ TEST(ReplaceFile, PermissionsOfNewAndReplacedFiles) {
   ScopedUmask umask(022);
   testing::TempDir dir;
   auto fresh = dir.path() / "fresh.txt";
-  ASSERT_TRUE(replace_file(fresh, "x", NewFileMode::Usual, FileOwner::User));
+  ASSERT_TRUE(replace_file(fresh, "x", NewFileMode::Usual, TargetLink::Follow));
   EXPECT_EQ(mode_of(fresh), 0644u);
 
   auto kept = dir.path() / "kept.txt";
   write_file(kept, "old");
   fs::permissions(kept, static_cast<fs::perms>(0640), fs::perm_options::replace);
-  ASSERT_TRUE(replace_file(kept, "new", NewFileMode::Usual, FileOwner::User));
+  ASSERT_TRUE(replace_file(kept, "new", NewFileMode::Usual, TargetLink::Follow));
   EXPECT_EQ(mode_of(kept), 0640u);
 
   // A file holding a secret is owner-only even when it replaces a wider one.
   auto secret = dir.path() / "secret.conf";
   write_file(secret, "old");
   fs::permissions(secret, static_cast<fs::perms>(0666), fs::perm_options::replace);
-  ASSERT_TRUE(replace_file(secret, "key", NewFileMode::OwnerOnly, FileOwner::User));
+  ASSERT_TRUE(replace_file(secret, "key", NewFileMode::OwnerOnly, TargetLink::Follow));
   EXPECT_EQ(mode_of(secret), 0600u);
   auto fresh_secret = dir.path() / "fresh.conf";
-  ASSERT_TRUE(replace_file(fresh_secret, "key", NewFileMode::OwnerOnly, FileOwner::User));
+  ASSERT_TRUE(replace_file(fresh_secret, "key", NewFileMode::OwnerOnly, TargetLink::Follow));
   EXPECT_EQ(mode_of(fresh_secret), 0600u);
 }
 
@@ -102,7 +102,7 @@ TEST(ReplaceFile, RefusalsLeaveTheOldFileAndNoLeftovers) {
       {dir.path() / "gone" / "x.txt", ENOENT},
   };
   for (const auto& c : cases) {
-    auto r = replace_file(c.target, "new text", NewFileMode::Usual, FileOwner::User);
+    auto r = replace_file(c.target, "new text", NewFileMode::Usual, TargetLink::Follow);
     ASSERT_FALSE(r) << c.target;
     EXPECT_EQ(r.error(), c.error) << c.target;
   }
@@ -117,7 +117,7 @@ TEST(ReplaceFile, WritesThroughASymbolicLink) {
   write_file(real, "old");
   auto link = dir.path() / "link.txt";
   fs::create_symlink(real, link);
-  ASSERT_TRUE(replace_file(link, "new", NewFileMode::Usual, FileOwner::User));
+  ASSERT_TRUE(replace_file(link, "new", NewFileMode::Usual, TargetLink::Follow));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_file(real), "new");
 }
@@ -128,7 +128,7 @@ TEST(ReplaceFile, AProgramFileNeverFollowsALinkAtItsName) {
   write_file(others, "theirs");
   auto link = dir.path() / "icon.png";
   fs::create_symlink(others, link);
-  ASSERT_TRUE(replace_file(link, "ours", NewFileMode::OwnerOnly, FileOwner::Program));
+  ASSERT_TRUE(replace_file(link, "ours", NewFileMode::OwnerOnly, TargetLink::Replace));
   EXPECT_FALSE(fs::is_symlink(link));
   EXPECT_EQ(read_file(link), "ours");
   EXPECT_EQ(read_file(others), "theirs");
@@ -137,7 +137,7 @@ TEST(ReplaceFile, AProgramFileNeverFollowsALinkAtItsName) {
   // A dangling link is not followed either.
   auto dangling = dir.path() / "settings.json";
   fs::create_symlink(dir.path() / "nowhere" / "x", dangling);
-  ASSERT_TRUE(replace_file(dangling, "{}", NewFileMode::Usual, FileOwner::Program));
+  ASSERT_TRUE(replace_file(dangling, "{}", NewFileMode::Usual, TargetLink::Replace));
   EXPECT_FALSE(fs::is_symlink(dangling));
   EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
 }
@@ -156,7 +156,7 @@ TEST(ReplaceFile, TheTemporaryFileIsPrivateFromItsFirstByte) {
   for (int round = 0; round < 20 && seen.size() < 3; ++round) {
     std::atomic<bool> done{false};
     std::thread writer([&] {
-      EXPECT_TRUE(replace_file(dir.path() / "export.json", big, NewFileMode::Usual, FileOwner::User));
+      EXPECT_TRUE(replace_file(dir.path() / "export.json", big, NewFileMode::Usual, TargetLink::Follow));
       done = true;
     });
     alignas(inotify_event) char buffer[4096];

@@ -41,7 +41,7 @@ Result<std::shared_ptr<AppIndicatorTray>, std::string> AppIndicatorTray::create(
   const auto icon_file = icon_dir / (std::string(kIconName) + ".png");
   std::string_view png(reinterpret_cast<const char*>(icon_png.data()), icon_png.size());
   if (png.empty()) return fail(std::string("the tray icon has no picture"));
-  if (auto written = replace_file(icon_file, png, NewFileMode::OwnerOnly, FileOwner::Program); !written) {
+  if (auto written = replace_file(icon_file, png, NewFileMode::OwnerOnly, TargetLink::Replace); !written) {
     return fail(std::string("cannot write the tray icon's picture"));
   }
 
