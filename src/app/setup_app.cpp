@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include "account/api_client.hpp"
+#include "core/app_version.hpp"
 #include "core/command_line.hpp"
 #include "core/dispatcher.hpp"
 #include "core/log.hpp"
