@@ -11,6 +11,10 @@ namespace lomarin::platform::host {
 namespace {
 
 constexpr const char* kIconName = "lomarin-tray";
+// The menu's texts, beside the ids they belong to, and the icon's title.
+constexpr std::string_view kTrayOpenText = "Open Lomarin";
+constexpr std::string_view kTrayQuitText = "Quit Lomarin";
+constexpr std::string_view kTrayTitle = "Lomarin";
 
 struct MenuItemData {
   std::function<void(std::string_view)>* on_menu;
