@@ -12,7 +12,7 @@
 
 #include "core/base64.hpp"
 #include "platform/executables.hpp"
-#include "core/file_replace.hpp"
+#include "core/files.hpp"
 
 namespace lomarin {
 namespace {

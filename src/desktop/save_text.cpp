@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/file_replace.hpp"
+#include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/secret_text.hpp"

@@ -3,8 +3,7 @@
 #include <system_error>
 
 #include "core/app_error.hpp"
-#include "platform/file_read.hpp"
-#include "core/file_replace.hpp"
+#include "core/files.hpp"
 
 namespace lomarin::mail {
 namespace {
@@ -124,7 +123,7 @@ std::string serialize_mailboxes(const std::vector<LocalMailbox>& mailboxes) {
 }
 
 std::vector<LocalMailbox> load_mailboxes(const std::filesystem::path& path) {
-  auto bytes = platform::read_file_bounded(path, kMaxFileBytes);
+  auto bytes = read_file_bounded(path, kMaxFileBytes);
   if (!bytes) return {};
   auto list = parse_mailboxes(*bytes);
   if (!list) return {};

@@ -12,7 +12,7 @@
 #include "picture/encode.hpp"
 #include "picture/load.hpp"
 #include "picture/picture_error.hpp"
-#include "core/file_replace.hpp"
+#include "core/files.hpp"
 #include "core/utf8_text.hpp"
 
 namespace lomarin::picture {

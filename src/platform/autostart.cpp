@@ -6,7 +6,7 @@
 #include <optional>
 #include <system_error>
 
-#include "core/file_replace.hpp"
+#include "core/files.hpp"
 #include "platform/paths.hpp"
 
 namespace lomarin::platform {

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "core/window_control.hpp"
-#include "core/file_replace.hpp"
+#include "core/files.hpp"
 
 namespace lomarin::platform::host {
 namespace {

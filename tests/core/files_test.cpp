@@ -1,4 +1,4 @@
-#include "core/file_replace.hpp"
+#include "core/files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>

@@ -1,13 +1,20 @@
-// The program's one way to write a whole file: a failure never destroys what was
-// there before, and the new file is private until it is complete.
+// The program's one way to read and to write a whole file. Reading is bounded;
+// writing never destroys what was there before, and the new file is private until
+// it is complete.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/result.hpp"
 
 namespace lomarin {
+
+// The file's bytes. The error is an errno value; EFBIG when the file holds more
+// than `max_bytes`.
+Result<std::string, int> read_file_bounded(const std::filesystem::path& path, std::size_t max_bytes);
 
 enum class NewFileMode {
   // A new file gets the usual permissions (0666 less the umask); a replaced file
