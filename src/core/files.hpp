@@ -3,7 +3,10 @@
 // it is complete.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,9 +15,18 @@
 
 namespace lomarin {
 
-// The file's bytes. The error is an errno value; EFBIG when the file holds more
-// than `max_bytes`.
+// The bytes of a regular file (a link to one is followed). Opened without
+// blocking: anything but a regular file (a pipe, a device, a folder) is refused
+// with EINVAL before it is read. Never keeps more than `max_bytes`. The error is
+// an errno value; EFBIG when the file holds more than `max_bytes`.
 Result<std::string, int> read_file_bounded(const std::filesystem::path& path, std::size_t max_bytes);
+
+// The mode open(2) gives a new file asked for 0666: the process's umask applied.
+// The umask is read (from /proc/self/status) and never changed; when it cannot be
+// read, the owner-only 0600.
+mode_t usual_new_file_mode();
+// The mask in the "Umask:" line of a /proc/<pid>/status text, if well formed.
+std::optional<mode_t> umask_from_status(std::string_view status);
 
 enum class NewFileMode {
   // A new file gets the usual permissions (0666 less the umask); a replaced file
@@ -40,7 +52,9 @@ enum class TargetLink {
 // contents are never readable by others in between. An existing target that is a
 // folder, or that is marked read-only (no write permission bit set, or not writable
 // by us), is left alone and refused. On any failure the temporary file is removed
-// and the old target is untouched. The error is an errno value.
+// and the old target is untouched. Once the new file is in place, temporary files
+// of this target older than an hour (left by a process that died while writing)
+// are removed. The error is an errno value.
 Result<void, int> replace_file(const std::filesystem::path& target, std::string_view bytes, NewFileMode mode,
                                TargetLink link);
 

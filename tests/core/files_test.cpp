@@ -1,11 +1,15 @@
 #include "core/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include <cerrno>
@@ -14,6 +18,16 @@
 
 #include "support/files.hpp"
 #include "support/temp_home.hpp"
+
+// Every umask(2) call of this test program goes through here and is counted, so
+// that a test can tell whether the code under test changed the mask.
+namespace {
+std::atomic<int> g_umask_calls{0};
+}  // namespace
+extern "C" mode_t umask(mode_t mask) noexcept {
+  g_umask_calls.fetch_add(1);
+  return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
 
 namespace lomarin {
 namespace {
@@ -175,6 +189,112 @@ TEST(ReplaceFile, TheTemporaryFileIsPrivateFromItsFirstByte) {
   ASSERT_FALSE(seen.empty()) << "the temporary file was never seen";
   for (mode_t m : seen) EXPECT_EQ(m, 0600u);
   EXPECT_EQ(mode_of(dir.path() / "export.json"), 0644u) << "the finished file has the usual mode";
+}
+
+TEST(UsualNewFileMode, ReadsTheMaskWithoutChangingIt) {
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}, mode_t{0}}) {
+    ScopedUmask scoped(mask);
+    const int calls = g_umask_calls.load();
+    EXPECT_EQ(usual_new_file_mode(), 0666 & ~mask) << std::oct << mask;
+    EXPECT_EQ(g_umask_calls.load(), calls) << "the process's umask was set to read it";
+  }
+}
+
+TEST(UsualNewFileMode, TheStatusLineAndWhatIsNotOne) {
+  struct Case {
+    std::string text;
+    std::optional<mode_t> mask;
+  };
+  const Case cases[] = {
+      {"Name:\tx\nUmask:\t0022\nState:\tR\n", mode_t{022}},
+      {"Name:\tx\nUmask:\t0077\n", mode_t{077}},
+      {"Name:\tx\nUmask:\t0000", mode_t{0}},
+      {"Name:\tx\nState:\tR\n", std::nullopt},
+      {"Name:\tx\nUmask:\t\n", std::nullopt},
+      {"Name:\tx\nUmask:\t0028\n", std::nullopt},
+      {"Name:\tx\nUmask:\t000022\n", std::nullopt},
+      {"Name:\tUmask:\t0022\n", std::nullopt},  // not at the start of a line
+  };
+  for (const auto& c : cases) EXPECT_EQ(umask_from_status(c.text), c.mask) << c.text;
+}
+
+TEST(ReadFileBounded, RegularFilesUpToTheLimitAndNothingElse) {
+  testing::TempDir dir;
+  write_file(dir.path() / "exact", std::string(100, 'x'));
+  write_file(dir.path() / "over", std::string(101, 'x'));
+  write_file(dir.path() / "empty", "");
+  fs::create_symlink(dir.path() / "exact", dir.path() / "link");
+  fs::create_directory(dir.path() / "folder");
+  struct Case {
+    std::string name;
+    std::optional<std::size_t> size;  // none: refused with `error`
+    int error = 0;
+  };
+  const Case cases[] = {
+      {"exact", 100}, {"empty", 0}, {"link", 100}, {"over", std::nullopt, EFBIG},
+      {"folder", std::nullopt, EINVAL}, {"missing", std::nullopt, ENOENT},
+  };
+  for (const auto& c : cases) {
+    auto read = read_file_bounded(dir.path() / c.name, 100);
+    if (c.size) {
+      ASSERT_TRUE(read) << c.name;
+      EXPECT_EQ(read->size(), *c.size) << c.name;
+    } else {
+      ASSERT_FALSE(read) << c.name;
+      EXPECT_EQ(read.error(), c.error) << c.name;
+    }
+  }
+}
+
+TEST(ReadFileBounded, APipeIsRefusedWithoutWaitingForAWriter) {
+  testing::TempDir dir;
+  std::optional<Result<std::string, int>> read;
+  EXPECT_TRUE(testing::returns_despite_fifo(dir.path() / "settings.json", [&] {
+    read = read_file_bounded(dir.path() / "settings.json", 1024);
+  }));
+  ASSERT_TRUE(read.has_value());
+  ASSERT_FALSE(*read);
+  EXPECT_EQ(read->error(), EINVAL);
+}
+
+// Sets a file's modification time `age` in the past.
+void age_file(const fs::path& path, std::chrono::seconds age) {
+  const auto when = std::chrono::system_clock::now() - age;
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+  const timespec times[2] = {{secs, 0}, {secs, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+TEST(ReplaceFile, RemovesTheTargetsTemporaryFilesLeftByACrash) {
+  testing::TempDir dir;
+  const auto target = dir.path() / "settings.json";
+  using namespace std::chrono_literals;
+  // What a process that died while writing leaves, and what looks like it.
+  const std::vector<std::pair<std::string, std::chrono::seconds>> files = {
+      {".settings.json.0a1b2c3d.tmp", 2h},   // ours, old: goes
+      {".settings.json.99999999.tmp", 25h},  // ours, old: goes
+      {".settings.json.4e5f6a7b.tmp", 1s},   // a write in progress: stays
+      {".settings.json.0A1B2C3D.tmp", 2h},   // not our pattern: stays
+      {".settings.json.0a1b2c.tmp", 2h},     // not our pattern: stays
+      {".mail.json.0a1b2c3d.tmp", 2h},       // another file's: stays
+      {"settings.json.0a1b2c3d.tmp", 2h},    // not our pattern: stays
+  };
+  for (const auto& [name, age] : files) {
+    write_file(dir.path() / name, "left");
+    age_file(dir.path() / name, age);
+  }
+  // A link with our name is not a file of ours, nor is what it points to.
+  write_file(dir.path() / "elsewhere", "theirs");
+  fs::create_symlink(dir.path() / "elsewhere", dir.path() / ".settings.json.deadbeef.tmp");
+  age_file(dir.path() / ".settings.json.deadbeef.tmp", 2h);
+
+  ASSERT_TRUE(replace_file(target, "{}", NewFileMode::Usual, TargetLink::Replace));
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{".mail.json.0a1b2c3d.tmp", ".settings.json.0A1B2C3D.tmp",
+                                      ".settings.json.0a1b2c.tmp", ".settings.json.4e5f6a7b.tmp",
+                                      ".settings.json.deadbeef.tmp", "elsewhere", "settings.json",
+                                      "settings.json.0a1b2c3d.tmp"}));
+  EXPECT_EQ(read_file(dir.path() / "elsewhere"), "theirs");
 }
 
 }  // namespace
