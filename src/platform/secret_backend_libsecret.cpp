@@ -153,7 +153,7 @@ struct EntryCall {
 // them as libsecret's own store writes it.
 GHashTable* item_properties(const EntryCall& call) {
   GHashTable* properties =
-      g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref));
+      g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, [](gpointer v) { g_variant_unref(static_cast<GVariant*>(v)); });
   const std::string label = call.service_name + " " + call.entry;
   g_hash_table_insert(properties, const_cast<char*>("org.freedesktop.Secret.Item.Label"),
                       g_variant_ref_sink(g_variant_new_string(label.c_str())));
@@ -178,7 +178,10 @@ Result<std::string, SecretFailure> create_item(EntryCall& call, std::string_view
   };
   ErrorHolder err;
   gchar* path = create(&err.error);
-  if (!path && err.error && g_error_matches(err.error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT)) {
+  if (!path && err.error &&
+      (g_error_matches(err.error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
+       g_error_matches(err.error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+       g_error_matches(err.error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD))) {
     // No default collection yet: libsecret's store makes one (the desktop may ask
     // for its password), and the item is then created in it again, which replaces
     // what the store wrote.
