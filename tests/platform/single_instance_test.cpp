@@ -1,6 +1,7 @@
 // One instance per user: the lock decides who is first, a later launch hands its
 // arguments over the socket, and a dead first instance leaves nothing in the way.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -178,6 +179,9 @@ TEST(SingleInstance, AHandOverClosedUnansweredIsTriedAgain) {
   std::atomic<int> connections{0};
   std::thread server([&] {
     for (int i = 0; i < 2; ++i) {
+      // A launch that gave up after the first connection never comes back.
+      pollfd ready{listener, POLLIN, 0};
+      if (::poll(&ready, 1, 10000) != 1) return;
       int conn = ::accept(listener, nullptr, nullptr);
       ++connections;
       char buf[4096];
