@@ -22,14 +22,14 @@ void set_challenge(AccountContext& account, std::optional<std::string> challenge
   account.pending_challenge.challenge_id = std::move(challenge);
 }
 
-// The context and its client, or the rejection to send.
-struct StateArg {
-  AccountContext* state = nullptr;
+// The account context and its API client, or the rejection to send.
+struct AccountParts {
+  AccountContext* context = nullptr;
   ApiClient* client = nullptr;
 };
-Result<StateArg, Reply> state_arg(AccountContext& account) {
+Result<AccountParts, Reply> account_parts(AccountContext& account) {
   if (!account.api) return fail(Reply::error(AppError::make(codes::kInternal)));
-  return StateArg{&account, account.api};
+  return AccountParts{&account, account.api};
 }
 
 // Decodes a text argument straight into memory that is wiped on release.
@@ -123,9 +123,9 @@ std::optional<std::string> reset_token_from_link(std::string_view link) {
 }
 
 Reply cmd_auth_status(CommandCall&, AccountContext& account) {
-  auto arg = state_arg(account);
-  if (!arg) return std::move(arg).error();
-  ApiClient& client = *arg->client;
+  auto parts = account_parts(account);
+  if (!parts) return std::move(parts).error();
+  ApiClient& client = *parts->client;
   auto has = client.has_refresh_token();
   if (!has) return Reply::error(has.error());
   AuthStatus status;
@@ -137,14 +137,14 @@ Reply cmd_auth_status(CommandCall&, AccountContext& account) {
       return Reply::error(me.error());
     }
   }
-  tell_mail_service(*arg->state, status);
+  tell_mail_service(*parts->context, status);
   return Reply::success(auth_status_to_json(status));
 }
 
 Reply cmd_auth_login(CommandCall& call, AccountContext& account) {
-  auto arg = state_arg(account);
-  if (!arg) return std::move(arg).error();
-  auto answer = send_credentials(call, *arg->client, "auth.login");
+  auto parts = account_parts(account);
+  if (!parts) return std::move(parts).error();
+  auto answer = send_credentials(call, *parts->client, "auth.login");
   if (!answer) return std::move(answer).error();
 
   AuthStatus status;
@@ -152,29 +152,29 @@ Reply cmd_auth_login(CommandCall& call, AccountContext& account) {
   if (answer->is_object() && required != answer->end() && required->is_boolean() && required->get<bool>()) {
     auto challenge = answer->find("challenge");
     if (challenge == answer->end() || !challenge->is_string()) return Reply::error(AppError::make(codes::kInternal));
-    set_challenge(*arg->state, challenge->get<std::string>());
+    set_challenge(*parts->context, challenge->get<std::string>());
     status.two_factor_required = true;
   } else {
-    set_challenge(*arg->state, std::nullopt);
-    auto signed_in = complete_sign_in(*arg->client, *answer);
+    set_challenge(*parts->context, std::nullopt);
+    auto signed_in = complete_sign_in(*parts->client, *answer);
     cleanse_json(*answer);
     if (!signed_in) return Reply::error(signed_in.error());
     status = std::move(signed_in).value();
   }
-  tell_mail_service(*arg->state, status);
+  tell_mail_service(*parts->context, status);
   return Reply::success(auth_status_to_json(status));
 }
 
 Reply cmd_auth_login_2fa(CommandCall& call, AccountContext& account) {
-  auto arg = state_arg(account);
-  if (!arg) return std::move(arg).error();
+  auto parts = account_parts(account);
+  if (!parts) return std::move(parts).error();
   auto code = secret_arg(call, "code");
   if (!code) return Reply::text(std::move(code).error());
 
   std::optional<std::string> challenge;
   {
-    std::lock_guard lock(arg->state->pending_challenge.mutex);
-    challenge = arg->state->pending_challenge.challenge_id;
+    std::lock_guard lock(parts->context->pending_challenge.mutex);
+    challenge = parts->context->pending_challenge.challenge_id;
   }
   if (!challenge) return Reply::error(AppError::make(kChallengeInvalid));
 
@@ -182,35 +182,35 @@ Reply cmd_auth_login_2fa(CommandCall& call, AccountContext& account) {
   (*body)["challenge"] = *challenge;
   (*body)["client"] = "desktop";
   (*body)["code"] = code->str();
-  auto answer = arg->client->call_route("auth.login.2fa", {}, std::nullopt, body, false);
+  auto answer = parts->client->call_route("auth.login.2fa", {}, std::nullopt, body, false);
   cleanse_json(*body);
   if (!answer) {
-    if (answer.error().code == kChallengeInvalid) set_challenge(*arg->state, std::nullopt);
+    if (answer.error().code == kChallengeInvalid) set_challenge(*parts->context, std::nullopt);
     return Reply::error(answer.error());
   }
-  set_challenge(*arg->state, std::nullopt);
-  auto signed_in = complete_sign_in(*arg->client, *answer);
+  set_challenge(*parts->context, std::nullopt);
+  auto signed_in = complete_sign_in(*parts->client, *answer);
   cleanse_json(*answer);
   if (!signed_in) return Reply::error(signed_in.error());
-  tell_mail_service(*arg->state, *signed_in);
+  tell_mail_service(*parts->context, *signed_in);
   return Reply::success(auth_status_to_json(*signed_in));
 }
 
 Reply cmd_auth_register(CommandCall& call, AccountContext& account) {
-  auto arg = state_arg(account);
-  if (!arg) return std::move(arg).error();
-  auto answer = send_credentials(call, *arg->client, "auth.register");
+  auto parts = account_parts(account);
+  if (!parts) return std::move(parts).error();
+  auto answer = send_credentials(call, *parts->client, "auth.register");
   if (!answer) return std::move(answer).error();
-  auto signed_in = complete_sign_in(*arg->client, *answer);
+  auto signed_in = complete_sign_in(*parts->client, *answer);
   cleanse_json(*answer);
   if (!signed_in) return Reply::error(signed_in.error());
-  tell_mail_service(*arg->state, *signed_in);
+  tell_mail_service(*parts->context, *signed_in);
   return Reply::success(auth_status_to_json(*signed_in));
 }
 
 Reply cmd_auth_reset(CommandCall& call, AccountContext& account) {
-  auto arg = state_arg(account);
-  if (!arg) return std::move(arg).error();
+  auto parts = account_parts(account);
+  if (!parts) return std::move(parts).error();
   auto link = secret_arg(call, "link");
   if (!link) return Reply::text(std::move(link).error());
   auto password = secret_arg(call, "password");
@@ -223,27 +223,27 @@ Reply cmd_auth_reset(CommandCall& call, AccountContext& account) {
   std::optional<Json> body = Json::object();
   (*body)["password"] = password->str();
   (*body)["token"] = reset_token.str();
-  auto answer = arg->client->call_route("auth.password.reset", {}, std::nullopt, body, false);
+  auto answer = parts->client->call_route("auth.password.reset", {}, std::nullopt, body, false);
   cleanse_json(*body);
   if (!answer) return Reply::error(answer.error());
   return Reply::success(nullptr);
 }
 
 Reply cmd_auth_logout(CommandCall&, AccountContext& account) {
-  auto arg = state_arg(account);
-  if (!arg) return std::move(arg).error();
+  auto parts = account_parts(account);
+  if (!parts) return std::move(parts).error();
   Result<void> result;
   {
-    std::lock_guard held(arg->state->account_lock);
-    if (arg->state->mail_user) arg->state->mail_user->set_mail_user(std::nullopt);
-    result = arg->client->sign_out();
+    std::lock_guard held(parts->context->account_lock);
+    if (parts->context->mail_user) parts->context->mail_user->set_mail_user(std::nullopt);
+    result = parts->client->sign_out();
   }
   return Reply::from(std::move(result));
 }
 
 Reply cmd_api_request(CommandCall& call, AccountContext& account) {
-  auto arg = state_arg(account);
-  if (!arg) return std::move(arg).error();
+  auto parts = account_parts(account);
+  if (!parts) return std::move(parts).error();
   auto route = call.text("route");
   if (!route) return Reply::text(std::move(route).error());
   auto params = call.optional_object_of_texts("params");
@@ -253,7 +253,7 @@ Reply cmd_api_request(CommandCall& call, AccountContext& account) {
   auto body = call.optional_any("body");
   if (!body) return Reply::text(std::move(body).error());
 
-  auto answer = arg->client->call_route(*route, params->value_or(RouteParams{}), *query, *body, true);
+  auto answer = parts->client->call_route(*route, params->value_or(RouteParams{}), *query, *body, true);
   if (!answer) return Reply::error(answer.error());
   return Reply::success(std::move(answer).value());
 }

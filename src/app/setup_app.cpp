@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include "account/api_client.hpp"
+#include "core/app_version.hpp"
 #include "core/command_line.hpp"
 #include "core/dispatcher.hpp"
 #include "core/log.hpp"
@@ -16,6 +17,7 @@
 #include "mail/tls_socket_transport.hpp"
 #include "mail/mail_records.hpp"
 #include "mail/mail_service.hpp"
+#include "platform/glib_log.hpp"
 #include "platform/paths.hpp"
 #include "platform/secret_backends.hpp"
 
@@ -24,7 +26,10 @@ namespace lomarin {
 SetupServices default_setup_services() {
   SetupServices s;
   s.secret_backend = [] { return platform::make_libsecret_backend(); };
-  s.start_logging = [] { log::setup_logging(platform::log_dir()); };
+  s.start_logging = [] {
+    log::setup_logging(platform::log_dir());
+    platform::route_glib_log();
+  };
   return s;
 }
 

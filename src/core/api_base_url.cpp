@@ -3,6 +3,8 @@
 // only, since no other scheme can pass), then held to being a bare origin: a host,
 // https (or http for this computer's loopback names), no user information, no
 // query, no fragment and the path "/".
+#include "core/api_base_url.hpp"
+
 #include <idn2.h>
 
 #include <array>
@@ -12,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/settings.hpp"
 #include "core/utf8_text.hpp"
 
 namespace lomarin {

@@ -4,6 +4,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "core/app_version.hpp"
 #include "core/secret_text.hpp"
 
 namespace lomarin {

@@ -59,6 +59,4 @@ class Dispatcher {
 // Body of app_info.
 Reply cmd_app_info(CommandCall& call);
 
-inline constexpr std::string_view kAppVersion = "0.1.0";
-
 }  // namespace lomarin

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -20,6 +21,22 @@ std::optional<std::pair<std::int64_t, std::int64_t>> creation_time(const std::fi
   if (sx.stx_mask & STATX_BTIME) return std::make_pair<std::int64_t, std::int64_t>(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
   if (sx.stx_mask & STATX_MTIME) return std::make_pair<std::int64_t, std::int64_t>(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
   return std::nullopt;
+}
+
+// Opens the day's file for appending: never through a link at its name, never a
+// pipe or device, and readable by the owner alone (an older, wider file is narrowed).
+std::FILE* open_for_append(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                        0600);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "a");
+  if (!f) ::close(fd);
+  return f;
 }
 
 }  // namespace
@@ -74,7 +91,7 @@ bool DailyLogFile::open_for(std::chrono::system_clock::time_point now) {
   prune_log_folder(folder_, kMaxLogFiles - 1);
   auto name = log_file_name(now);
   auto path = folder_ / name;
-  std::FILE* f = std::fopen(path.c_str(), "ae");
+  std::FILE* f = open_for_append(path);
   if (!f) return false;
   if (file_) std::fclose(file_);
   file_ = f;

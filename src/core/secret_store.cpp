@@ -110,23 +110,6 @@ std::string_view failure_kind(SecretFailure failure) {
   return "platform_failure";
 }
 
-// Deletes the chunks of one generation from `first` on. Up to the known count a
-// chunk is deleted outright; beyond it each chunk is probed first and the walk
-// stops at the first missing one.
-Result<void> delete_chunks(SecretStore& store, std::string_view name, char generation, unsigned first,
-                           std::optional<unsigned> known_count) {
-  for (unsigned i = first; i <= kMaxChunks; ++i) {
-    const std::string chunk = chunk_name(name, generation, i);
-    if (!known_count || i > *known_count) {
-      auto existing = store.secret_get(chunk);
-      if (!existing) return fail(std::move(existing).error());
-      if (!existing->has_value()) break;
-    }
-    LOMARIN_TRY(store.secret_delete(chunk));
-  }
-  return {};
-}
-
 }  // namespace
 
 AppError secure_store_error(SecretFailure failure) {
@@ -156,6 +139,32 @@ Result<void> SecretStore::secret_delete(std::string_view name) {
   return {};
 }
 
+Result<bool> SecretStore::entry_present(std::string_view name) {
+  auto value = backend_->read(service_, name);
+  if (value) {
+    const bool present = value->has_value();
+    if (present) cleanse_string(**value);
+    return present;
+  }
+  if (value.error() == SecretFailure::NoEntry) return false;
+  if (value.error() == SecretFailure::Ambiguous) return true;
+  return fail(secure_store_error(value.error()));
+}
+
+Result<void> SecretStore::delete_chunks(std::string_view name, char generation, unsigned first,
+                                        std::optional<unsigned> known_count) {
+  for (unsigned i = first; i <= kMaxChunks; ++i) {
+    const std::string chunk = chunk_name(name, generation, i);
+    if (!known_count || i > *known_count) {
+      auto present = entry_present(chunk);
+      if (!present) return fail(std::move(present).error());
+      if (!*present) break;
+    }
+    LOMARIN_TRY(secret_delete(chunk));
+  }
+  return {};
+}
+
 Result<std::optional<std::string>> SecretStore::read_chunked(std::string_view name) {
   auto base = secret_get(name);
   if (!base) return fail(std::move(base).error());
@@ -182,10 +191,20 @@ Result<std::optional<std::string>> SecretStore::read_chunked(std::string_view na
 }
 
 Result<void> SecretStore::write_chunked(std::string_view name, std::string_view value) {
-  auto base = secret_get(name);
-  if (!base) return fail(std::move(base).error());
+  // The old form decides which chunks go afterwards. A base entry held twice (a
+  // copy written by another tool) has no one old form: the write replaces both,
+  // and the chunks of either generation are then probed for and deleted.
   std::optional<ChunkedHeader> old;
-  if (base->has_value()) old = parse_header(**base);
+  bool old_unknown = false;
+  auto base = backend_->read(service_, name);
+  if (base && base->has_value()) {
+    old = parse_header(**base);
+    cleanse_string(**base);
+  } else if (!base && base.error() == SecretFailure::Ambiguous) {
+    old_unknown = true;
+  } else if (!base && base.error() != SecretFailure::NoEntry) {
+    return fail(secure_store_error(base.error()));
+  }
 
   auto chunks = split_chunks(value);
   if (!chunks) return fail(secure_store_error(SecretFailure::BadEncoding));
@@ -205,10 +224,15 @@ Result<void> SecretStore::write_chunked(std::string_view name, std::string_view 
     }
     LOMARIN_TRY(secret_set(name, header_text(generation, count)));
     // Chunks of the same letter left by an earlier, longer write.
-    LOMARIN_TRY(delete_chunks(*this, name, generation, count + 1, std::nullopt));
+    LOMARIN_TRY(delete_chunks(name, generation, count + 1, std::nullopt));
+    if (old_unknown) LOMARIN_TRY(delete_chunks(name, generation == 'a' ? 'b' : 'a', 1, std::nullopt));
+    old_unknown = false;
   }
 
-  if (old) LOMARIN_TRY(delete_chunks(*this, name, old->generation, 1, old->count));
+  if (old) LOMARIN_TRY(delete_chunks(name, old->generation, 1, old->count));
+  if (old_unknown) {
+    for (char generation : {'a', 'b'}) LOMARIN_TRY(delete_chunks(name, generation, 1, std::nullopt));
+  }
   return {};
 }
 
@@ -221,7 +245,7 @@ Result<void> SecretStore::remove_chunked(std::string_view name) {
   for (char generation : {'a', 'b'}) {
     std::optional<unsigned> known;
     if (header && header->generation == generation) known = header->count;
-    LOMARIN_TRY(delete_chunks(*this, name, generation, 1, known));
+    LOMARIN_TRY(delete_chunks(name, generation, 1, known));
   }
   return secret_delete(name);
 }

@@ -30,6 +30,14 @@ class SecretStore {
   Result<void> remove_chunked(std::string_view name);
 
  private:
+  // Whether the entry exists; an ambiguous one (two items) exists.
+  Result<bool> entry_present(std::string_view name);
+  // Deletes the chunks of one generation from `first` on. Up to the known count a
+  // chunk is deleted outright; beyond it each chunk is probed first and the walk
+  // stops at the first missing one.
+  Result<void> delete_chunks(std::string_view name, char generation, unsigned first,
+                             std::optional<unsigned> known_count);
+
   std::shared_ptr<SecretBackend> backend_;
   std::string service_;
 };

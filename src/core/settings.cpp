@@ -1,19 +1,12 @@
 #include "core/settings.hpp"
 
-#include "core/file_replace.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
-#include <random>
+#include <shared_mutex>
 #include <system_error>
+
+#include "core/files.hpp"
 
 namespace lomarin {
 namespace {
@@ -55,28 +48,8 @@ Result<Notifications, std::string> notifications_from_json(const Json& value) {
   return out;
 }
 
-// ---- Files --------------------------------------------------------------------------
-
-Result<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::string("cannot open"));
-  std::string out;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return fail(std::string("cannot read"));
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-
+// "settings.json" is a few hundred bytes; anything near this size is not ours.
+constexpr std::size_t kMaxSettingsBytes = 64 * 1024;
 
 }  // namespace
 
@@ -155,7 +128,7 @@ void SettingsStore::replace(Settings settings) {
 
 std::shared_ptr<SettingsStore> load_settings(const std::filesystem::path& path) {
   auto read = [&]() -> std::optional<Settings> {
-    auto text = read_whole_file(path);
+    auto text = read_file_bounded(path, kMaxSettingsBytes);
     if (!text) return std::nullopt;
     // A byte-order mark is not JSON white space.
     if (text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
@@ -185,7 +158,7 @@ Result<Settings> save_settings(SettingsStore& store, const Settings& settings) {
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail(AppError::make(codes::kInternal));
   }
-  if (!replace_file(path, settings_file_text(saved), NewFileMode::Usual, FileOwner::Program)) {
+  if (!replace_file(path, settings_file_text(saved), NewFileMode::Usual, TargetLink::Replace)) {
     return fail(AppError::make(codes::kInternal));
   }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/api_base_url.hpp"
 #include "core/app_error.hpp"
 #include "core/command.hpp"
 #include "core/strict_json.hpp"
@@ -46,22 +47,6 @@ Json settings_to_json(const Settings& settings);
 Result<Settings, std::string> settings_from_json(const Json& value);
 // The exact pretty form of "settings.json" (two-space indent, no final newline).
 std::string settings_file_text(const Settings& settings);
-
-// A validated server address: an origin whose path is "/".
-struct ApiBaseUrl {
-  std::string scheme;              // "https" or "http"
-  std::string host;                // lower case; IPv6 in brackets
-  std::optional<std::uint16_t> port;  // absent when it is the scheme's default
-  // scheme "://" host [":" port]
-  std::string origin() const;
-  // origin() + "/"
-  std::string href() const;
-  // The explicit port, else the scheme's default (443, 80).
-  std::uint16_t port_or_default() const;
-  bool operator==(const ApiBaseUrl&) const = default;
-};
-
-Result<ApiBaseUrl> validate_api_base_url(std::string_view text);
 
 class SettingsStore {
  public:

@@ -11,12 +11,9 @@ namespace lomarin {
 
 struct Settings;
 
-// The tray menu's item ids, in menu order, and their texts.
+// The tray menu's item ids, in menu order.
 inline constexpr std::string_view kTrayOpenId = "open";
 inline constexpr std::string_view kTrayQuitId = "quit";
-inline constexpr std::string_view kTrayOpenText = "Open Lomarin";
-inline constexpr std::string_view kTrayQuitText = "Quit Lomarin";
-inline constexpr std::string_view kTrayTitle = "Lomarin";
 
 // The close request: hide while keep-in-tray is on, otherwise let the window close
 // (it is the last one, so the program ends with 0).

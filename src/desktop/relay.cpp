@@ -12,7 +12,7 @@
 
 #include "core/base64.hpp"
 #include "platform/executables.hpp"
-#include "core/file_replace.hpp"
+#include "core/files.hpp"
 
 namespace lomarin {
 namespace {
@@ -203,7 +203,7 @@ Result<void> relay_write_config(PendingRelayKeys& pending, const std::string& re
   std::string text = relay_config_text(*key, config);
   key.reset();
   // The file holds a private key: only its owner may read it.
-  auto written = replace_file(destination, text, NewFileMode::OwnerOnly, FileOwner::User);
+  auto written = replace_file(destination, text, NewFileMode::OwnerOnly, TargetLink::Follow);
   OPENSSL_cleanse(text.data(), text.size());
   if (!written) return fail(AppError::make(codes::kInternal));
   return {};

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/file_replace.hpp"
+#include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/secret_text.hpp"
@@ -34,7 +34,7 @@ SaveDialogRequest save_dialog_request(SaveKind kind, std::string_view date) {
 Result<void> write_saved_text(const std::filesystem::path& path, std::string_view contents, SaveKind kind) {
   // Backup codes are a secret: the file is the owner's alone from its first byte.
   const NewFileMode mode = kind == SaveKind::BackupCodes ? NewFileMode::OwnerOnly : NewFileMode::Usual;
-  auto written = replace_file(path, contents, mode, FileOwner::User);
+  auto written = replace_file(path, contents, mode, TargetLink::Follow);
   if (!written) return fail(AppError::make(codes::kSaveFailed));
   return {};
 }

@@ -3,8 +3,7 @@
 #include <system_error>
 
 #include "core/app_error.hpp"
-#include "platform/file_read.hpp"
-#include "core/file_replace.hpp"
+#include "core/files.hpp"
 
 namespace lomarin::mail {
 namespace {
@@ -124,7 +123,7 @@ std::string serialize_mailboxes(const std::vector<LocalMailbox>& mailboxes) {
 }
 
 std::vector<LocalMailbox> load_mailboxes(const std::filesystem::path& path) {
-  auto bytes = platform::read_file_bounded(path, kMaxFileBytes);
+  auto bytes = read_file_bounded(path, kMaxFileBytes);
   if (!bytes) return {};
   auto list = parse_mailboxes(*bytes);
   if (!list) return {};
@@ -135,7 +134,7 @@ Result<void> write_mailboxes(const std::filesystem::path& path, const std::vecto
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return fail(AppError::make(codes::kInternal));
-  if (!replace_file(path, serialize_mailboxes(mailboxes), NewFileMode::Usual, FileOwner::Program)) {
+  if (!replace_file(path, serialize_mailboxes(mailboxes), NewFileMode::Usual, TargetLink::Replace)) {
     return fail(AppError::make(codes::kInternal));
   }
   return {};

@@ -14,7 +14,7 @@
 #include "picture/load.hpp"
 #include "picture/picture_error.hpp"
 #include "picture/source_stamp.hpp"
-#include "core/file_replace.hpp"
+#include "core/files.hpp"
 #include "core/utf8_text.hpp"
 
 namespace lomarin::picture {
@@ -168,7 +168,7 @@ Result<void> write_export(std::string_view source, std::string_view destination,
     return !same_path_lexically(target.string(), source) && !same_file_on_disk(target.string(), source);
   };
   auto written = replace_file(std::filesystem::path(std::string(destination)), bytes, NewFileMode::Usual,
-                              FileOwner::User, not_the_source);
+                              TargetLink::Follow, not_the_source);
   if (!written) {
     return fail(picture_validation_error(written.error() == ECANCELED ? reasons::kWouldOverwriteOriginal
                                                                       : reasons::kUnwritable));

@@ -6,7 +6,7 @@
 #include <optional>
 #include <system_error>
 
-#include "core/file_replace.hpp"
+#include "core/files.hpp"
 #include "platform/paths.hpp"
 
 namespace lomarin::platform {
@@ -109,7 +109,7 @@ Result<void, std::string> autostart_enable(const std::filesystem::path& entry, c
   std::error_code ec;
   std::filesystem::create_directories(entry.parent_path(), ec);
   if (ec) return fail("cannot create the autostart folder: " + ec.message());
-  auto written = replace_file(entry, *text, NewFileMode::Usual, FileOwner::Program);
+  auto written = replace_file(entry, *text, NewFileMode::Usual, TargetLink::Replace);
   if (!written) return fail("cannot write the autostart entry: " + std::string(std::strerror(written.error())));
   return {};
 }

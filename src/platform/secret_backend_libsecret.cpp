@@ -3,10 +3,20 @@
 // collection with the attributes service and entry, so that
 //   secret-tool lookup service Lomarin entry refresh:example.org:443
 // finds it; values are stored as UTF-8 text.
+//
+// A write leaves exactly one item for its entry: the new one in the default
+// collection. Items with the same two attributes under another schema (written by
+// secret-tool, say) or in another collection are deleted after it, so that the
+// entry never stays ambiguous.
+//
+// The item-path calls are marked unstable by libsecret; they are the calls its own
+// store is made of, and the only ones that tell which item a write created.
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/secret_backends.hpp"
 #include "platform/secret_limits.hpp"
@@ -99,6 +109,13 @@ bool is_no_access(const GError* error) {
   return false;
 }
 
+constexpr const char* kDefaultCollectionPath = "/org/freedesktop/secrets/aliases/default";
+
+struct StrvHolder {
+  gchar** paths = nullptr;
+  ~StrvHolder() { g_strfreev(paths); }
+};
+
 SecretFailure map_error(const GError* error) {
   return is_no_access(error) ? SecretFailure::NoStorageAccess : SecretFailure::PlatformFailure;
 }
@@ -131,6 +148,77 @@ struct EntryCall {
     return call;
   }
 };
+
+// The new item's properties: its label and its attributes, the schema's name among
+// them as libsecret's own store writes it.
+GHashTable* item_properties(const EntryCall& call) {
+  GHashTable* properties =
+      g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, [](gpointer v) { g_variant_unref(static_cast<GVariant*>(v)); });
+  const std::string label = call.service_name + " " + call.entry;
+  g_hash_table_insert(properties, const_cast<char*>("org.freedesktop.Secret.Item.Label"),
+                      g_variant_ref_sink(g_variant_new_string(label.c_str())));
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "service", call.service_name.c_str());
+  g_variant_builder_add(&attributes, "{ss}", "entry", call.entry.c_str());
+  g_variant_builder_add(&attributes, "{ss}", "xdg:schema", lomarin_schema()->name);
+  g_hash_table_insert(properties, const_cast<char*>("org.freedesktop.Secret.Item.Attributes"),
+                      g_variant_ref_sink(g_variant_builder_end(&attributes)));
+  return properties;
+}
+
+// Creates the entry's item in the default collection, replacing the one there with
+// the same attributes; gives the new item's object path.
+Result<std::string, SecretFailure> create_item(EntryCall& call, std::string_view value) {
+  SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+  GHashTable* properties = item_properties(call);
+  auto create = [&](GError** error) {
+    return secret_service_create_item_dbus_path_sync(call.service, kDefaultCollectionPath, properties, secret,
+                                                     SECRET_ITEM_CREATE_REPLACE, nullptr, error);
+  };
+  ErrorHolder err;
+  gchar* path = create(&err.error);
+  if (!path && err.error &&
+      (g_error_matches(err.error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
+       g_error_matches(err.error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+       g_error_matches(err.error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD))) {
+    // No default collection yet: libsecret's store makes one (the desktop may ask
+    // for its password), and the item is then created in it again, which replaces
+    // what the store wrote.
+    g_clear_error(&err.error);
+    if (secret_service_store_sync(call.service, lomarin_schema(), call.attributes->table, SECRET_COLLECTION_DEFAULT,
+                                  (call.service_name + " " + call.entry).c_str(), secret, nullptr, &err.error)) {
+      path = create(&err.error);
+    }
+  }
+  g_hash_table_unref(properties);
+  secret_value_unref(secret);
+  if (!path) return fail(err.error ? map_error(err.error) : SecretFailure::PlatformFailure);
+  std::string created(path);
+  g_free(path);
+  return created;
+}
+
+// Deletes every item of the entry but `keep`, in any collection and under any
+// schema.
+Result<void, SecretFailure> remove_others(EntryCall& call, const std::string& keep) {
+  StrvHolder unlocked;
+  StrvHolder locked;
+  ErrorHolder err;
+  if (!secret_service_search_for_dbus_paths_sync(call.service, lomarin_schema(), call.attributes->table, nullptr,
+                                                 &unlocked.paths, &locked.paths, &err.error)) {
+    return fail(err.error ? map_error(err.error) : SecretFailure::PlatformFailure);
+  }
+  for (gchar** list : {unlocked.paths, locked.paths}) {
+    for (gchar** path = list; path && *path; ++path) {
+      if (keep == *path) continue;
+      if (!secret_service_delete_item_dbus_path_sync(call.service, *path, nullptr, &err.error)) {
+        return fail(err.error ? map_error(err.error) : SecretFailure::PlatformFailure);
+      }
+    }
+  }
+  return {};
+}
 
 class LibsecretBackend : public SecretBackend {
  public:
@@ -180,15 +268,9 @@ class LibsecretBackend : public SecretBackend {
     LOMARIN_TRY(check_secret_value(value));
     auto call = EntryCall::open(service_name, name);
     if (!call) return fail(call.error());
-    const std::string label = (*call)->service_name + " " + (*call)->entry;
-    SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
-    ErrorHolder err;
-    const gboolean stored = secret_service_store_sync((*call)->service, lomarin_schema(), (*call)->attributes->table,
-                                                      SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr,
-                                                      &err.error);
-    secret_value_unref(secret);
-    if (!stored) return fail(err.error ? map_error(err.error) : SecretFailure::PlatformFailure);
-    return {};
+    auto created = create_item(**call, value);
+    if (!created) return fail(created.error());
+    return remove_others(**call, *created);
   }
 
   Result<void, SecretFailure> remove(std::string_view service_name, std::string_view name) override {

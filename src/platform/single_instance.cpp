@@ -280,36 +280,59 @@ void InstanceServer::serve() {
   for (auto& c : conns) ::close(c.fd);
 }
 
-Result<void, std::string> hand_over_to_running(const std::filesystem::path& dir, std::string_view id,
-                                               const HandOver& hand_over, std::chrono::milliseconds patience) {
+namespace {
+
+enum class Attempt { Taken, NotTaken };
+
+// One try at handing over to the instance listening at `addr`: Taken once it has
+// acknowledged; NotTaken when nobody listens (an instance still starting, or one
+// shutting down that no longer takes hand-overs) or when the connection ends
+// without the acknowledgement (an instance that stopped while it was reading).
+Result<Attempt, std::string> try_hand_over(const sockaddr_un& addr, const std::string& message,
+                                           Clock::time_point deadline, std::string& reason) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(errno_text("cannot create a socket", errno));
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(sockaddr_un)) != 0) {
+    reason = errno_text("cannot reach the running instance", errno);
+    ::close(fd);
+    return Attempt::NotTaken;
+  }
+  if (!peer_is_same_user(fd)) {
+    ::close(fd);
+    return fail(std::string("the running instance belongs to another user"));
+  }
+  // The answer may take up to the server's own time for a hand-over.
+  const auto answer_by = std::max(deadline, Clock::now() + kHandOverTime);
+  std::string reply;
+  const bool sent = write_all(fd, message, answer_by) && ::shutdown(fd, SHUT_WR) == 0;
+  const bool answered = sent && read_to_end(fd, reply, 64, answer_by);
+  ::close(fd);
+  if (answered && reply == kAck) return Attempt::Taken;
+  if (Clock::now() >= answer_by) return fail(std::string("the running instance did not answer"));
+  reason = "the running instance did not take the hand-over";
+  return Attempt::NotTaken;
+}
+
+}  // namespace
+
+Result<InstanceClaim, std::string> claim_or_hand_over(const std::filesystem::path& dir, std::string_view id,
+                                                      const HandOver& hand_over, std::chrono::milliseconds patience) {
   auto addr = address_for(socket_path_for(dir, id));
   if (!addr) return fail(std::move(addr).error());
-  // `patience` covers reaching the instance (it may still be starting) and its
-  // answer; the answer alone may take up to the server's own time for a hand-over.
+  const std::string message = encode_hand_over(hand_over);
   const auto deadline = Clock::now() + patience;
-  int last_err = 0;
+  std::string reason = "the running instance cannot be reached";
   for (;;) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(errno_text("cannot create a socket", errno));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) == 0) {
-      if (!peer_is_same_user(fd)) {
-        ::close(fd);
-        return fail(std::string("the running instance belongs to another user"));
-      }
-      const auto answer_by = std::max(deadline, Clock::now() + kHandOverTime);
-      std::string reply;
-      const bool sent = write_all(fd, encode_hand_over(hand_over), answer_by) && ::shutdown(fd, SHUT_WR) == 0;
-      const bool answered = sent && read_to_end(fd, reply, 64, answer_by);
-      ::close(fd);
-      if (answered && reply == kAck) return {};
-      return fail(std::string("the running instance did not take the hand-over"));
-    }
-    last_err = errno;
-    ::close(fd);
-    if (Clock::now() >= deadline) break;
+    // The claim is tried again each time: an instance that was shutting down
+    // releases the lock when its process ends, and this launch then starts.
+    auto claim = claim_instance(dir, id);
+    if (!claim || claim->server) return claim;
+    auto tried = try_hand_over(*addr, message, deadline, reason);
+    if (!tried) return fail(std::move(tried).error());
+    if (*tried == Attempt::Taken) return InstanceClaim{};
+    if (Clock::now() >= deadline) return fail(std::move(reason));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return fail(errno_text("cannot reach the running instance", last_err));
 }
 
 }  // namespace lomarin::platform

@@ -44,16 +44,24 @@ struct InstanceClaim {
 // Takes the lock "<id>.lock" in `dir`. Errors are descriptions.
 Result<InstanceClaim, std::string> claim_instance(const std::filesystem::path& dir, std::string_view id);
 
-// Hands `hand_over` to the instance that holds the lock, retrying the connection
-// until `patience` has passed (the first instance may still be starting), and
-// waiting for its answer until `patience` has passed, and at least 10 s.
-Result<void, std::string> hand_over_to_running(const std::filesystem::path& dir, std::string_view id,
-                                               const HandOver& hand_over,
-                                               std::chrono::milliseconds patience = std::chrono::seconds(10));
+// What a launch does first: claims the instance, or hands `hand_over` to the one
+// that holds it. The result's server is set when this process is now the instance
+// and null when the running one took the hand-over. An instance that cannot be
+// reached (still starting, or shutting down and no longer taking hand-overs) or
+// that ends the connection without taking the hand-over is tried again, the claim
+// first, so a launch during another's shutdown starts once that one has gone.
+// Fails when `patience` passes without either, when a reached instance gives no
+// answer for `patience` and at least 10 s, and on errors (descriptions).
+Result<InstanceClaim, std::string> claim_or_hand_over(const std::filesystem::path& dir, std::string_view id,
+                                                      const HandOver& hand_over,
+                                                      std::chrono::milliseconds patience = std::chrono::seconds(10));
 
 // The first instance's side: holds the lock; once started, serves hand-overs on a
 // thread of its own, all connections at once, each given at most 10 s, and calls
-// `on_hand_over` there (the caller moves to its UI thread). Stopping (or destruction) joins the thread and removes the socket.
+// `on_hand_over` there (the caller moves to its UI thread). Stopping (or
+// destruction) joins the thread and removes the socket: from then on no hand-over
+// is taken (connections not yet answered are closed unanswered, so their launches
+// try again), while the lock is held until destruction.
 class InstanceServer {
  public:
   ~InstanceServer();

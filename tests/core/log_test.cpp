@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -94,6 +95,39 @@ TEST(LogFile, AppendsToTodaysFile) {
   ASSERT_TRUE(file.open());
   file.write_line("later");
   EXPECT_EQ(read_file(dir.path() / "lomarin.log.2026-12-13"), "earlier\nlater\n");
+}
+
+TEST(LogFile, OwnerOnlyAndNeverThroughALink) {
+  testing::TempDir dir;
+  const mode_t old_mask = ::umask(022);
+  auto now = utc(2026, 12, 13, 8);
+  {
+    log::DailyLogFile file(dir.path(), [&] { return now; });
+    ASSERT_TRUE(file.open());
+    file.write_line("x");
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() / "lomarin.log.2026-12-13").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // A file an earlier version left readable by others is narrowed when continued.
+  ::chmod((dir.path() / "lomarin.log.2026-12-13").c_str(), 0644);
+  {
+    log::DailyLogFile file(dir.path(), [&] { return now; });
+    ASSERT_TRUE(file.open());
+  }
+  ASSERT_EQ(::stat((dir.path() / "lomarin.log.2026-12-13").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ::umask(old_mask);
+
+  // A link at the day's name (to a file someone wants us to write) is not opened.
+  std::ofstream(dir.path() / "target") << "theirs\n";
+  std::filesystem::create_symlink(dir.path() / "target", dir.path() / "lomarin.log.2026-12-14");
+  now = utc(2026, 12, 14, 8);
+  log::DailyLogFile file(dir.path(), [&] { return now; });
+  EXPECT_FALSE(file.open());
+  file.write_line("y");
+  EXPECT_EQ(read_file(dir.path() / "target"), "theirs\n");
 }
 
 TEST(LogQueue, DropsNewLinesWhenFullAndNeverBlocks) {

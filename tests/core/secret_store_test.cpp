@@ -239,6 +239,37 @@ TEST_F(SecretStoreTest, AFailureHalfWayKeepsAWholeValueReadable) {
   }
 }
 
+// Another tool's copy of the entry beside ours makes every read ambiguous; a write
+// replaces both copies, so it must not need to read the old form first.
+TEST_F(SecretStoreTest, AWriteOverAnEntryHeldTwiceLeavesOnlyTheNewValue) {
+  struct Case {
+    const char* label;
+    std::string value;
+    std::vector<std::string> layout;
+  };
+  const Case cases[] = {
+      {"plain", "short", {kName}},
+      {"chunked", units(1800, 'n'), layout('a', 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(store.remove_chunked(kName).ok());
+    write(units(2500, 'o'));  // a:3
+    // The other copy's chunks, of the other letter.
+    for (const char* chunk : {"#b1", "#b2"}) ASSERT_TRUE(memory->write("Lomarin", kName + chunk, "theirs").ok());
+    // The base entry, and a chunk past the old ones, read as held twice until written.
+    backend->fail_on(SecretOp::Read, kName, SecretFailure::Ambiguous);
+    backend->fail_on(SecretOp::Read, kName + "#a4", SecretFailure::Ambiguous);
+    testing::LogCapture capture;
+    auto written = store.write_chunked(kName, c.value);
+    backend->clear_faults();
+    ASSERT_TRUE(written.ok()) << written.error().code;
+    EXPECT_TRUE(capture.events_named("secure_store.error").empty());
+    EXPECT_EQ(read(), c.value);
+    EXPECT_EQ(names(), c.layout);
+  }
+}
+
 TEST_F(SecretStoreTest, APlainWriteOverChunksIsReadableEvenWhenOldChunksStay) {
   write(units(2500, 'o'));
   backend->fail_on(SecretOp::Remove, kName + "#a1", SecretFailure::PlatformFailure);

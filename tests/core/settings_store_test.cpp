@@ -179,8 +179,19 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt},
         LoadCase{"ByteOrderMark", "\xEF\xBB\xBF" + kFull, std::nullopt},
         LoadCase{"LongPositionalArray", R"(["https://example.com","reduced",true,[true,true,true],1])", std::nullopt},
-        LoadCase{"NotARecord", "\"https://example.com\"", std::nullopt}),
+        LoadCase{"NotARecord", "\"https://example.com\"", std::nullopt},
+        LoadCase{"PaddedToTheLimit", kFull + std::string(64 * 1024 - kFull.size(), ' '), custom_settings()},
+        LoadCase{"PaddedPastTheLimit", kFull + std::string(64 * 1024 - kFull.size() + 1, ' '), std::nullopt}),
     [](const ::testing::TestParamInfo<LoadCase>& case_info) { return case_info.param.name; });
+
+TEST(LoadSettings, APipeInPlaceOfTheFileGivesTheDefaultsWithoutWaiting) {
+  testing::TempDir dir;
+  std::shared_ptr<SettingsStore> store;
+  EXPECT_TRUE(testing::returns_despite_fifo(dir.path() / "settings.json",
+                                            [&] { store = load_settings(dir.path() / "settings.json"); }));
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(settings_snapshot(*store), default_settings());
+}
 
 TEST(LoadSettings, AFolderInPlaceOfTheFileGivesTheDefaults) {
   testing::TempDir dir;

@@ -55,7 +55,18 @@ Spawned spawn(const std::vector<std::string>& args) {
   return result;
 }
 
-// The items the Secret Service holds for one entry, in any collection.
+// Finds items by the two attributes alone, whatever schema wrote them.
+const SecretSchema* any_schema() {
+  static const SecretSchema s = {"app.lomarin.desktop.Secret",
+                                 SECRET_SCHEMA_DONT_MATCH_NAME,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"entry", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+  return &s;
+}
+
+// The items the Secret Service holds for one entry, in any collection and under
+// any schema.
 std::vector<SecretItem*> items_for(const std::string& entry) {
   GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
   g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>("Lomarin"));
@@ -65,7 +76,7 @@ std::vector<SecretItem*> items_for(const std::string& entry) {
   EXPECT_NE(service, nullptr);
   std::vector<SecretItem*> out;
   if (service) {
-    GList* found = secret_service_search_sync(service, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    GList* found = secret_service_search_sync(service, any_schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
     for (GList* l = found; l; l = l->next) out.push_back(static_cast<SecretItem*>(l->data));
     g_list_free(found);
     g_object_unref(service);
@@ -144,6 +155,68 @@ TEST_F(KeyringTest, EntriesStoredByOtherToolsAreTheSameEntry) {
   EXPECT_EQ(store.secret_get(name).value(), std::optional<std::string>("from-secret-tool"));
   ASSERT_TRUE(store.secret_delete(name).ok());
   EXPECT_NE(spawn({"secret-tool", "lookup", "service", "Lomarin", "entry", name}).status, 0);
+}
+
+// Stores an entry the way the README shows, with secret-tool's own schema.
+void store_with_secret_tool(const std::string& entry, const std::string& value) {
+  ASSERT_EQ(spawn({"sh", "-c",
+                   "printf %s \"$0\" | secret-tool store --label=x service Lomarin entry \"$1\"", value, entry})
+                .status,
+            0);
+}
+
+std::size_t item_count(const std::string& entry) {
+  auto items = items_for(entry);
+  const std::size_t n = items.size();
+  free_items(items);
+  return n;
+}
+
+TEST_F(KeyringTest, AWriteReplacesCopiesUnderAnySchemaAndInAnyCollection) {
+  struct Case {
+    const char* label;
+    bool by_secret_tool;   // a copy with secret-tool's schema in the default collection
+    bool in_session;       // a copy with ours in the session collection
+  };
+  const Case cases[] = {
+      {"secret-tool's copy", true, false},
+      {"a copy in another collection", false, true},
+      {"both, which read as ambiguous", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = "refresh:converge.example:443";
+    if (c.by_secret_tool) store_with_secret_tool(name, "from-secret-tool");
+    if (c.in_session) store_raw(name, "in-session", SECRET_COLLECTION_SESSION);
+    ASSERT_TRUE(store.secret_set(name, "ours").ok());
+    EXPECT_EQ(item_count(name), 1u);
+    EXPECT_EQ(store.secret_get(name).value(), std::optional<std::string>("ours"));
+    EXPECT_EQ(spawn({"secret-tool", "lookup", "service", "Lomarin", "entry", name}).out, "ours");
+    ASSERT_TRUE(store.secret_delete(name).ok());
+    EXPECT_EQ(item_count(name), 0u);
+  }
+}
+
+TEST_F(KeyringTest, AChunkedWriteConvergesOverAChunkedCopyOfAnotherTool) {
+  // Another tool's chunked copy (generation a, two chunks) beside our own plain copy.
+  const std::string name = "mail:converge";
+  store_with_secret_tool(name, "lomarin-chunked:v1:a:2");
+  store_with_secret_tool(name + "#a1", std::string(1000, 'x'));
+  store_with_secret_tool(name + "#a2", "y");
+  store_raw(name, "plain", SECRET_COLLECTION_SESSION);
+  ASSERT_FALSE(store.read_chunked(name).ok()) << "two copies read as an error";
+
+  const std::string value(1500, 'n');
+  ASSERT_TRUE(store.write_chunked(name, value).ok());
+  EXPECT_EQ(store.read_chunked(name).value(), std::optional<std::string>(value));
+  for (const char* part : {"", "#a1", "#a2"}) EXPECT_EQ(item_count(name + part), 1u) << part;
+
+  ASSERT_TRUE(store.write_chunked(name, "short").ok());
+  EXPECT_EQ(store.read_chunked(name).value(), std::optional<std::string>("short"));
+  EXPECT_EQ(item_count(name), 1u);
+  for (const char* gone : {"#a1", "#a2", "#b1"}) EXPECT_EQ(item_count(name + gone), 0u) << gone;
+  ASSERT_TRUE(store.remove_chunked(name).ok());
+  EXPECT_EQ(item_count(name), 0u);
 }
 
 TEST_F(KeyringTest, EmptyValuesAndValuesWithNulKeepEveryByte) {

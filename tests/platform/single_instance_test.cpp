@@ -1,6 +1,7 @@
 // One instance per user: the lock decides who is first, a later launch hands its
 // arguments over the socket, and a dead first instance leaves nothing in the way.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "platform/paths.hpp"
 #include "platform/single_instance.hpp"
@@ -54,16 +56,17 @@ TEST(SingleInstance, FirstClaimWinsAndLaterOnesHandOver) {
   Inbox inbox;
   ASSERT_TRUE(first->server->start([&](HandOver h) { inbox.push(std::move(h)); }));
   const HandOver sent{{"/usr/bin/lomarin", "--minimized", "caf\xc3"}, "/home/someone"};
-  auto handed = hand_over_to_running(dir.path(), kId, sent, 5s);
+  auto handed = claim_or_hand_over(dir.path(), kId, sent, 5s);
   ASSERT_TRUE(handed) << handed.error();
+  EXPECT_FALSE(handed->server) << "the running instance took the hand-over";
   ASSERT_TRUE(inbox.wait_for(1));
   EXPECT_EQ(inbox.received[0].args.size(), 3u);
   EXPECT_EQ(inbox.received[0].args[1], "--minimized");
   EXPECT_EQ(inbox.received[0].cwd, "/home/someone");
 
   // Several launches in a row each arrive.
-  ASSERT_TRUE(hand_over_to_running(dir.path(), kId, HandOver{{"a"}, ""}, 5s));
-  ASSERT_TRUE(hand_over_to_running(dir.path(), kId, HandOver{{"b"}, ""}, 5s));
+  ASSERT_TRUE(claim_or_hand_over(dir.path(), kId, HandOver{{"a"}, ""}, 5s));
+  ASSERT_TRUE(claim_or_hand_over(dir.path(), kId, HandOver{{"b"}, ""}, 5s));
   ASSERT_TRUE(inbox.wait_for(3));
 }
 
@@ -95,7 +98,7 @@ TEST(SingleInstance, ASlowPeerHoldsUpNoOtherLaunch) {
     }
   });
   std::this_thread::sleep_for(300ms);
-  auto handed = hand_over_to_running(dir.path(), kId, HandOver{{"x"}, ""}, 2s);
+  auto handed = claim_or_hand_over(dir.path(), kId, HandOver{{"x"}, ""}, 2s);
   const bool arrived = handed && inbox.wait_for(1);
   stop = true;
   trickler.join();
@@ -108,6 +111,8 @@ TEST(SingleInstance, ASlowPeerHoldsUpNoOtherLaunch) {
 TEST(SingleInstance, ASecondLaunchWaitsTenSecondsForTheAnswer) {
   // A running instance that is busy: it answers after three seconds.
   testing::TempDir dir;
+  auto holder = claim_instance(dir.path(), kId);
+  ASSERT_TRUE(holder && holder->server);
   auto socket_path = dir.path() / (std::string(kId) + ".sock");
   int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
@@ -124,10 +129,74 @@ TEST(SingleInstance, ASecondLaunchWaitsTenSecondsForTheAnswer) {
     (void)!::send(conn, "ok\n", 3, MSG_NOSIGNAL);
     ::close(conn);
   });
-  auto handed = hand_over_to_running(dir.path(), kId, HandOver{{"x"}, ""}, 1s);
+  auto handed = claim_or_hand_over(dir.path(), kId, HandOver{{"x"}, ""}, 1s);
   busy.join();
   ::close(listener);
-  EXPECT_TRUE(handed) << handed.error();
+  ASSERT_TRUE(handed) << handed.error();
+  EXPECT_FALSE(handed->server);
+}
+
+// The running instance quits: it stops taking hand-overs at once and releases the
+// lock when its process ends. A launch in between starts in its place.
+TEST(SingleInstance, ALaunchDuringShutdownStartsOnceTheInstanceHasGone) {
+  testing::TempDir dir;
+  auto first = claim_instance(dir.path(), kId);
+  ASSERT_TRUE(first && first->server);
+  Inbox inbox;
+  ASSERT_TRUE(first->server->start([&](HandOver h) { inbox.push(std::move(h)); }));
+  first->server->stop();
+
+  std::optional<Result<InstanceClaim, std::string>> launched;
+  std::thread launch([&] { launched = claim_or_hand_over(dir.path(), kId, HandOver{{"x"}, ""}, 10s); });
+  std::this_thread::sleep_for(500ms);
+  first->server.reset();  // the process ends
+  launch.join();
+  ASSERT_TRUE(launched && *launched) << (launched ? launched->error() : "");
+  ASSERT_TRUE((*launched)->server) << "the launch must become the instance";
+  EXPECT_TRUE(inbox.received.empty()) << "an instance that is going took a hand-over";
+
+  // And it serves the launches after it.
+  ASSERT_TRUE((*launched)->server->start([&](HandOver h) { inbox.push(std::move(h)); }));
+  auto next = claim_or_hand_over(dir.path(), kId, HandOver{{"y"}, ""}, 5s);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_FALSE(next->server);
+  EXPECT_TRUE(inbox.wait_for(1));
+}
+
+// An instance that stops while it reads a hand-over closes the connection without
+// the acknowledgement; the launch tries again instead of giving up.
+TEST(SingleInstance, AHandOverClosedUnansweredIsTriedAgain) {
+  testing::TempDir dir;
+  auto holder = claim_instance(dir.path(), kId);
+  ASSERT_TRUE(holder && holder->server);
+  auto socket_path = dir.path() / (std::string(kId) + ".sock");
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof(addr.sun_path) - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  std::atomic<int> connections{0};
+  std::thread server([&] {
+    for (int i = 0; i < 2; ++i) {
+      // A launch that gave up after the first connection never comes back.
+      pollfd ready{listener, POLLIN, 0};
+      if (::poll(&ready, 1, 10000) != 1) return;
+      int conn = ::accept(listener, nullptr, nullptr);
+      ++connections;
+      char buf[4096];
+      while (::recv(conn, buf, sizeof buf, 0) > 0) {
+      }
+      if (i == 1) (void)!::send(conn, "ok\n", 3, MSG_NOSIGNAL);
+      ::close(conn);
+    }
+  });
+  auto handed = claim_or_hand_over(dir.path(), kId, HandOver{{"x"}, ""}, 5s);
+  server.join();
+  ::close(listener);
+  ASSERT_TRUE(handed) << handed.error();
+  EXPECT_FALSE(handed->server);
+  EXPECT_EQ(connections.load(), 2);
 }
 
 TEST(SingleInstance, LongArgumentListsStillHandOver) {
@@ -138,7 +207,7 @@ TEST(SingleInstance, LongArgumentListsStillHandOver) {
   Inbox inbox;
   ASSERT_TRUE(first->server->start([&](HandOver h) { inbox.push(std::move(h)); }));
   const HandOver sent{std::vector<std::string>(12, std::string(128 * 1024 - 1, 'x')), "/"};
-  auto handed = hand_over_to_running(dir.path(), kId, sent, 5s);
+  auto handed = claim_or_hand_over(dir.path(), kId, sent, 5s);
   ASSERT_TRUE(handed) << handed.error();
   ASSERT_TRUE(inbox.wait_for(1));
   EXPECT_EQ(inbox.received[0].args.size(), 12u);
@@ -178,7 +247,7 @@ TEST(SingleInstance, StaleSocketFileDoesNotBlockTheNextFirstInstance) {
   ASSERT_TRUE(first && first->server);
   Inbox inbox;
   ASSERT_TRUE(first->server->start([&](HandOver h) { inbox.push(std::move(h)); }));
-  ASSERT_TRUE(hand_over_to_running(dir.path(), kId, HandOver{{"x"}, ""}, 5s));
+  ASSERT_TRUE(claim_or_hand_over(dir.path(), kId, HandOver{{"x"}, ""}, 5s));
   EXPECT_TRUE(inbox.wait_for(1));
 }
 
@@ -186,7 +255,7 @@ TEST(SingleInstance, HandOverWithoutAListenerGivesUp) {
   testing::TempDir dir;
   auto first = claim_instance(dir.path(), kId);  // holds the lock, never listens
   ASSERT_TRUE(first && first->server);
-  auto handed = hand_over_to_running(dir.path(), kId, HandOver{{"x"}, ""}, 200ms);
+  auto handed = claim_or_hand_over(dir.path(), kId, HandOver{{"x"}, ""}, 200ms);
   ASSERT_FALSE(handed);
   EXPECT_NE(handed.error().find("cannot reach"), std::string::npos);
 }

@@ -2,11 +2,17 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace lomarin::testing {
 
 // The whole file as bytes; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+
+// Makes a named pipe at `path`, runs `read_it` on a thread and reports whether it
+// returned within five seconds. When it did not (it is blocked opening the pipe),
+// a writer opens and closes the pipe so that it returns, and false is given.
+bool returns_despite_fifo(const std::filesystem::path& path, const std::function<void()>& read_it);
 
 }  // namespace lomarin::testing

@@ -77,6 +77,7 @@ void Host::quit(int code) {
   if (quitting_) return;
   quitting_ = true;
   exit_code_ = code;
+  if (before_quit_) before_quit_();
   // The window goes at once; the loop runs a moment longer so that replies already
   // on their way (the close button's own among them) still leave the process.
   if (window_) gtk_widget_hide(GTK_WIDGET(window_->gtk_window()));
@@ -95,7 +96,9 @@ bool Host::on_close_request() {
   return true;
 }
 
-void Host::bring_forward() { show_main_window(window_.get()); }
+void Host::bring_forward() {
+  if (!quitting_) show_main_window(window_.get());
+}
 
 void Host::handle_invocation(const void* source, std::string name, Json args, std::shared_ptr<Responder> responder) {
   const Caller caller = callers_.caller_of(source);
@@ -198,9 +201,10 @@ int run_desktop(AppContext context, std::vector<std::string> args, Runtime& runt
         hand_over.cwd = cwd;
         std::free(cwd);
       }
-      auto sent = hand_over_to_running(*dir, kAppIdentifier, hand_over);
-      if (!sent) stop_program("Lomarin is already running but did not answer: " + sent.error());
-      return kExitOk;
+      auto handed = claim_or_hand_over(*dir, kAppIdentifier, hand_over);
+      if (!handed) stop_program("Lomarin is already running but did not answer: " + handed.error());
+      if (!handed->server) return kExitOk;
+      claim = std::move(handed);  // the running instance has gone: this one starts
     }
     if (claim) {
       instance = std::move(claim->server);
@@ -222,6 +226,9 @@ int run_desktop(AppContext context, std::vector<std::string> args, Runtime& runt
       host.ui().post_later([&host] { host.bring_forward(); });
     });
     if (!started) std::fprintf(stderr, "lomarin: running without the single-instance check: %s\n", started.error().c_str());
+    // A launch from now on must not be answered by an instance that is going: it
+    // finds nobody listening and tries again until it can start in our place.
+    host.set_before_quit([&instance] { instance->stop(); });
   }
   const int code = host.run();
   if (instance) instance->stop();

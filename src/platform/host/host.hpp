@@ -3,6 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,11 +32,13 @@ class Host {
   Runtime& runtime() { return runtime_; }
   GtkMainWindow& window() { return *window_; }
 
-  // Ends the event loop; run() then returns `code`.
+  // Ends the event loop; run() then returns `code`. `before_quit` runs first,
+  // once.
   void quit(int code);
+  void set_before_quit(std::function<void()> before_quit) { before_quit_ = std::move(before_quit); }
   // The close request: true keeps the window (hidden).
   bool on_close_request();
-  // A second launch, "Open Lomarin", a notification click.
+  // A second launch, "Open Lomarin", a notification click. Nothing once quitting.
   void bring_forward();
   // One message from the page, sent through `source` (a webview's content
   // manager): route it by its caller and answer through `responder`.
@@ -58,6 +61,7 @@ class Host {
   GMainLoop* loop_ = nullptr;
   int exit_code_ = 0;
   bool quitting_ = false;
+  std::function<void()> before_quit_;
   static constexpr guint kQuitGraceMs = 200;
 };
 

@@ -5,12 +5,16 @@
 #include <future>
 
 #include "core/window_control.hpp"
-#include "core/file_replace.hpp"
+#include "core/files.hpp"
 
 namespace lomarin::platform::host {
 namespace {
 
 constexpr const char* kIconName = "lomarin-tray";
+// The menu's texts, beside the ids they belong to, and the icon's title.
+constexpr std::string_view kTrayOpenText = "Open Lomarin";
+constexpr std::string_view kTrayQuitText = "Quit Lomarin";
+constexpr std::string_view kTrayTitle = "Lomarin";
 
 struct MenuItemData {
   std::function<void(std::string_view)>* on_menu;
@@ -41,7 +45,7 @@ Result<std::shared_ptr<AppIndicatorTray>, std::string> AppIndicatorTray::create(
   const auto icon_file = icon_dir / (std::string(kIconName) + ".png");
   std::string_view png(reinterpret_cast<const char*>(icon_png.data()), icon_png.size());
   if (png.empty()) return fail(std::string("the tray icon has no picture"));
-  if (auto written = replace_file(icon_file, png, NewFileMode::OwnerOnly, FileOwner::Program); !written) {
+  if (auto written = replace_file(icon_file, png, NewFileMode::OwnerOnly, TargetLink::Replace); !written) {
     return fail(std::string("cannot write the tray icon's picture"));
   }
 

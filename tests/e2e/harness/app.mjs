@@ -181,6 +181,17 @@ export class App {
     });
   }
 
+  // Starts the program directly with the same services and does not wait for it:
+  // {child, output()}; the caller ends it with stopProgram(child).
+  startProgram(args) {
+    const child = spawn(PROGRAM, args, { env: this.env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+    let output = "";
+    child.stdout.on("data", (d) => (output += d));
+    child.stderr.on("data", (d) => (output += d));
+    child.on("error", () => {});
+    return { child, output: () => output };
+  }
+
   async stop() {
     if (this.session) await this.session.close();
     if (this.driver) await this.driver.stop();
@@ -192,6 +203,16 @@ export class App {
     }
     if (this.services) await this.services.stop();
   }
+}
+
+// Ends a program started by startProgram, with everything it started.
+export async function stopProgram(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((resolve) => child.once("exit", resolve));
+  try {
+    process.kill(-child.pid, "SIGKILL");
+  } catch {}
+  await ended;
 }
 
 // X ids of the top-level windows titled "Lomarin", of one process or of any.

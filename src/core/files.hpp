@@ -1,0 +1,67 @@
+// The program's one way to read and to write a whole file. Reading is bounded;
+// writing never destroys what was there before, and the new file is private until
+// it is complete.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace lomarin {
+
+// The bytes of a regular file (a link to one is followed). Opened without
+// blocking: anything but a regular file (a pipe, a device, a folder) is refused
+// with EINVAL before it is read. Never keeps more than `max_bytes`. The error is
+// an errno value; EFBIG when the file holds more than `max_bytes`.
+Result<std::string, int> read_file_bounded(const std::filesystem::path& path, std::size_t max_bytes);
+
+// The mode open(2) gives a new file asked for 0666: the process's umask applied.
+// The umask is read (from /proc/self/status) and never changed; when it cannot be
+// read, the owner-only 0600.
+mode_t usual_new_file_mode();
+// The mask in the "Umask:" line of a /proc/<pid>/status text, if well formed.
+std::optional<mode_t> umask_from_status(std::string_view status);
+
+enum class NewFileMode {
+  // A new file gets the usual permissions (0666 less the umask); a replaced file
+  // keeps its own.
+  Usual,
+  // Readable and writable by the owner only (0600), new or replaced.
+  OwnerOnly,
+};
+
+// What a symbolic link at the target's name means.
+enum class TargetLink {
+  // Follow it and replace the file it points to: for a file the user chose (a save
+  // dialog, a destination argument).
+  Follow,
+  // Never follow it; the link itself is replaced by the new file: for a file the
+  // program keeps (settings, the tray icon, the autostart entry).
+  Replace,
+};
+
+// Writes `bytes` to a new temporary file in the target's folder, flushes it to disk
+// and renames it over `target`. The temporary file is created 0600 (or tighter,
+// when the file it replaces is) and gets its final mode only once complete, so the
+// contents are never readable by others in between. An existing target that is a
+// folder, or that is marked read-only (no write permission bit set, or not writable
+// by us), is left alone and refused. On any failure the temporary file is removed
+// and the old target is untouched. Once the new file is in place, temporary files
+// of this target older than an hour (left by a process that died while writing)
+// are removed. The error is an errno value.
+//
+// `may_replace`, when given, is asked right before the rename with the path about
+// to be replaced (a user's link already followed); false leaves the target alone
+// and fails with ECANCELED.
+using ReplaceCheck = std::function<bool(const std::filesystem::path& target)>;
+Result<void, int> replace_file(const std::filesystem::path& target, std::string_view bytes, NewFileMode mode,
+                               TargetLink link, const ReplaceCheck& may_replace = {});
+
+}  // namespace lomarin
