@@ -1,7 +1,5 @@
 #include "desktop/save_text.hpp"
 
-#include <boost/asio/post.hpp>
-
 #include <memory>
 
 #include "core/file_replace.hpp"
@@ -71,7 +69,7 @@ void save_text(const SaveTextContext& context, SaveKind kind, std::string conten
       return;
     }
     // The dialog answers on the UI thread; the disk is for the task pool.
-    boost::asio::post(runtime->tasks(), [kind, text, path = std::move(*chosen), done = std::move(done)] {
+    runtime->tasks().post([kind, text, path = std::move(*chosen), done = std::move(done)] {
       auto written = write_saved_text(path, text->view(), kind);
       if (!written) {
         done(fail(std::move(written).error()));

@@ -10,8 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include "core/work_pool.hpp"
 
 namespace lomarin::mail {
 
@@ -24,7 +23,7 @@ struct BlockingResult {
 };
 
 template <class R, class F>
-BlockingResult<R> run_blocking_within(boost::asio::thread_pool& pool, F work, std::chrono::milliseconds limit) {
+BlockingResult<R> run_blocking_within(WorkPool& pool, F work, std::chrono::milliseconds limit) {
   struct State {
     std::mutex mutex;
     std::condition_variable cv;
@@ -60,7 +59,8 @@ BlockingResult<R> run_blocking_within(boost::asio::thread_pool& pool, F work, st
       state->cv.notify_all();
     }
   };
-  boost::asio::post(pool, Job(state, std::move(work)));
+  auto job = std::make_shared<Job>(state, std::move(work));
+  pool.post([job] { (*job)(); });
   std::unique_lock lock(state->mutex);
   if (!state->cv.wait_for(lock, limit, [&] { return state->finished; })) return {BlockingOutcome::TimedOut, {}};
   if (!state->value) return {BlockingOutcome::Dropped, {}};
