@@ -252,7 +252,7 @@ TEST(SettingsCommandTable, RegisteredWhereTheyRun) {
   ASSERT_NE(get, nullptr);
   ASSERT_NE(update, nullptr);
   EXPECT_EQ(get->runs_on, RunsOn::UiThread);
-  EXPECT_EQ(update->runs_on, RunsOn::Blocking);
+  EXPECT_EQ(update->runs_on, RunsOn::Keyring);
 }
 
 }  // namespace
