@@ -76,10 +76,7 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(SetupServices services)
   auto state = std::make_shared<AppState>();
   state->settings = std::move(settings);
   state->api = api;
-  state->session = api;
   state->mail = mail;
-  state->mail_user = mail;
-  state->mailboxes = mail;
   state->started_minimized = started_minimized_from(keep_in_tray, services.args);
   state->tray = std::move(icon);
   state->window = std::move(services.window);

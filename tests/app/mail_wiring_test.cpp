@@ -39,8 +39,6 @@ TEST(MailWiring, SetupBuildsTheServiceFromTheFileAndConnectsItsSeams) {
   auto& st = **state;
   ASSERT_TRUE(st.mail);
   EXPECT_EQ(st.mail->list_mailboxes().size(), 1u);
-  EXPECT_EQ(st.mail_user.get(), static_cast<MailUserControl*>(st.mail.get()));
-  EXPECT_EQ(st.mailboxes.get(), static_cast<MailboxRecords*>(st.mail.get()));
   EXPECT_EQ(st.mail->path(), folder / "mail.json");
 }
 
