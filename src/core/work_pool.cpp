@@ -26,6 +26,9 @@ void WorkPool::post(std::function<void()> job) {
         wake_.notify_one();
       } else if (!joining_ && threads_.size() < max_threads_) {
         try {
+          // Room first, so that nothing can fail once the thread runs.
+          threads_.reserve(threads_.size() + 1);
+          ids_.reserve(ids_.size() + 1);
           threads_.emplace_back([this] { work(); });
           ids_.push_back(threads_.back().get_id());
           ++live_;
