@@ -72,7 +72,7 @@ double through_api_request(AppState& state, int& failures_out) {
         inv.name = "api_request";
         inv.args = Json{{"route", "users.me"}, {"params", nullptr}, {"query", nullptr}, {"body", nullptr}};
         CommandCall call(inv);
-        AccountContext account{state.api.get(), state.account_lock, state.pending_challenge, state.mail_user.get()};
+        AccountContext account{state.api.get(), state.account_lock, state.pending_challenge, state.mail.get()};
         if (!cmd_api_request(call, account).ok) ++failures;
       }
     });
@@ -108,7 +108,6 @@ int main() {
   AppState state;
   state.settings = settings;
   state.api = client;
-  state.session = client;
 
   // Alternate the two so that neither profits from running second.
   double ours_best = 0, base_best = 0;

@@ -27,7 +27,7 @@ template <class F>
 auto on_blocking_pool(Runtime& runtime, F work) {
   auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
   auto result = task->get_future();
-  boost::asio::post(runtime.blocking(), [task] { (*task)(); });
+  runtime.blocking().post([task] { (*task)(); });
   return result.get();
 }
 

@@ -23,20 +23,18 @@ class UiThread;
 class SaveDialog;
 
 struct AppState {
+  // One handle per object. The command table hands each body only what it
+  // needs: the API client to the account commands and its SessionControl seam to
+  // the others; the mail service to the mail commands and its MailUserControl and
+  // MailboxRecords seams to the others.
   std::shared_ptr<SettingsStore> settings;
-  // The vendor-API client, for the account commands only; everything else
-  // reaches the session through `session` (the same object).
   std::shared_ptr<ApiClient> api;
-  std::shared_ptr<SessionControl> session;
-  // The mail service; `mail_user` and `mailboxes` are its seams for the others.
   std::shared_ptr<mail::MailService> mail;
-  std::shared_ptr<MailUserControl> mail_user;
-  std::shared_ptr<MailboxRecords> mailboxes;
 
   // Relay keys made but not yet written into a configuration file.
   PendingRelayKeys relay_keys;
 
-  // The picture check's jobs on the blocking pool, a bounded number at a time.
+  // The picture check's jobs on a pool of their own, a bounded number at a time.
   std::shared_ptr<picture::PictureJobs> picture_jobs;
 
   std::mutex account_lock;

@@ -2,6 +2,7 @@
 #include "app/command_table.hpp"
 
 #include "account/account_commands.hpp"
+#include "account/api_client.hpp"
 #include "app/app_commands.hpp"
 #include "desktop/browser_helpers.hpp"
 #include "desktop/log_relay.hpp"
@@ -68,7 +69,13 @@ CommandBody with_state(std::shared_ptr<StateSlot> slot, Reply (*body)(CommandCal
 }
 
 AccountContext account_of(AppState& s) {
-  return AccountContext{s.api.get(), s.account_lock, s.pending_challenge, s.mail_user.get()};
+  return AccountContext{s.api.get(), s.account_lock, s.pending_challenge, s.mail.get()};
+}
+SettingsContext settings_of(AppState& s) {
+  return SettingsContext{s.settings.get(), s.tray.get(), s.api.get(), s.mail.get()};
+}
+ClearThisPcContext clear_this_pc_of(AppState& s) {
+  return ClearThisPcContext{s.account_lock, s.settings.get(), s.api.get(), s.mail.get(), s.mail.get()};
 }
 SaveTextContext save_text_of(AppState& s) { return SaveTextContext{s.runtime, s.save_dialog}; }
 PendingRelayKeys& relay_keys_of(AppState& s) { return s.relay_keys; }
@@ -83,7 +90,7 @@ std::vector<CommandSpec> app_command_table(std::shared_ptr<StateSlot> slot) {
       {"app_info", RunsOn::UiThread, cmd_app_info},
       {"app_ready", RunsOn::UiThread, with_state(slot, cmd_app_ready)},
       {"settings_get", RunsOn::UiThread, with_state(slot, cmd_settings_get)},
-      {"settings_update", RunsOn::Blocking, with_state(slot, cmd_settings_update)},
+      {"settings_update", RunsOn::Keyring, with_context(slot, settings_of, cmd_settings_update)},
       {"log_event", RunsOn::UiThread, cmd_log_event},
       {"open_log_folder", RunsOn::UiThread, cmd_open_log_folder},
       {"save_text", RunsOn::Task, with_context(slot, save_text_of, cmd_save_text)},
@@ -93,17 +100,17 @@ std::vector<CommandSpec> app_command_table(std::shared_ptr<StateSlot> slot) {
       {"installed_browsers", RunsOn::UiThread, cmd_installed_browsers},
       {"open_browser_extensions", RunsOn::UiThread, cmd_open_browser_extensions},
       {"reveal_extension_folder", RunsOn::UiThread, cmd_reveal_extension_folder},
-      {"clear_this_pc", RunsOn::Blocking, with_state(slot, cmd_clear_this_pc)},
+      {"clear_this_pc", RunsOn::Keyring, with_context(slot, clear_this_pc_of, cmd_clear_this_pc)},
       {"api_request", RunsOn::Blocking, with_context(slot, account_of, cmd_api_request)},
-      {"auth_status", RunsOn::Blocking, with_context(slot, account_of, cmd_auth_status)},
-      {"auth_login", RunsOn::Blocking, with_context(slot, account_of, cmd_auth_login)},
-      {"auth_login_2fa", RunsOn::Blocking, with_context(slot, account_of, cmd_auth_login_2fa)},
-      {"auth_register", RunsOn::Blocking, with_context(slot, account_of, cmd_auth_register)},
+      {"auth_status", RunsOn::Keyring, with_context(slot, account_of, cmd_auth_status)},
+      {"auth_login", RunsOn::Keyring, with_context(slot, account_of, cmd_auth_login)},
+      {"auth_login_2fa", RunsOn::Keyring, with_context(slot, account_of, cmd_auth_login_2fa)},
+      {"auth_register", RunsOn::Keyring, with_context(slot, account_of, cmd_auth_register)},
       {"auth_reset", RunsOn::Blocking, with_context(slot, account_of, cmd_auth_reset)},
-      {"auth_logout", RunsOn::Blocking, with_context(slot, account_of, cmd_auth_logout)},
+      {"auth_logout", RunsOn::Keyring, with_context(slot, account_of, cmd_auth_logout)},
       {"mail_presets", RunsOn::UiThread, mail::cmd_mail_presets},
       {"mail_local", RunsOn::UiThread, with_part(slot, mail_of, mail::cmd_mail_local)},
-      {"mail_forget", RunsOn::UiThread, with_part(slot, mail_of, mail::cmd_mail_forget)},
+      {"mail_forget", RunsOn::Keyring, with_part(slot, mail_of, mail::cmd_mail_forget)},
       {"mail_connect", RunsOn::OwnThread, with_context(slot, mail_context_of, mail::cmd_mail_connect)},
       {"mail_scan", RunsOn::OwnThread, with_context(slot, mail_context_of, mail::cmd_mail_scan)},
       {"post_analyze", RunsOn::Task, with_part(slot, picture_jobs_of, picture::post_analyze)},

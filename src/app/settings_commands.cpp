@@ -9,28 +9,28 @@ Reply cmd_settings_get(CommandCall&, AppState& state) {
   return Reply::success(settings_to_json(settings_snapshot(*state.settings)));
 }
 
-Reply cmd_settings_update(CommandCall& call, AppState& state) {
+Reply cmd_settings_update(CommandCall& call, SettingsContext& context) {
   auto raw = call.required("settings");
   if (!raw) return Reply::text(std::move(raw).error());
   auto requested = settings_from_json(**raw);
   if (!requested) return Reply::text(call.arg_error("settings", requested.error()));
 
-  if (!state.settings) return Reply::error(AppError::make(codes::kInternal));
+  if (!context.settings) return Reply::error(AppError::make(codes::kInternal));
 
-  const Settings previous = settings_snapshot(*state.settings);
-  auto saved = save_settings(*state.settings, *requested);
+  const Settings previous = settings_snapshot(*context.settings);
+  auto saved = save_settings(*context.settings, *requested);
   if (!saved) return Reply::error(saved.error());
 
   // The tray icon follows keepInTray at once; it has no say in whether the save stands.
-  if (state.tray) (void)state.tray->set_visible(saved->keep_in_tray);
+  if (context.tray) (void)context.tray->set_visible(saved->keep_in_tray);
 
   // A different server means a different account: forget who is signed in to the
   // mail service and drop the session of the server now in force. The previous
   // server's stored sign-in is left where it is.
   if (saved->api_base_url != previous.api_base_url) {
-    if (state.mail_user) state.mail_user->set_mail_user(std::nullopt);
-    if (state.session) {
-      auto cleared = state.session->clear_session();
+    if (context.mail_user) context.mail_user->set_mail_user(std::nullopt);
+    if (context.session) {
+      auto cleared = context.session->clear_session();
       if (!cleared) return Reply::error(cleared.error());
     }
   }

@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include <boost/asio/post.hpp>
-
 #include "account/api_client.hpp"
 #include "core/app_version.hpp"
 #include "core/command_line.hpp"
@@ -83,10 +81,7 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(SetupServices services)
   auto state = std::make_shared<AppState>();
   state->settings = std::move(settings);
   state->api = api;
-  state->session = api;
   state->mail = mail;
-  state->mail_user = mail;
-  state->mailboxes = mail;
   state->started_minimized = started_minimized_from(keep_in_tray, services.args);
   state->tray = std::move(icon);
   state->window = std::move(services.window);
@@ -98,14 +93,7 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(SetupServices services)
   // 9. The background check loop: its own thread, stopped with the state.
   state->mail_loop = std::make_unique<mail::MailCheckLoop>(mail::check_pass_hooks(mail, mail_deps));
   state->mail_loop->start();
-  Runtime* runtime = services.runtime;
-  state->picture_jobs = std::make_shared<picture::PictureJobs>([runtime](std::function<void()> job) {
-    if (runtime) {
-      boost::asio::post(runtime->blocking(), std::move(job));
-    } else {
-      job();  // no runtime (tests): on the calling thread
-    }
-  });
+  state->picture_jobs = std::make_shared<picture::PictureJobs>();
 
   // 12.
   log::info("app.started", {{"version", kAppVersion}});

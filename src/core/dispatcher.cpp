@@ -1,10 +1,9 @@
 #include "core/dispatcher.hpp"
 
-#include <thread>
-
-#include <boost/asio/post.hpp>
+#include <atomic>
 
 #include "core/app_version.hpp"
+#include "core/log.hpp"
 #include "core/secret_text.hpp"
 
 namespace lomarin {
@@ -34,15 +33,71 @@ std::string command_not_found(std::string_view name) {
 
 namespace {
 
-// Arguments may hold passwords and codes: their text is overwritten once the
-// body is done with them, before the answer goes out.
-void run_body(const CommandBody& body, Invocation& invocation) {
-  CommandCall call(invocation);
-  Reply reply = body(call);
-  cleanse_json(invocation.args);
-  if (reply.later) return;
-  resolve_invoke(*invocation.responder, std::move(reply));
+// Passes on the first answer only: a body that throws after it has handed its
+// answer to a callback may be answered twice.
+class OnceResponder final : public Responder {
+ public:
+  explicit OnceResponder(std::shared_ptr<Responder> inner) : inner_(std::move(inner)) {}
+  void resolve(std::string json_text) override {
+    if (!answered_.exchange(true)) inner_->resolve(std::move(json_text));
+  }
+  void reject(Json value) override {
+    if (!answered_.exchange(true)) inner_->reject(std::move(value));
+  }
+
+ private:
+  std::shared_ptr<Responder> inner_;
+  std::atomic<bool> answered_{false};
+};
+
+void reject_internal(Responder* responder) noexcept {
+  if (!responder) return;
+  try {
+    responder->reject(error_to_json(AppError::make(codes::kInternal)));
+  } catch (...) {
+    // Nothing is left to answer with; the page's call stays open.
+  }
 }
+
+// Arguments may hold passwords and codes: their text is overwritten once the
+// body is done with them, before the answer goes out. A body that throws answers
+// INTERNAL; the program goes on.
+void run_body(const CommandBody& body, Invocation& invocation) noexcept {
+  try {
+    CommandCall call(invocation);
+    Reply reply = body(call);
+    cleanse_json(invocation.args);
+    if (reply.later) return;
+    resolve_invoke(*invocation.responder, std::move(reply));
+    return;
+  } catch (...) {
+    // Falls through to the INTERNAL answer below, outside the handler.
+  }
+  cleanse_json(invocation.args);
+  try {
+    log::error("command.failed", {{"command", invocation.name}});
+  } catch (...) {
+    // Not even the log line fits.
+  }
+  reject_internal(invocation.responder.get());
+}
+
+// A body waiting in a pool's queue. Dropped unrun, it answers INTERNAL.
+struct QueuedCall {
+  std::shared_ptr<const CommandSpec> spec;
+  Invocation invocation;
+  bool ran = false;
+  ~QueuedCall() {
+    if (!ran) {
+      cleanse_json(invocation.args);
+      reject_internal(invocation.responder.get());
+    }
+  }
+  void run() {
+    ran = true;
+    run_body(spec->body, invocation);
+  }
+};
 
 }  // namespace
 
@@ -58,6 +113,21 @@ const CommandSpec* Dispatcher::find(std::string_view name) const {
   return nullptr;
 }
 
+WorkPool& Dispatcher::pool_for(RunsOn runs_on) {
+  switch (runs_on) {
+    case RunsOn::Blocking:
+      return runtime_.blocking();
+    case RunsOn::Keyring:
+      return runtime_.keyring();
+    case RunsOn::OwnThread:
+      return runtime_.own_threads();
+    case RunsOn::UiThread:
+    case RunsOn::Task:
+      break;
+  }
+  return runtime_.tasks();
+}
+
 bool Dispatcher::dispatch(Invocation invocation) {
   std::shared_ptr<const CommandSpec> spec;
   for (const auto& s : table_) {
@@ -67,18 +137,21 @@ bool Dispatcher::dispatch(Invocation invocation) {
     }
   }
   if (!spec) return false;
-  if (spec->runs_on == RunsOn::UiThread) {
-    run_body(spec->body, invocation);
-    return true;
+  std::shared_ptr<Responder> responder = invocation.responder;
+  try {
+    if (responder) invocation.responder = responder = std::make_shared<OnceResponder>(std::move(responder));
+    if (spec->runs_on == RunsOn::UiThread) {
+      run_body(spec->body, invocation);
+      return true;
+    }
+    // The queued call owns the invocation and keeps its body (and what it holds) alive.
+    std::shared_ptr<QueuedCall> call(new QueuedCall{std::move(spec), std::move(invocation)});
+    WorkPool& pool = pool_for(call->spec->runs_on);
+    pool.post([call] { call->run(); });
+  } catch (...) {
+    // Out of memory on the way to the pool: the caller is answered all the same.
+    reject_internal(responder.get());
   }
-  // The task owns the invocation and keeps its body (and what it holds) alive.
-  if (spec->runs_on == RunsOn::OwnThread) {
-    std::thread([spec = std::move(spec), inv = std::move(invocation)]() mutable { run_body(spec->body, inv); })
-        .detach();
-    return true;
-  }
-  auto& pool = spec->runs_on == RunsOn::Blocking ? runtime_.blocking() : runtime_.tasks();
-  boost::asio::post(pool, [spec = std::move(spec), inv = std::move(invocation)]() mutable { run_body(spec->body, inv); });
   return true;
 }
 

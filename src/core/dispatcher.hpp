@@ -14,15 +14,21 @@
 
 namespace lomarin {
 
-// Where a body runs. UiThread: at once, for quick work. Task: the task pool, for
-// work that does not wait long. Blocking: the blocking pool, for bodies that may
-// wait on the network, the credential store or a lock held across either, so
-// that waiting never holds the threads other commands need. OwnThread: a thread
-// of its own, for the few bodies that may wait on the user (a browser sign-in) or
-// hold a lock across long network work (a mailbox check), so that no pool thread
-// does either. No pool body waits on the user: one that shows a dialog answers
-// later (CommandCall::answer_later).
-enum class RunsOn { UiThread, Task, Blocking, OwnThread };
+// Where a body runs (the runtime's pools, runtime.hpp). UiThread: at once, for
+// quick work. Task: the task pool, for work that does not wait long. Blocking:
+// the blocking pool, for bodies that may wait on the network or on a lock held
+// across it. Keyring: the keyring pool, for bodies whose work is mostly
+// credential-store calls, which may wait on the desktop's unlock prompt; the
+// prompt then holds none of the threads the other commands need. OwnThread: a
+// thread of its own (at most a few at once, the rest wait their turn), for the
+// bodies that may wait on the user (a browser sign-in) or hold a lock across long
+// network work (a mailbox check). No pool body waits on a dialog: one that shows
+// a dialog answers later (CommandCall::answer_later).
+//
+// Whatever the body does, the invocation is answered once: a body that throws
+// (std::bad_alloc included) answers INTERNAL, and a queued body that is dropped
+// unrun (the runtime stopped) answers INTERNAL too.
+enum class RunsOn { UiThread, Task, Blocking, Keyring, OwnThread };
 
 // A command's body. Bodies that need objects of the program get them bound in by
 // the command table that builds the CommandSpec (the app layer's).
@@ -51,6 +57,8 @@ class Dispatcher {
   const CommandSpec* find(std::string_view name) const;
 
  private:
+  WorkPool& pool_for(RunsOn runs_on);
+
   Runtime& runtime_;
   // Shared with running tasks, which keep their body alive.
   std::vector<std::shared_ptr<const CommandSpec>> table_;

@@ -5,36 +5,34 @@
 
 namespace lomarin {
 namespace {
-unsigned pick(unsigned requested, unsigned fallback) { return requested ? requested : fallback; }
+
+unsigned or_default(unsigned requested, unsigned fallback) { return requested ? requested : fallback; }
+
+RuntimeSizes sized(unsigned task_threads, unsigned blocking_threads) {
+  RuntimeSizes sizes;
+  sizes.tasks = task_threads;
+  sizes.blocking = or_default(blocking_threads, sizes.blocking);
+  return sizes;
+}
+
 }  // namespace
 
 Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
-    : tasks_{pick(task_threads, std::max(4u, std::thread::hardware_concurrency())), {}, {}},
-      blocking_{pick(blocking_threads, 16), {}, {}} {}
+    : Runtime(sized(task_threads, blocking_threads)) {}
 
-boost::asio::thread_pool& Runtime::LazyPool::get() {
-  std::lock_guard lock(mutex);
-  if (!pool) pool = std::make_unique<boost::asio::thread_pool>(threads);
-  return *pool;
-}
-
-void Runtime::LazyPool::join() {
-  boost::asio::thread_pool* started = nullptr;
-  {
-    std::lock_guard lock(mutex);
-    started = pool.get();
-  }
-  if (started) started->join();
-}
-
-boost::asio::thread_pool& Runtime::tasks() { return tasks_.get(); }
-boost::asio::thread_pool& Runtime::blocking() { return blocking_.get(); }
+Runtime::Runtime(RuntimeSizes sizes)
+    : tasks_("tasks", or_default(sizes.tasks, std::max(4u, std::thread::hardware_concurrency()))),
+      blocking_("blocking", or_default(sizes.blocking, RuntimeSizes{}.blocking)),
+      keyring_("keyring", or_default(sizes.keyring, RuntimeSizes{}.keyring)),
+      own_threads_("own_threads", or_default(sizes.own_threads, RuntimeSizes{}.own_threads)) {}
 
 Runtime::~Runtime() { join(); }
 
-void Runtime::spawn(std::function<void()> fn) { boost::asio::post(tasks(), std::move(fn)); }
-
 void Runtime::join() {
+  // Commands on their own threads and keyring commands may still hand work to
+  // the other pools, and tasks to the blocking pool: the waiters first.
+  own_threads_.join();
+  keyring_.join();
   tasks_.join();
   blocking_.join();
 }

@@ -1,48 +1,56 @@
-// The asynchronous runtime: one pool of worker threads for command tasks and the
-// background mailbox loop, and a separate blocking pool for work that holds a
-// thread for long (network calls and the credential store, picture work, IMAP
-// sessions). Nothing waits on the user on either. Start-up creates one;
-// tests create their own.
+// The runtime: the program's pools of worker threads (WorkPool), one per kind of
+// wait, so that work that waits long never takes the threads that quick work
+// needs. Start-up creates one; tests create their own.
+//
+//   tasks        quick work that does not wait long (most command tasks, writing
+//                a file the user chose)
+//   blocking     work that waits on the network or holds a thread for a while:
+//                vendor-API commands, IMAP sessions
+//   keyring      commands whose work is mostly credential-store calls, which may
+//                wait on the desktop's unlock prompt (a user who never answers it
+//                holds these threads only)
+//   own_threads  commands that may hold their thread for minutes (a browser
+//                sign-in waiting on the user, a whole mailbox check)
+//
+// Each pool starts its threads when work arrives, up to its bound, and queues the
+// rest. A job that throws is caught by its pool; see work_pool.hpp.
 #pragma once
 
 #include <functional>
-#include <memory>
-#include <mutex>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include "core/work_pool.hpp"
 
 namespace lomarin {
 
+struct RuntimeSizes {
+  unsigned tasks = 0;  // 0: the number of cores, at least 4
+  unsigned blocking = 16;
+  unsigned keyring = 4;
+  unsigned own_threads = 8;
+};
+
 class Runtime {
  public:
-  // 0 picks a size from the number of cores.
+  // 0 keeps the default of that pool.
   explicit Runtime(unsigned task_threads = 0, unsigned blocking_threads = 0);
+  explicit Runtime(RuntimeSizes sizes);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Each pool starts its threads on first use, so a program that never needs
-  // the blocking pool never pays for its threads.
-  boost::asio::thread_pool& tasks();
-  boost::asio::thread_pool& blocking();
+  WorkPool& tasks() { return tasks_; }
+  WorkPool& blocking() { return blocking_; }
+  WorkPool& keyring() { return keyring_; }
+  WorkPool& own_threads() { return own_threads_; }
 
-  // Starts a detached task.
-  void spawn(std::function<void()> fn);
-
-  // Waits for queued work and stops the pools (tests and orderly exit).
+  // Runs the queued work to its end and stops every pool (tests and orderly exit).
   void join();
 
  private:
-  struct LazyPool {
-    unsigned threads;
-    std::mutex mutex;
-    std::unique_ptr<boost::asio::thread_pool> pool;
-    boost::asio::thread_pool& get();
-    void join();
-  };
-  LazyPool tasks_;
-  LazyPool blocking_;
+  WorkPool tasks_;
+  WorkPool blocking_;
+  WorkPool keyring_;
+  WorkPool own_threads_;
 };
 
 // Hands work to the UI thread. The GTK host posts onto its main loop; tests run

@@ -115,7 +115,7 @@ std::string utf8_lossy(std::string_view bytes) {
       i += cp->bytes;
     } else {
       out.append("\xEF\xBF\xBD");
-      ++i;
+      i += utf8_invalid_length(bytes, i);
     }
   }
   return out;

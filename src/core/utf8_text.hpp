@@ -32,8 +32,8 @@ std::optional<std::size_t> utf16_length(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
-// `bytes` as UTF-8 text, with U+FFFD in place of each byte that does not begin a
-// valid sequence.
+// `bytes` as UTF-8 text, with one U+FFFD in place of each invalid sequence (the
+// longest start of a well-formed sequence, else one byte: utf8_invalid_length).
 std::string utf8_lossy(std::string_view bytes);
 
 // Unicode White_Space.

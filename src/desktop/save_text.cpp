@@ -1,7 +1,5 @@
 #include "desktop/save_text.hpp"
 
-#include <boost/asio/post.hpp>
-
 #include <memory>
 
 #include "core/files.hpp"
@@ -40,19 +38,7 @@ Result<void> write_saved_text(const std::filesystem::path& path, std::string_vie
 }
 
 std::string path_to_display_text(const std::filesystem::path& path) {
-  const std::string& in = path.native();
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size();) {
-    if (auto cp = decode_utf8_at(in, i)) {
-      out.append(in, i, cp->bytes);
-      i += cp->bytes;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += utf8_invalid_length(in, i);
-    }
-  }
-  return out;
+  return utf8_lossy(path.native());
 }
 
 void save_text(const SaveTextContext& context, SaveKind kind, std::string contents, std::string_view date,
@@ -71,7 +57,7 @@ void save_text(const SaveTextContext& context, SaveKind kind, std::string conten
       return;
     }
     // The dialog answers on the UI thread; the disk is for the task pool.
-    boost::asio::post(runtime->tasks(), [kind, text, path = std::move(*chosen), done = std::move(done)] {
+    runtime->tasks().post([kind, text, path = std::move(*chosen), done = std::move(done)] {
       auto written = write_saved_text(path, text->view(), kind);
       if (!written) {
         done(fail(std::move(written).error()));

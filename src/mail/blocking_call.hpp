@@ -1,6 +1,8 @@
-// Runs one piece of blocking work (an IMAP session) on the blocking pool and
-// waits for it at most a given time. When the time is up the caller goes on; the
-// work runs to its own end and its result is dropped.
+// Runs one piece of blocking work (an IMAP session) on a pool and waits for it
+// at most a given time, counted from when the work starts (time spent waiting
+// for a free thread does not count). When the time is up the caller goes on; the
+// work runs to its own end and its result is dropped. Work that throws, or that
+// the pool drops unrun, ends the wait as Dropped.
 #pragma once
 
 #include <chrono>
@@ -10,8 +12,7 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include "core/work_pool.hpp"
 
 namespace lomarin::mail {
 
@@ -24,45 +25,52 @@ struct BlockingResult {
 };
 
 template <class R, class F>
-BlockingResult<R> run_blocking_within(boost::asio::thread_pool& pool, F work, std::chrono::milliseconds limit) {
+BlockingResult<R> run_blocking_within(WorkPool& pool, F work, std::chrono::milliseconds limit) {
   struct State {
     std::mutex mutex;
     std::condition_variable cv;
     std::optional<R> value;
-    bool finished = false;  // ran, or was destroyed unrun
+    std::optional<std::chrono::steady_clock::time_point> started;
+    bool finished = false;  // ran, or was released unrun or failed
   };
   auto state = std::make_shared<State>();
-  // Marks the state finished when the work is destroyed without having run
-  // (the pool was stopped), so the caller does not wait for nothing.
+  // Marks the state finished when the work is released without a result (the
+  // pool dropped it, or it threw), so the caller does not wait for nothing.
   struct Job {
     std::shared_ptr<State> state;
     F work;
-    bool ran = false;
     Job(std::shared_ptr<State> s, F w) : state(std::move(s)), work(std::move(w)) {}
-    Job(Job&& other) noexcept : state(std::move(other.state)), work(std::move(other.work)), ran(other.ran) {}
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
     ~Job() {
-      if (state && !ran) {
-        {
-          std::lock_guard lock(state->mutex);
-          state->finished = true;
-        }
-        state->cv.notify_all();
-      }
-    }
-    void operator()() {
-      ran = true;
-      R result = work();
       {
         std::lock_guard lock(state->mutex);
-        state->value.emplace(std::move(result));
         state->finished = true;
       }
       state->cv.notify_all();
     }
+    void operator()() {
+      {
+        std::lock_guard lock(state->mutex);
+        state->started = std::chrono::steady_clock::now();
+      }
+      state->cv.notify_all();
+      R result = work();
+      std::lock_guard lock(state->mutex);
+      state->value.emplace(std::move(result));
+    }
   };
-  boost::asio::post(pool, Job(state, std::move(work)));
+  auto job = std::make_shared<Job>(state, std::move(work));
+  pool.post([job]() mutable {
+    (*job)();
+    job.reset();  // finished: wakes the caller
+  });
+  job.reset();
   std::unique_lock lock(state->mutex);
-  if (!state->cv.wait_for(lock, limit, [&] { return state->finished; })) return {BlockingOutcome::TimedOut, {}};
+  state->cv.wait(lock, [&] { return state->finished || state->started.has_value(); });
+  if (state->started && !state->cv.wait_until(lock, *state->started + limit, [&] { return state->finished; })) {
+    return {BlockingOutcome::TimedOut, {}};
+  }
   if (!state->value) return {BlockingOutcome::Dropped, {}};
   return {BlockingOutcome::Done, std::move(state->value)};
 }

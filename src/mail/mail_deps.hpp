@@ -7,15 +7,14 @@
 #include <functional>
 #include <string>
 
-#include <boost/asio/thread_pool.hpp>
-
+#include "core/work_pool.hpp"
 #include "mail/imap_reader.hpp"
 #include "mail/oauth_listener.hpp"
 
 namespace lomarin::mail {
 
 struct MailDeps {
-  boost::asio::thread_pool* blocking = nullptr;
+  WorkPool* blocking = nullptr;
   ImapOptions imap;
   // Opens the provider's sign-in page; none: the desktop's handler.
   std::function<bool(const std::string& url)> open_url;

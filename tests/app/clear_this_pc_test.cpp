@@ -73,16 +73,15 @@ class ClearThisPc : public ::testing::Test {
     secrets = std::make_shared<SecretStore>(std::move(backend));
     auto client = std::make_shared<ApiClient>(state->settings, secrets);
     state->api = client;
-    state->session = client;
-    state->mail_user = mail_user;
-    state->mailboxes = mailboxes;
   }
 
   Reply run() {
     Invocation inv;
     inv.name = "clear_this_pc";
     CommandCall call(inv);
-    return cmd_clear_this_pc(call, *state);
+    ClearThisPcContext context{state->account_lock, state->settings.get(), state->api.get(), mail_user.get(),
+                               mailboxes.get()};
+    return cmd_clear_this_pc(call, context);
   }
 
   testing::TempDir dir;
@@ -131,7 +130,6 @@ TEST_F(ClearThisPc, SignsOutAtTheServerFirst) {
   EXPECT_EQ(logout[0].header("authorization"), "Bearer tok");
   // Close the client's kept-alive connection before the server stops.
   state->api.reset();
-  state->session.reset();
 }
 
 TEST_F(ClearThisPc, StopsAtTheFirstFailingStepAndReleasesTheLock) {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/post.hpp>
-
 #include <atomic>
 #include <future>
 #include <thread>
@@ -54,7 +52,6 @@ TEST(CommandTable, CommandsWaitingOnTheNetworkDoNotStarveOthers) {
   auto state = std::make_shared<AppState>();
   state->settings = env.settings;
   state->api = env.client;
-  state->session = env.client;
   state->runtime = &runtime;
   state->save_dialog = std::make_shared<AnsweringDialog>(dir.path() / "export.json");
   dispatcher.manage(state);

@@ -1,5 +1,5 @@
 // The picture commands in the program's table: task commands whose work runs on
-// the runtime's blocking pool, over the job queue the setup hook builds.
+// the picture check's own pool, over the job queue the setup hook builds.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -25,12 +25,7 @@ TEST(PictureCommandsInTheTable, RunAsTasksAndAnswerThroughTheDispatcher) {
   }
 
   auto state = std::make_shared<AppState>();
-  state->picture_jobs = std::make_shared<picture::PictureJobs>([&runtime](std::function<void()> job) {
-    boost::asio::post(runtime.blocking(), [&runtime, job = std::move(job)] {
-      EXPECT_TRUE(runtime.blocking().get_executor().running_in_this_thread());
-      job();
-    });
-  });
+  state->picture_jobs = std::make_shared<picture::PictureJobs>();
   dispatcher.manage(state);
 
   // A 1 × 1 BMP.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/app_commands.hpp"
 #include "app/app_state.hpp"
 #include "app/command_table.hpp"
 #include "core/settings.hpp"
@@ -84,10 +85,7 @@ class SettingsCommands : public ::testing::Test {
     tray = std::make_shared<FakeTray>();
     mail_user = std::make_shared<FakeMailUser>();
     session = std::make_shared<FakeSession>(state->settings);
-    state->tray = tray;
-    state->mail_user = mail_user;
-    state->session = session;
-    dispatcher.manage(state);
+    context = SettingsContext{state->settings.get(), tray.get(), session.get(), mail_user.get()};
   }
 
   testing::Answer call(const std::string& name, Json args) {
@@ -101,8 +99,13 @@ class SettingsCommands : public ::testing::Test {
   testing::TempDir dir;
   fs::path path = dir.path() / "app" / "settings.json";
   Runtime runtime{2, 2};
-  AppDispatcher dispatcher{runtime};
+  // The two bodies over this test's state and context, where the program's table runs them.
+  Dispatcher dispatcher{runtime,
+                        {{"settings_get", RunsOn::UiThread, [this](CommandCall& c) { return cmd_settings_get(c, *state); }},
+                         {"settings_update", RunsOn::Keyring,
+                          [this](CommandCall& c) { return cmd_settings_update(c, context); }}}};
   std::shared_ptr<AppState> state;
+  SettingsContext context;
   std::shared_ptr<FakeTray> tray;
   std::shared_ptr<FakeMailUser> mail_user;
   std::shared_ptr<FakeSession> session;
@@ -234,9 +237,9 @@ TEST_F(SettingsCommands, PositionalSettingsAreAccepted) {
 }
 
 TEST_F(SettingsCommands, MissingSeamsAreSkipped) {
-  state->tray = nullptr;
-  state->mail_user = nullptr;
-  state->session = nullptr;
+  context.tray = nullptr;
+  context.mail_user = nullptr;
+  context.session = nullptr;
   auto r = call("settings_update", Json::object({{"settings", settings_json("https://example.org", true)}}));
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(settings_snapshot(*state->settings).api_base_url, "https://example.org");
@@ -252,7 +255,7 @@ TEST(SettingsCommandTable, RegisteredWhereTheyRun) {
   ASSERT_NE(get, nullptr);
   ASSERT_NE(update, nullptr);
   EXPECT_EQ(get->runs_on, RunsOn::UiThread);
-  EXPECT_EQ(update->runs_on, RunsOn::Blocking);
+  EXPECT_EQ(update->runs_on, RunsOn::Keyring);
 }
 
 }  // namespace

@@ -71,7 +71,6 @@ TEST_F(SetupAppTest, KeepInTrayAndMinimizedStartHidden) {
   ASSERT_TRUE((*state)->settings);
   EXPECT_TRUE(settings_snapshot(*(*state)->settings).keep_in_tray);
   ASSERT_TRUE((*state)->api);
-  EXPECT_EQ((*state)->session.get(), static_cast<SessionControl*>((*state)->api.get()));
   EXPECT_EQ(&(*state)->api->settings(), (*state)->settings.get());  // one shared settings store
   EXPECT_TRUE((*state)->picture_jobs);
   auto started = log.events_named("app.started");

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <future>
 #include <mutex>
-
-#include <boost/asio/post.hpp>
+#include <new>
+#include <stdexcept>
+#include <thread>
 
 #include "core/dispatcher.hpp"
 #include "support/recording_responder.hpp"
@@ -143,13 +147,13 @@ TEST_F(DispatcherTest, OwnThreadBodiesRunOffBothPoolsAndNeverHoldThem) {
     cv.wait(lock, [&] { return release; });
   };
   for (int i = 0; i < 2; ++i) {
-    boost::asio::post(runtime.tasks(), hold);
-    boost::asio::post(runtime.blocking(), hold);
+    runtime.tasks().post(hold);
+    runtime.blocking().post(hold);
   }
   std::vector<CommandSpec> t;
   t.push_back({"own", RunsOn::OwnThread, [this](CommandCall& call) {
-                 const bool on_pool = runtime.tasks().get_executor().running_in_this_thread() ||
-                                      runtime.blocking().get_executor().running_in_this_thread();
+                 const bool on_pool = runtime.tasks().running_in_this_thread() ||
+                                      runtime.blocking().running_in_this_thread();
                  return Reply::success(Json::array({on_pool, call.args()["password"]}));
                }});
   Dispatcher d{runtime, std::move(t)};
@@ -192,6 +196,173 @@ TEST(AppInfo, AlwaysAnswersTheVersion) {
   auto responder = std::make_shared<testing::RecordingResponder>();
   ASSERT_TRUE(dispatcher.dispatch(Invocation{"app_info", Json{{"any", 1}}, "main", true, responder}));
   EXPECT_EQ(responder->wait().text, R"({"version":"0.1.0"})");
+}
+
+}  // namespace
+}  // namespace lomarin
+
+namespace lomarin {
+namespace {
+
+// Command names live as long as the test program (a spec holds a view).
+std::string_view kept_name(std::string name) {
+  static std::deque<std::string> names;
+  return names.emplace_back(std::move(name));
+}
+
+// Lets the test hold bodies and jobs until it lets go.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    --waiting_;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Waits until `n` are held at once; false after 30 s.
+  bool holds(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return waiting_ >= n; });
+  }
+  int waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+const RunsOn kEveryKind[] = {RunsOn::UiThread, RunsOn::Task, RunsOn::Blocking, RunsOn::Keyring, RunsOn::OwnThread};
+
+// A body that throws, whatever it throws and wherever it runs, answers INTERNAL;
+// the program goes on and the next command of the same kind answers as usual.
+TEST(DispatcherFailures, ABodyThatThrowsAnswersInternalOnEveryKindOfThread) {
+  Runtime runtime{RuntimeSizes{1, 1, 1, 1}};
+  std::vector<CommandSpec> t;
+  for (RunsOn kind : kEveryKind) {
+    const std::string n = std::to_string(static_cast<int>(kind));
+    t.push_back({kept_name("logic_" + n), kind, [](CommandCall&) -> Reply { throw std::logic_error("x"); }});
+    t.push_back({kept_name("memory_" + n), kind, [](CommandCall&) -> Reply { throw std::bad_alloc(); }});
+    t.push_back({kept_name("json_" + n), kind, [](CommandCall& call) -> Reply {
+                   return Reply::success(call.args().at("missing"));  // the JSON library throws
+                 }});
+    t.push_back({kept_name("echo_" + n), kind, echo_text});
+  }
+  Dispatcher d{runtime, std::move(t)};
+  for (RunsOn kind : kEveryKind) {
+    const std::string n = std::to_string(static_cast<int>(kind));
+    for (const char* failing : {"logic_", "memory_", "json_"}) {
+      auto responder = std::make_shared<testing::RecordingResponder>();
+      ASSERT_TRUE(d.dispatch(Invocation{failing + n, {{"password", "pw"}}, "main", true, responder}));
+      testing::Answer a = responder->wait();
+      EXPECT_FALSE(a.ok) << failing << n;
+      EXPECT_EQ(a.value.dump(), R"({"code":"INTERNAL","retryable":false})") << failing << n;
+      EXPECT_EQ(responder->answers(), 1) << failing << n;
+    }
+    auto after = std::make_shared<testing::RecordingResponder>();
+    ASSERT_TRUE(d.dispatch(Invocation{"echo_" + n, {{"value", "still here"}}, "main", true, after}));
+    EXPECT_EQ(after->wait().text, "\"still here\"") << n;
+  }
+  runtime.join();
+}
+
+// A body that took a later answer and then threw is answered once, INTERNAL.
+TEST(DispatcherFailures, ABodyThatThrowsAfterTakingALaterAnswerIsAnsweredOnce) {
+  Runtime runtime{RuntimeSizes{1, 1, 1, 1}};
+  std::vector<CommandSpec> t;
+  t.push_back({"later_then_throw", RunsOn::Task, [](CommandCall& call) -> Reply {
+                 auto answer = call.answer_later();
+                 throw std::runtime_error("after taking the answer");
+               }});
+  Dispatcher d{runtime, std::move(t)};
+  auto responder = std::make_shared<testing::RecordingResponder>();
+  ASSERT_TRUE(d.dispatch(Invocation{"later_then_throw", Json::object(), "main", true, responder}));
+  EXPECT_EQ(responder->wait().value.dump(), R"({"code":"INTERNAL","retryable":false})");
+  runtime.join();
+  EXPECT_EQ(responder->answers(), 1);
+}
+
+// A queued body that never runs (the runtime stopped first) answers INTERNAL.
+TEST(DispatcherFailures, AQueuedBodyDroppedUnrunAnswersInternal) {
+  Runtime runtime{RuntimeSizes{1, 1, 1, 1}};
+  Dispatcher d{runtime, {{"echo_task", RunsOn::Task, echo_text}}};
+  runtime.join();
+  auto responder = std::make_shared<testing::RecordingResponder>();
+  ASSERT_TRUE(d.dispatch(Invocation{"echo_task", {{"value", "v"}}, "main", true, responder}));
+  EXPECT_EQ(responder->wait().value.dump(), R"({"code":"INTERNAL","retryable":false})");
+}
+
+// OwnThread bodies: at most the bound run at once; the rest wait their turn and
+// are all answered.
+TEST(DispatcherBounds, OwnThreadBodiesStartNoMoreThreadsThanTheBound) {
+  Runtime runtime{RuntimeSizes{1, 1, 1, 2}};
+  Gate gate;
+  std::atomic<int> now{0}, peak{0};
+  std::vector<CommandSpec> t;
+  t.push_back({"long", RunsOn::OwnThread, [&](CommandCall&) {
+                 const int n = ++now;
+                 int p = peak.load();
+                 while (n > p && !peak.compare_exchange_weak(p, n)) {
+                 }
+                 gate.wait();
+                 --now;
+                 return Reply::success(nullptr);
+               }});
+  Dispatcher d{runtime, std::move(t)};
+  std::vector<std::shared_ptr<testing::RecordingResponder>> responders;
+  for (int i = 0; i < 5; ++i) {
+    responders.push_back(std::make_shared<testing::RecordingResponder>());
+    ASSERT_TRUE(d.dispatch(Invocation{"long", Json::object(), "main", true, responders.back()}));
+  }
+  ASSERT_TRUE(gate.holds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a third to start, were it allowed
+  EXPECT_EQ(gate.waiting(), 2);
+  EXPECT_EQ(runtime.own_threads().started_threads(), 2u);
+  gate.open();
+  for (auto& r : responders) EXPECT_TRUE(r->wait().ok);
+  EXPECT_EQ(peak, 2);
+  runtime.join();
+}
+
+// Keyring bodies waiting on an unlock prompt hold only the keyring pool: task,
+// blocking and own-thread commands still answer meanwhile.
+TEST(DispatcherBounds, KeyringBodiesWaitingOnAPromptHoldNoOtherPool) {
+  Runtime runtime{RuntimeSizes{1, 1, 2, 1}};
+  Gate prompt;
+  std::vector<CommandSpec> t;
+  t.push_back({"keyring", RunsOn::Keyring, [&](CommandCall&) {
+                 prompt.wait();
+                 return Reply::success(nullptr);
+               }});
+  for (RunsOn kind : {RunsOn::Task, RunsOn::Blocking, RunsOn::OwnThread}) {
+    t.push_back({kept_name("echo_" + std::to_string(static_cast<int>(kind))), kind, echo_text});
+  }
+  Dispatcher d{runtime, std::move(t)};
+  std::vector<std::shared_ptr<testing::RecordingResponder>> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(std::make_shared<testing::RecordingResponder>());
+    ASSERT_TRUE(d.dispatch(Invocation{"keyring", Json::object(), "main", true, waiting.back()}));
+  }
+  ASSERT_TRUE(prompt.holds(2));
+  for (RunsOn kind : {RunsOn::Task, RunsOn::Blocking, RunsOn::OwnThread}) {
+    auto r = std::make_shared<testing::RecordingResponder>();
+    ASSERT_TRUE(d.dispatch(Invocation{"echo_" + std::to_string(static_cast<int>(kind)), {{"value", "v"}}, "main",
+                                      true, r}));
+    EXPECT_EQ(r->wait().text, "\"v\"");
+  }
+  prompt.open();
+  for (auto& r : waiting) EXPECT_TRUE(r->wait().ok);
+  runtime.join();
 }
 
 }  // namespace

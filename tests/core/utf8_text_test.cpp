@@ -37,12 +37,24 @@ TEST(Utf8Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   for (const auto& c : cases) EXPECT_EQ(std::string(trim_unicode_white_space(c.in)), c.out) << c.in;
 }
 
-TEST(Utf8Lossy, ReplacesEachByteThatStartsNoCharacter) {
-  EXPECT_EQ(utf8_lossy("caf\xC3\xA9"), "caf\xC3\xA9");
-  // A stray continuation byte, a truncated three-byte sequence (two bytes), an overlong form.
-  EXPECT_EQ(utf8_lossy("a\x80" "b\xE2\x82"), "a\uFFFD" "b\uFFFD\uFFFD");
-  EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\uFFFD\uFFFD");
-  EXPECT_EQ(utf8_lossy(""), "");
+TEST(Utf8Lossy, ReplacesEachBrokenSequenceOnce) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"", ""},
+      {"a\x80" "b", "a\uFFFD" "b"},                     // a stray continuation byte
+      {"b\xE2\x82", "b\uFFFD"},                         // a three-byte sequence cut short: one
+      {"\xE6\x97" "x", "\uFFFD" "x"},                    // cut short before a character
+      {"\xF0\x9F\x98", "\uFFFD"},                        // four bytes cut short
+      {"\xC0\xAF", "\uFFFD\uFFFD"},                      // an overlong form: each byte
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // a surrogate: each byte
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\xFF\xC3", "\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
 }
 
 TEST(Utf8Cut, CountsCharactersNotBytes) {

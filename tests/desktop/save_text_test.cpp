@@ -6,7 +6,6 @@
 #include <sstream>
 #include <sys/stat.h>
 
-#include <boost/asio/post.hpp>
 
 #include <future>
 #include <thread>
@@ -212,7 +211,7 @@ TEST_F(SaveTextTest, OpenDialogsHoldNoPoolThread) {
   for (auto* pool : {&runtime.tasks(), &runtime.blocking()}) {
     std::promise<void> ran;
     auto future = ran.get_future();
-    boost::asio::post(*pool, [&ran] { ran.set_value(); });
+    pool->post([&ran] { ran.set_value(); });
     ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a pool is held by the dialogs";
   }
   dialog->release(dir.path());

@@ -6,8 +6,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <thread>
 
 #include "picture/fixtures.hpp"
@@ -34,8 +32,7 @@ class PictureCommands : public ::testing::Test {
     testing::Answer answer = responder->wait();
     return Reply{answer.ok, answer.value};
   }
-  boost::asio::thread_pool pool_{4};
-  PictureJobs jobs_{[this](std::function<void()> f) { boost::asio::post(pool_, std::move(f)); }};
+  PictureJobs jobs_{4};
   testing::TempDir dir_;
 };
 
@@ -108,15 +105,27 @@ TEST_F(PictureCommands, ExportDecodesItsArgumentsInOrderAndRepliesNull) {
 }
 
 TEST_F(PictureCommands, AJobDroppedUnrunIsAnInternalError) {
-  PictureJobs dropping([](std::function<void()>) {});
+  PictureJobs dropping;
+  dropping.stop();
   Reply r = call(post_analyze, {{"path", "/nonexistent"}}, dropping);
   EXPECT_EQ(r.value.dump(), R"({"code":"INTERNAL","retryable":false})");
-  EXPECT_EQ(dropping.running(), 0u);
+}
+
+// A job that throws (out of memory in a decoder's own code) answers INTERNAL and
+// the next job still runs.
+TEST(PictureJobsFailures, AJobThatThrowsAnswersInternalAndTheNextRuns) {
+  PictureJobs jobs(1);
+  auto failed = std::make_shared<testing::RecordingResponder>();
+  jobs.run_then<int>([]() -> int { throw std::bad_alloc(); },
+                     [answer = LaterReply(failed)](int) { answer.send(Reply::success(1)); });
+  EXPECT_EQ(failed->wait().value.dump(), R"({"code":"INTERNAL","retryable":false})");
+  auto next = std::make_shared<testing::RecordingResponder>();
+  jobs.run_then<int>([] { return 2; }, [answer = LaterReply(next)](int v) { answer.send(Reply::success(v)); });
+  EXPECT_EQ(next->wait().text, "2");
 }
 
 TEST(PictureJobsBound, NoMoreThanTheBoundRunAtOnceAndAllFinish) {
-  boost::asio::thread_pool pool(8);
-  PictureJobs jobs([&](std::function<void()> f) { boost::asio::post(pool, std::move(f)); }, 2);
+  PictureJobs jobs(2);
   std::atomic<int> now{0}, peak{0};
   std::atomic<int> sum{0};
   std::atomic<int> left{6};
@@ -146,8 +155,6 @@ TEST(PictureJobsBound, NoMoreThanTheBoundRunAtOnceAndAllFinish) {
   EXPECT_EQ(sum, 0 + 1 + 2 + 3 + 4 + 5);
   EXPECT_LE(peak, 2);
   EXPECT_GE(peak, 1);
-  pool.join();
-  EXPECT_EQ(jobs.running(), 0u);
 }
 
 }  // namespace

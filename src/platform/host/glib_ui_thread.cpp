@@ -5,8 +5,10 @@
 namespace lomarin::platform::host {
 namespace {
 
+// A job that throws is caught here: the exception never unwinds through GLib.
 gboolean run_once(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
+  static const std::string kUi = "ui";
+  run_guarded(kUi, *static_cast<std::function<void()>*>(data));
   return G_SOURCE_REMOVE;
 }
 
@@ -18,7 +20,8 @@ GlibUiThread::GlibUiThread() : ui_thread_(std::this_thread::get_id()) {}
 
 void GlibUiThread::post(std::function<void()> fn) {
   if (on_ui_thread()) {
-    fn();
+    static const std::string kUi = "ui";
+    run_guarded(kUi, fn);
     return;
   }
   post_later(std::move(fn));
