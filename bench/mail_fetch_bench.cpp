@@ -2,19 +2,23 @@
 // against a bare floor measured in the same run: the same command sequence over
 // one TLS connection, reading the answer bytes without parsing them. Also the
 // process's peak memory growth during a read, and the classifier's rate on the
-// same headers.
+// same headers. Then a hostile mailbox: 1,000 messages whose header blocks are
+// each just under 1 MiB, from a server of our own, against 1,000 small ones from
+// the same server: the program's peak memory growth for each and their ratio.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "dovecot_server.hpp"
+#include "hostile_imap_server.hpp"
 #include "mail/classifier.hpp"
 #include "mail/imap_reader.hpp"
 #include "mail/tls_socket_transport.hpp"
+#include "support/peak_memory.hpp"
+#include "support/temp_home.hpp"
 
 using namespace lomarin;
 using Clock = std::chrono::steady_clock;
@@ -47,15 +51,6 @@ std::string header(int i) {
   h += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n";
   if (i % 3 == 0) h += "List-Unsubscribe: <mailto:unsubscribe@" + domain + ">\r\n";
   return h + "\r\nBody text that the reader never fetches.\r\n";
-}
-
-long status_kib(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  }
-  return -1;
 }
 
 // The floor: the reader's command sequence, answers read as bytes up to their tag.
@@ -99,6 +94,44 @@ double floor_run(std::uint16_t port, std::size_t& bytes_read) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The peak growth (KiB) and time of reading and classifying `count` messages
+// from a server of our own; -1 when the read fails.
+long hostile_read(lomarin::testing::Hostile mode, const lomarin::testing::TestPki& pki, std::uint32_t count, double& seconds) {
+  lomarin::testing::HostileImapServer server(mode, pki, count);
+  mail::ImapOptions options;
+  options.session_limit = std::chrono::seconds(600);
+  const lomarin::testing::PeakMemory peak;
+  const auto start = Clock::now();
+  auto result = mail::fetch_new_headers("127.0.0.1", server.port(), kUser, mail::ImapAuth::password(kPassword),
+                                        std::nullopt, std::nullopt, options);
+  if (!result || result->messages.size() != count) return -1;
+  const auto findings = mail::classify_messages(result->messages, {});
+  seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return findings.size() == 1 ? peak.growth_kib() : -1;
+}
+
+bool hostile_headers() {
+  constexpr std::uint32_t kHostileMessages = 1000;
+  lomarin::testing::TempDir dir;
+  const lomarin::testing::TestPki pki = lomarin::testing::make_test_pki(dir.path());
+  setenv("SSL_CERT_FILE", pki.ca_cert.c_str(), 1);
+  double small_s = 0, big_s = 0;
+  // The small ones first and last: the baseline is the larger of the two.
+  const long small_before = hostile_read(lomarin::testing::Hostile::SmallHeaders, pki, kHostileMessages, small_s);
+  const long big = hostile_read(lomarin::testing::Hostile::BigHeaders, pki, kHostileMessages, big_s);
+  const long small_after = hostile_read(lomarin::testing::Hostile::SmallHeaders, pki, kHostileMessages, small_s);
+  if (small_before < 0 || big < 0 || small_after < 0) {
+    std::fprintf(stderr, "a hostile read failed\n");
+    return false;
+  }
+  const long small = std::max({small_before, small_after, 1L});
+  std::printf("hostile mailbox, %u messages: peak memory growth\n", kHostileMessages);
+  std::printf("  small header blocks:         %.1f MB (%.2f s)\n", small / 1024.0, small_s);
+  std::printf("  1 MiB header blocks:         %.1f MB (%.2f s; target under 64 MB)\n", big / 1024.0, big_s);
+  std::printf("  ratio 1 MiB / small:         %.2fx\n", static_cast<double>(big) / small);
+  return true;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -133,12 +166,11 @@ int main() {
   long growth_kib = 0;
   for (int r = 0; r < kRuns; ++r) {
     floors.push_back(floor_run(server.port(), floor_bytes));
-    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak to the current size
-    const long before = status_kib("VmRSS:");
+    const lomarin::testing::PeakMemory peak;
     const auto start = Clock::now();
     auto result = read();
     reads.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    growth_kib = std::max(growth_kib, status_kib("VmHWM:") - before);
+    growth_kib = std::max(growth_kib, peak.growth_kib());
     if (!result || result->messages.size() != static_cast<std::size_t>(kMessages)) {
       std::fprintf(stderr, "a read failed\n");
       return 1;
@@ -164,5 +196,5 @@ int main() {
   const double c = median(classify);
   std::printf("classifier: %d messages in %.4f s (%.0f messages/s), %zu findings\n", kMessages, c, kMessages / c,
               findings);
-  return 0;
+  return hostile_headers() ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -36,6 +37,9 @@ class SecretBackend {
                                             std::string_view value) = 0;
   // Deletes the entry; a missing entry is success.
   virtual Result<void, SecretFailure> remove(std::string_view service, std::string_view name) = 0;
+  // The names of every entry stored for `service`, each once, in no particular
+  // order; values are not read, so a locked store still lists what it holds.
+  virtual Result<std::vector<std::string>, SecretFailure> entry_names(std::string_view service) = 0;
 };
 
 }  // namespace lomarin

@@ -3,6 +3,8 @@
 #include "core/secret_text.hpp"
 #include "core/wiping_allocator.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "core/log.hpp"
@@ -248,6 +250,21 @@ Result<void> SecretStore::remove_chunked(std::string_view name) {
     LOMARIN_TRY(delete_chunks(name, generation, 1, known));
   }
   return secret_delete(name);
+}
+
+Result<void> SecretStore::remove_all_starting_with(std::string_view prefix) {
+  auto names = backend_->entry_names(service_);
+  if (!names) return fail(secure_store_error(names.error()));
+  std::vector<std::string> doomed;
+  for (auto& name : *names) {
+    if (name.starts_with(prefix)) doomed.push_back(std::move(name));
+  }
+  // A chunk's name is its header's name with "#" and more after it, so in
+  // descending order every chunk comes before its header: a removal that stops
+  // half way never leaves pieces that no header leads to.
+  std::sort(doomed.begin(), doomed.end(), std::greater<>());
+  for (const auto& name : doomed) LOMARIN_TRY(secret_delete(name));
+  return {};
 }
 
 std::string secret_entry_name(std::string_view kind, const SettingsStore& settings) {

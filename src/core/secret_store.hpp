@@ -28,6 +28,9 @@ class SecretStore {
   Result<std::optional<std::string>> read_chunked(std::string_view name);
   Result<void> write_chunked(std::string_view name, std::string_view value);
   Result<void> remove_chunked(std::string_view name);
+  // Removes every entry whose name starts with `prefix`, whatever wrote it: whole
+  // values and the pieces of chunked ones alike, each piece before its header.
+  Result<void> remove_all_starting_with(std::string_view prefix);
 
  private:
   // Whether the entry exists; an ambiguous one (two items) exists.

@@ -105,6 +105,18 @@ std::string_view cut_characters(std::string_view text, std::size_t max_chars) {
   return text.substr(0, i);
 }
 
+std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto cp = decode_utf8_at(text, i);
+    const std::size_t next = i + (cp ? cp->bytes : 1);
+    if (next > max_bytes) break;
+    i = next;
+  }
+  return text.substr(0, i);
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

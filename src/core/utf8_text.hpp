@@ -46,4 +46,8 @@ std::string_view trim_unicode_white_space(std::string_view text);
 // character each.
 std::string_view cut_characters(std::string_view text, std::size_t max_chars);
 
+// The longest start of `text` of at most `max_bytes` bytes that does not end in the
+// middle of a character; bytes that are not UTF-8 count as one character each.
+std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes);
+
 }  // namespace lomarin

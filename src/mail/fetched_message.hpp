@@ -1,12 +1,20 @@
 // What the header reader keeps of one message, and of one whole fetch.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace lomarin::mail {
+
+// What is kept of one message, whatever its header block holds (a block may be up
+// to 1 MiB, and a check keeps up to 5000 messages): enough of the decoded subject
+// for the classifier's phrases, and a sender no longer than any real address can
+// be (RFC 5321 allows 256 bytes); a longer one is no usable sender.
+inline constexpr std::size_t kMaxSubjectBytes = 4096;
+inline constexpr std::size_t kMaxSenderBytes = 1024;
 
 struct FetchedMessage {
   std::string sender;   // the sender's e-mail address

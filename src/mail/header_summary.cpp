@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/utf8_text.hpp"
+
 namespace lomarin::mail {
 namespace {
 
@@ -123,6 +125,18 @@ std::string without_encoded_words(std::string_view raw) {
   return out;
 }
 
+// The start of a raw Subject value that is decoded: room for the kept length of
+// decoded text even when most of it is encoded, cut before a blank so that no
+// encoded word is split (else between two characters). The rest is never copied
+// or decoded.
+std::string_view subject_source(std::string_view raw) {
+  constexpr std::size_t kMaxSource = 8 * kMaxSubjectBytes;
+  if (raw.size() <= kMaxSource) return raw;
+  const std::size_t blank = raw.substr(0, kMaxSource + 1).find_last_of(" \t\r\n");
+  if (blank != std::string_view::npos && blank >= kMaxSource / 2) return raw.substr(0, blank);
+  return cut_to_bytes(raw, kMaxSource);
+}
+
 }  // namespace
 
 std::string decode_header_text(std::string_view raw) {
@@ -209,11 +223,11 @@ std::optional<FetchedMessage> summarize_header(std::string_view header_block, st
 
   if (!from) return std::nullopt;
   auto sender = first_address(without_encoded_words(unfold(*from)).c_str());
-  if (!sender) return std::nullopt;
+  if (!sender || sender->size() > kMaxSenderBytes) return std::nullopt;
 
   FetchedMessage out;
   out.sender = std::move(*sender);
-  if (subject) out.subject = decode_header_text(*subject);
+  if (subject) out.subject = std::string(cut_to_bytes(decode_header_text(subject_source(*subject)), kMaxSubjectBytes));
   out.date = fallback_date;
   if (date) {
     GDateTime* when = g_mime_utils_header_decode_date(unfold(*date).c_str());

@@ -181,7 +181,7 @@ Result<std::optional<std::uint32_t>, ImapFailure> ImapClient::examine_inbox() {
 
 Result<std::vector<std::uint32_t>, ImapFailure> ImapClient::uid_search(std::string_view key, std::size_t keep,
                                                                        std::optional<std::uint32_t> floor) {
-  SearchCollector collector(keep, floor, stream_.limits().max_search_results);
+  SearchCollector collector(keep, floor);
   LOMARIN_TRY(run(
       "UID SEARCH " + std::string(key), [](const ImapResponse&) -> Result<void, ImapFailure> { return {}; }, {},
       &collector));

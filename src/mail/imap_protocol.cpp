@@ -67,9 +67,11 @@ Result<void, ImapFailure> SearchCollector::finish_number() {
   current_ = 0;
   digits_ = 0;
   if (value == 0 || value > std::numeric_limits<std::uint32_t>::max()) return fail(ImapFailure::Protocol);
-  if (++read_ > max_results_) return fail(ImapFailure::Limit);
+  ++read_;
   const auto uid = static_cast<std::uint32_t>(value);
   if (floor_ && uid <= *floor_) return {};
+  // Once full, a number below every kept one changes nothing.
+  if (kept_.size() >= keep_ && (keep_ == 0 || uid <= *kept_.begin())) return {};
   kept_.insert(uid);
   if (kept_.size() > keep_) kept_.erase(kept_.begin());
   return {};

@@ -23,7 +23,6 @@ struct ImapLimits {
   std::size_t max_line = 1u << 20;        // one response line, literals excluded
   std::size_t max_literal = 1u << 20;     // one literal
   std::size_t max_literals = 16;          // literals in one response
-  std::size_t max_search_results = 2'000'000;  // numbers read from SEARCH answers of one command
   unsigned max_continuations = 4;         // continuation requests answered in one AUTHENTICATE
   std::size_t max_nesting = 32;           // parenthesised lists inside one another
 };
@@ -51,11 +50,12 @@ struct ImapResponse {
 };
 
 // Collects the UIDs of SEARCH answers as a set, keeping only the `keep` highest
-// greater than `floor`, so memory stays bounded whatever the server sends.
+// greater than `floor`, so memory stays bounded whatever the server sends. There
+// is no limit on how many numbers are read: a mailbox of millions of messages
+// answers millions of them, and the session's deadline bounds the time.
 class SearchCollector {
  public:
-  SearchCollector(std::size_t keep, std::optional<std::uint32_t> floor, std::size_t max_results)
-      : keep_(keep), floor_(floor), max_results_(max_results) {}
+  SearchCollector(std::size_t keep, std::optional<std::uint32_t> floor) : keep_(keep), floor_(floor) {}
 
   // Feeds the text after "* SEARCH"; `end` marks the end of the line.
   Result<void, ImapFailure> feed(std::string_view text, bool end);
@@ -68,7 +68,6 @@ class SearchCollector {
 
   std::size_t keep_;
   std::optional<std::uint32_t> floor_;
-  std::size_t max_results_;
   std::set<std::uint32_t> kept_;
   std::size_t read_ = 0;
   std::uint64_t current_ = 0;

@@ -1,8 +1,7 @@
 #include "mail/mail_check.hpp"
 
-#include "core/secret_store.hpp"
-#include "core/seams.hpp"
 #include "core/log.hpp"
+#include "core/seams.hpp"
 #include "core/secret_store.hpp"
 #include "mail/blocking_call.hpp"
 #include "mail/mail_connect.hpp"
@@ -105,9 +104,16 @@ Result<ScanSummary> run_check(MailService& service, const std::string& id, const
   const FetchResult& result = **fetched.value;
 
   std::vector<Json> uploads;
+  std::uint64_t refused = 0;
   for (const MailFinding& f : classify_messages(result.messages, brokers)) {
-    if (is_site_domain(f.domain)) uploads.push_back(finding_upload_json(f));
+    if (is_site_domain(f.domain)) {
+      uploads.push_back(finding_upload_json(f));
+    } else {
+      ++refused;
+    }
   }
+  // Not sent, so not in the summary's count: said here so that they do not vanish.
+  if (refused > 0) log::info("mail.findings_not_sent", {{"count", refused}});
   auto alerts = upload_findings(service, id, uploads);
   if (!alerts) return fail(std::move(alerts).error());
 

@@ -1,5 +1,7 @@
 #include "mail/mail_records.hpp"
 
+#include <cerrno>
+#include <ctime>
 #include <system_error>
 
 #include "core/app_error.hpp"
@@ -122,12 +124,34 @@ std::string serialize_mailboxes(const std::vector<LocalMailbox>& mailboxes) {
   return list.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-std::vector<LocalMailbox> load_mailboxes(const std::filesystem::path& path) {
+MailboxFile read_mailbox_file(const std::filesystem::path& path) {
   auto bytes = read_file_bounded(path, kMaxFileBytes);
-  if (!bytes) return {};
+  if (!bytes) return MailboxFile{{}, bytes.error() != ENOENT};
   auto list = parse_mailboxes(*bytes);
-  if (!list) return {};
-  return std::move(*list);
+  if (!list) return MailboxFile{{}, true};
+  return MailboxFile{std::move(*list), false};
+}
+
+std::vector<LocalMailbox> load_mailboxes(const std::filesystem::path& path) {
+  return read_mailbox_file(path).records;
+}
+
+Result<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = path.filename().string() + ".unreadable-" + stamp;
+  for (int n = 1; n <= 100; ++n) {
+    const auto target = path.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) continue;
+    std::filesystem::rename(path, target, ec);
+    if (ec) break;
+    return target;
+  }
+  return fail(AppError::make(codes::kInternal));
 }
 
 Result<void> write_mailboxes(const std::filesystem::path& path, const std::vector<LocalMailbox>& mailboxes) {

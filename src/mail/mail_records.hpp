@@ -42,8 +42,22 @@ Result<std::vector<LocalMailbox>, std::string> parse_mailboxes(std::string_view 
 // The pretty form: two-space indent, every key, no final newline; [] when empty.
 std::string serialize_mailboxes(const std::vector<LocalMailbox>& mailboxes);
 
-// Reads "mail.json"; the empty list on any failure. Never writes.
+// What reading "mail.json" found: the records, and whether a file was there that
+// could not be read or parsed (its records are then lost to the program, but the
+// file must not be overwritten unseen).
+struct MailboxFile {
+  std::vector<LocalMailbox> records;
+  bool unreadable = false;
+};
+
+// Reads "mail.json". No file: no records. Never writes.
+MailboxFile read_mailbox_file(const std::filesystem::path& path);
+// The records of read_mailbox_file; the empty list on any failure.
 std::vector<LocalMailbox> load_mailboxes(const std::filesystem::path& path);
+// Keeps an unreadable "mail.json" under a name of its own in the same folder,
+// "mail.json.unreadable-" and the UTC time (20250304T050607Z), with "-2", "-3"...
+// after it when that name is taken. INTERNAL when it cannot be renamed.
+Result<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& path);
 // Creates the folder and replaces the file through a temporary file in the same
 // folder, so a crash leaves the old file or the new one. INTERNAL on failure.
 Result<void> write_mailboxes(const std::filesystem::path& path, const std::vector<LocalMailbox>& mailboxes);

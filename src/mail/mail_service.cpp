@@ -2,21 +2,22 @@
 
 #include <set>
 
-#include "core/secret_store.hpp"
-#include "core/seams.hpp"
 #include "core/log.hpp"
+#include "core/seams.hpp"
 #include "core/secret_store.hpp"
 
 namespace lomarin::mail {
 
-std::string mailbox_secret_name(const std::string& id) { return "mail:" + id; }
+std::string mailbox_secret_name(const std::string& id) { return std::string(kMailboxSecretPrefix) + id; }
 
 MailService::MailService(std::filesystem::path path, std::vector<LocalMailbox> mailboxes,
-                         std::shared_ptr<VendorApi> api)
-    : path_(std::move(path)), api_(std::move(api)), mailboxes_(std::move(mailboxes)) {}
+                         std::shared_ptr<VendorApi> api, bool file_unreadable)
+    : path_(std::move(path)), api_(std::move(api)), mailboxes_(std::move(mailboxes)),
+      file_unreadable_(file_unreadable) {}
 
 std::shared_ptr<MailService> MailService::open(const std::filesystem::path& path, std::shared_ptr<VendorApi> api) {
-  return std::make_shared<MailService>(path, load_mailboxes(path), std::move(api));
+  MailboxFile file = read_mailbox_file(path);
+  return std::make_shared<MailService>(path, std::move(file.records), std::move(api), file.unreadable);
 }
 
 std::vector<LocalMailbox> MailService::list_mailboxes() const {
@@ -46,19 +47,39 @@ std::optional<std::string> MailService::current_mail_user() const {
   return current_user_;
 }
 
-Result<void> MailService::save_mailboxes() { return write_mailboxes(path_, mailboxes_); }
+Result<void> MailService::save_mailboxes() {
+  // A file that could not be read may still hold records someone wants back: it
+  // is kept under another name rather than overwritten.
+  if (file_unreadable_) {
+    if (!set_aside_unreadable(path_)) return fail(AppError::make(codes::kInternal));
+    file_unreadable_ = false;
+    log::warn("mail.unreadable_file_kept");
+  }
+  return write_mailboxes(path_, mailboxes_);
+}
 
 Result<void> MailService::remove_mailbox(const std::string& id) {
+  const std::string name = mailbox_secret_name(id);
   // The secret first, with no lock held: a failure leaves record and file alone.
-  LOMARIN_TRY(api_->secrets().remove_chunked(mailbox_secret_name(id)));
-  std::lock_guard lock(list_mutex_);
-  std::erase_if(mailboxes_, [&](const LocalMailbox& m) { return m.id == id; });
-  return save_mailboxes();
+  LOMARIN_TRY(api_->secrets().remove_chunked(name));
+  Result<void> saved;
+  {
+    std::lock_guard lock(list_mutex_);
+    std::erase_if(mailboxes_, [&](const LocalMailbox& m) { return m.id == id; });
+    saved = save_mailboxes();
+  }
+  // A check that renewed this mailbox's token stores it while it still finds the
+  // record (store_oauth_secret), so it may have done so between the first removal
+  // and the record's: with the record gone, no later store can stay.
+  LOMARIN_TRY(api_->secrets().remove_chunked(name));
+  return saved;
 }
 
 Result<void> MailService::forget_all_mailboxes() {
   for (const auto& m : list_mailboxes()) LOMARIN_TRY(remove_mailbox(m.id));
-  return {};
+  // Secrets without a record: records lost with an unreadable file, or left by an
+  // earlier run that stopped half way.
+  return api_->secrets().remove_all_starting_with(kMailboxSecretPrefix);
 }
 
 void MailService::set_mail_user(std::optional<std::string> user_id) {

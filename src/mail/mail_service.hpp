@@ -28,9 +28,12 @@ namespace lomarin::mail {
 
 class MailService : public MailUserControl, public MailboxRecords {
  public:
-  MailService(std::filesystem::path path, std::vector<LocalMailbox> mailboxes, std::shared_ptr<VendorApi> api);
+  // With `file_unreadable`, the file at `path` is kept under another name before
+  // the first save replaces it.
+  MailService(std::filesystem::path path, std::vector<LocalMailbox> mailboxes, std::shared_ptr<VendorApi> api,
+              bool file_unreadable = false);
 
-  // load_mailboxes on `path`, and a service over the records with no signed-in user.
+  // read_mailbox_file on `path`, and a service over the records with no signed-in user.
   static std::shared_ptr<MailService> open(const std::filesystem::path& path, std::shared_ptr<VendorApi> api);
 
   const std::filesystem::path& path() const { return path_; }
@@ -54,9 +57,11 @@ class MailService : public MailUserControl, public MailboxRecords {
     return save_mailboxes();
   }
 
-  // Removes the mailbox's secret, then every record with this id, and saves.
+  // Removes the mailbox's secret, then every record with this id, and saves; then
+  // the secret once more, in case a check renewed it in between.
   Result<void> remove_mailbox(const std::string& id);
-  // remove_mailbox for every record in list order; stops at the first error.
+  // remove_mailbox for every record in list order, then every mailbox secret the
+  // credential store still holds, record or not; stops at the first error.
   Result<void> forget_all_mailboxes() override;
   // Sets the signed-in user. With an id: forgets the records of other accounts
   // (failures logged as "mail.forget_failed") and adopts owner-less ones.
@@ -75,12 +80,14 @@ class MailService : public MailUserControl, public MailboxRecords {
   std::shared_ptr<VendorApi> api_;
   mutable std::mutex list_mutex_;
   std::vector<LocalMailbox> mailboxes_;
+  bool file_unreadable_ = false;  // under the list lock
   FairLock check_lock_;
   mutable std::mutex user_mutex_;
   std::optional<std::string> current_user_;
 };
 
-// The entry name of a mailbox's secret in the credential store.
+// The entry name of a mailbox's secret in the credential store: the prefix and the id.
+inline constexpr std::string_view kMailboxSecretPrefix = "mail:";
 std::string mailbox_secret_name(const std::string& id);
 
 }  // namespace lomarin::mail

@@ -340,33 +340,67 @@ struct OAuthListener::Core : std::enable_shared_from_this<OAuthListener::Core> {
   }
 };
 
+namespace {
+
+// Attempts at finding a port free on both loopback addresses.
+constexpr int kPortAttempts = 16;
+
+// Whether a failure to take ::1 means that this machine has no IPv6 loopback, as
+// opposed to that port being unavailable there.
+bool no_ipv6_loopback(const boost::system::error_code& ec) {
+  return ec == boost::system::errc::address_family_not_supported ||
+         ec == boost::system::errc::address_not_available || ec == boost::system::errc::protocol_not_supported;
+}
+
+std::unique_ptr<tcp::acceptor> listen_on(asio::io_context& io, const tcp::endpoint& endpoint,
+                                         boost::system::error_code& ec) {
+  auto acceptor = std::make_unique<tcp::acceptor>(io);
+  acceptor->open(endpoint.protocol(), ec);
+  if (!ec && endpoint.address().is_v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
+  if (!ec) acceptor->bind(endpoint, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  return acceptor;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<OAuthListener>> OAuthListener::bind_loopback(bool also_ipv6_loopback,
-                                                                     OAuthListenerLimits limits) {
+                                                                     OAuthListenerLimits limits,
+                                                                     std::uint16_t first_port) {
   auto core = std::make_shared<Core>();
   core->limits = limits;
-  boost::system::error_code ec;
-  auto v4 = std::make_unique<tcp::acceptor>(core->io);
-  const tcp::endpoint v4_endpoint(asio::ip::address_v4::loopback(), 0);
-  v4->open(v4_endpoint.protocol(), ec);
-  if (!ec) v4->bind(v4_endpoint, ec);
-  if (!ec) v4->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail(AppError::make(codes::kInternal));
-  const auto local = v4->local_endpoint(ec);
-  if (ec || local.port() == 0) return fail(AppError::make(codes::kInternal));
-  const std::uint16_t port = local.port();
-  core->acceptors.push_back(std::move(v4));
-
-  if (also_ipv6_loopback) {
-    auto v6 = std::make_unique<tcp::acceptor>(core->io);
-    const tcp::endpoint v6_endpoint(asio::ip::address_v6::loopback(), port);
+  std::uint16_t port = 0;
+  // Ports given up on stay bound until the end, so that the system does not hand
+  // out the same one again.
+  std::vector<std::unique_ptr<tcp::acceptor>> given_up;
+  for (int attempt = 0; attempt < kPortAttempts && port == 0; ++attempt) {
+    for (auto& a : core->acceptors) given_up.push_back(std::move(a));
+    core->acceptors.clear();
+    boost::system::error_code ec;
+    const std::uint16_t wanted = attempt == 0 ? first_port : 0;
+    auto v4 = listen_on(core->io, tcp::endpoint(asio::ip::address_v4::loopback(), wanted), ec);
+    if (ec && wanted != 0) continue;
+    if (ec) return fail(AppError::make(codes::kInternal));
+    const auto local = v4->local_endpoint(ec);
+    if (ec || local.port() == 0) return fail(AppError::make(codes::kInternal));
+    core->acceptors.push_back(std::move(v4));
+    if (!also_ipv6_loopback) {
+      port = local.port();
+      break;
+    }
     boost::system::error_code v6_ec;
-    v6->open(v6_endpoint.protocol(), v6_ec);
-    if (!v6_ec) v6->set_option(asio::ip::v6_only(true), v6_ec);
-    if (!v6_ec) v6->bind(v6_endpoint, v6_ec);
-    if (!v6_ec) v6->listen(asio::socket_base::max_listen_connections, v6_ec);
-    // No IPv6 loopback, or the port is taken there: the IPv4 socket serves alone.
-    if (!v6_ec) core->acceptors.push_back(std::move(v6));
+    auto v6 = listen_on(core->io, tcp::endpoint(asio::ip::address_v6::loopback(), local.port()), v6_ec);
+    if (!v6_ec) {
+      core->acceptors.push_back(std::move(v6));
+      port = local.port();
+    } else if (no_ipv6_loopback(v6_ec)) {
+      // No IPv6 loopback here: "localhost" can only mean 127.0.0.1.
+      port = local.port();
+    }
+    // Otherwise the port is taken on ::1 by someone else, who would get the browser's
+    // redirect there: both sockets move to another port.
   }
+  if (port == 0) return fail(AppError::make(codes::kInternal));
   for (std::size_t i = 0; i < core->acceptors.size(); ++i) {
     core->retry_timers.push_back(std::make_unique<asio::steady_timer>(core->io));
   }

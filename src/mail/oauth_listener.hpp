@@ -84,11 +84,14 @@ inline constexpr std::size_t kCallbackReadChunk = 2048;
 class OAuthListener {
  public:
   // Binds 127.0.0.1 on a port the system chooses. With `also_ipv6_loopback` the
-  // same port is also taken on ::1 when that is possible, so that a browser that
-  // resolves "localhost" to ::1 first still reaches the run. INTERNAL when the
-  // IPv4 socket cannot be bound or its port read.
+  // same port is also taken on ::1, so that a browser that resolves "localhost" to
+  // ::1 first still reaches the run; when that port is taken on ::1, both move to
+  // another port, and only a machine without IPv6 loopback is served on IPv4 alone.
+  // INTERNAL when the IPv4 socket cannot be bound or its port read, or no port is
+  // found free on both. `first_port`, when not 0, is tried first (for tests).
   static Result<std::unique_ptr<OAuthListener>> bind_loopback(bool also_ipv6_loopback,
-                                                               OAuthListenerLimits limits = {});
+                                                               OAuthListenerLimits limits = {},
+                                                               std::uint16_t first_port = 0);
   ~OAuthListener();
   OAuthListener(const OAuthListener&) = delete;
   OAuthListener& operator=(const OAuthListener&) = delete;

@@ -15,6 +15,7 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,35 @@ class LibsecretBackend : public SecretBackend {
     secret_service_clear_sync((*call)->service, lomarin_schema(), (*call)->attributes->table, nullptr, &err.error);
     if (err.error) return fail(map_error(err.error));
     return {};
+  }
+
+  Result<std::vector<std::string>, SecretFailure> entry_names(std::string_view service_name) override {
+    LOMARIN_TRY(check_secret_name(service_name));
+    const std::string service_text(service_name);
+    ErrorHolder err;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.error);
+    if (!service) return fail(SecretFailure::NoStorageAccess);
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service_text.c_str()));
+    // Every item of the service in every collection, locked ones included: their
+    // attributes are readable without unlocking, and no secret is loaded.
+    GList* items = secret_service_search_sync(service, lomarin_schema(), attributes, SECRET_SEARCH_ALL, nullptr,
+                                              &err.error);
+    g_hash_table_unref(attributes);
+    g_object_unref(service);
+    if (err.error) {
+      g_list_free_full(items, g_object_unref);
+      return fail(map_error(err.error));
+    }
+    std::set<std::string> names;
+    for (GList* l = items; l; l = l->next) {
+      GHashTable* found = secret_item_get_attributes(static_cast<SecretItem*>(l->data));
+      if (!found) continue;
+      if (const auto* entry = static_cast<const char*>(g_hash_table_lookup(found, "entry"))) names.insert(entry);
+      g_hash_table_unref(found);
+    }
+    g_list_free_full(items, g_object_unref);
+    return std::vector<std::string>(names.begin(), names.end());
   }
 };
 

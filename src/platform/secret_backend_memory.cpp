@@ -41,6 +41,11 @@ std::vector<std::string> MemorySecretBackend::names(std::string_view service) co
   return out;
 }
 
+Result<std::vector<std::string>, SecretFailure> MemorySecretBackend::entry_names(std::string_view service) {
+  LOMARIN_TRY(check_secret_name(service));
+  return names(service);
+}
+
 std::shared_ptr<SecretBackend> make_memory_secret_backend() { return std::make_shared<MemorySecretBackend>(); }
 
 }  // namespace lomarin::platform

@@ -17,6 +17,7 @@ class MemorySecretBackend : public SecretBackend {
   Result<std::optional<std::string>, SecretFailure> read(std::string_view service, std::string_view name) override;
   Result<void, SecretFailure> write(std::string_view service, std::string_view name, std::string_view value) override;
   Result<void, SecretFailure> remove(std::string_view service, std::string_view name) override;
+  Result<std::vector<std::string>, SecretFailure> entry_names(std::string_view service) override;
 
   // The entry names held for `service`, in ascending order.
   std::vector<std::string> names(std::string_view service) const;

@@ -48,6 +48,9 @@ class BrokenDeletes : public SecretBackend {
   Result<void, SecretFailure> remove(std::string_view, std::string_view) override {
     return fail(SecretFailure::NoStorageAccess);
   }
+  Result<std::vector<std::string>, SecretFailure> entry_names(std::string_view) override {
+    return std::vector<std::string>{};
+  }
 };
 
 // A loopback address where nobody listens, so that no test reaches a real server.

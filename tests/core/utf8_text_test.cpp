@@ -57,6 +57,23 @@ TEST(Utf8Lossy, ReplacesEachBrokenSequenceOnce) {
   for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
 }
 
+TEST(Utf8Cut, ToBytesNeverSplitsACharacter) {
+  struct Case {
+    const char* text;
+    std::size_t max;
+    const char* cut;
+  } cases[] = {
+      {"abc", 10, "abc"},
+      {"abc", 2, "ab"},
+      {"a\xC3\xA9", 2, "a"},                  // the two-byte letter does not fit
+      {"a\xC3\xA9", 3, "a\xC3\xA9"},
+      {"\xF0\x9F\x98\x80z", 3, ""},           // nor the four-byte one
+      {"\xFF\xFEz", 2, "\xFF\xFE"},           // stray bytes are one each
+      {"ab\xC3", 3, "ab\xC3"},                 // a cut-off sequence is a stray byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(std::string(cut_to_bytes(c.text, c.max)), c.cut) << c.text;
+}
+
 TEST(Utf8Cut, CountsCharactersNotBytes) {
   EXPECT_EQ(std::string(cut_characters("\xC3\xA9t\xC3\xA9", 2)), "\xC3\xA9t");
   EXPECT_EQ(std::string(cut_characters("abc", 10)), "abc");

@@ -61,3 +61,27 @@ test("forget this PC: every stored mailbox, its secret and its record, goes too"
     assert.equal(readFileSync(mailFile, "utf8"), "[]");
   });
 });
+
+test("forget this PC: mailbox secrets go even when mail.json cannot be read", async () => {
+  await withApp({ launch: false }, async (app) => {
+    mkdirSync(app.services.appDataDir, { recursive: true });
+    const mailFile = join(app.services.appDataDir, "mail.json");
+    const unreadable = '[{"id": "mb-1", "owner": "u-1"';  // cut short
+    writeFileSync(mailFile, unreadable);
+    await app.services.storeSecret(entry("mail:mb-1"), "app password one");
+    // A chunked secret: its header and its pieces are entries of their own.
+    await app.services.storeSecret(entry("mail:mb-2"), "lomarin-chunked:v1:a:2");
+    await app.services.storeSecret(entry("mail:mb-2#a1"), "refresh token, first half");
+    await app.services.storeSecret(entry("mail:mb-2#a2"), "refresh token, second half");
+    await app.services.storeSecret(entry(OTHER_ENTRY), "token-other");
+
+    const run = await app.runProgram(["--forget-this-pc"], { env: { DISPLAY: undefined, WAYLAND_DISPLAY: undefined } });
+    assert.equal(run.code, 0, `${run.signal ?? ""} ${run.stderr}`);
+    for (const name of ["mail:mb-1", "mail:mb-2", "mail:mb-2#a1", "mail:mb-2#a2"]) {
+      assert.equal(await app.services.lookupSecret(entry(name)), null, name);
+    }
+    assert.equal(await app.services.lookupSecret(entry(OTHER_ENTRY)), "token-other");
+    // Nothing was saved, so the file is as it was.
+    assert.equal(readFileSync(mailFile, "utf8"), unreadable);
+  });
+});

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  SearchCollector search(50, 10u, 100000);
+  SearchCollector search(50, 10u);
   (void)search.feed(bytes, true);
   return 0;
 }

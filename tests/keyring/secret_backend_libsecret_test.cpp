@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -245,6 +246,33 @@ TEST_F(KeyringTest, LongValuesAreChunkedAndRemovedCompletely) {
   ASSERT_TRUE(store.remove_chunked(name).ok());
   EXPECT_EQ(store.read_chunked(name).value(), std::nullopt);
   for (const char* gone : {"", "#b1", "#b2"}) EXPECT_TRUE(items_for(name + gone).empty()) << gone;
+}
+
+TEST_F(KeyringTest, EntryNamesListTheServiceEntriesOnceWhateverWroteThem) {
+  ASSERT_TRUE(store.secret_set("mail:list-1", "app password").ok());
+  ASSERT_TRUE(store.write_chunked("mail:list-2", std::string(2500, 'r')).ok());  // a header and three pieces
+  store_raw("mail:list-3", "one", SECRET_COLLECTION_DEFAULT);
+  store_raw("mail:list-3", "two", SECRET_COLLECTION_SESSION);  // twice, in two collections
+  ASSERT_EQ(spawn({"sh", "-c", "printf x | secret-tool store --label=x service Other entry mail:list-foreign"}).status,
+            0);
+
+  auto names = backend->entry_names("Lomarin");
+  ASSERT_TRUE(names.ok());
+  std::vector<std::string> ours;
+  for (const auto& n : *names) {
+    if (n.rfind("mail:list-", 0) == 0) ours.push_back(n);
+  }
+  std::sort(ours.begin(), ours.end());
+  EXPECT_EQ(ours, (std::vector<std::string>{"mail:list-1", "mail:list-2", "mail:list-2#a1", "mail:list-2#a2",
+                                            "mail:list-2#a3", "mail:list-3"}));
+
+  ASSERT_TRUE(store.remove_all_starting_with("mail:list-").ok());
+  for (const char* gone : {"mail:list-1", "mail:list-2", "mail:list-2#a1", "mail:list-2#a3", "mail:list-3"}) {
+    EXPECT_TRUE(items_for(gone).empty()) << gone;
+  }
+  auto foreign = spawn({"secret-tool", "lookup", "service", "Other", "entry", "mail:list-foreign"});
+  EXPECT_EQ(foreign.out, "x");
+  spawn({"secret-tool", "clear", "service", "Other", "entry", "mail:list-foreign"});
 }
 
 TEST_F(KeyringTest, TheStoreLimitsApplyAsForAnyBackend) {

@@ -532,6 +532,38 @@ TEST_F(MailFlow, ARenewedSecretOfAForgottenMailboxIsNotKept) {
   EXPECT_EQ(stored_secret(id), "new text");
 }
 
+// Findings for domains the service refuses are not sent, and their number is
+// logged apart; "mail.checked" keeps counting what was sent.
+TEST_F(MailFlow, FindingsTheServiceWouldRefuseAreCountedApart) {
+  const std::string date = "Tue, 1 Jul 2025 10:00:00 +0200";
+  dovecot.add_message(kAlice, mail_message("Shop <hello@shop.example.com>", "Welcome to Shop!", date));
+  dovecot.add_message(kAlice, mail_message("Odd <hi@-odd.example>", "Welcome to Odd", date));
+  dovecot.add_message(kAlice, mail_message("Long <hi@" + std::string(64, 'a') + ".example>", "Welcome to Long", date));
+  auto service = open_service();
+  auto connected = connect_mailbox(*service, imap_input(kAlice, kAlicePassword), deps);
+  ASSERT_TRUE(connected) << connected.error();
+  const std::string id = (*connected)["id"];
+
+  testing::LogCapture logs;
+  auto summary = check_mailbox(*service, id, deps);
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->messages, 3u);
+  EXPECT_EQ(summary->findings, 1u);
+  ASSERT_EQ(vendor.uploads(id).size(), 1u);
+  EXPECT_EQ(vendor.uploads(id)[0]["findings"].size(), 1u);
+  const auto not_sent = logs.events_named("mail.findings_not_sent");
+  ASSERT_EQ(not_sent.size(), 1u);
+  EXPECT_EQ(not_sent[0]["fields"]["count"], 2);
+  const auto checked = logs.events_named("mail.checked");
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_EQ(checked[0]["fields"]["findings"], 1);
+
+  // Nothing refused: no such event.
+  testing::LogCapture quiet;
+  ASSERT_TRUE(check_mailbox(*service, id, deps));
+  EXPECT_TRUE(quiet.events_named("mail.findings_not_sent").empty());
+}
+
 TEST_F(MailFlow, CommandArgumentsAreCheckedBeforeAnythingRuns) {
   auto service = open_service();
   MailContext context{service.get(), deps};

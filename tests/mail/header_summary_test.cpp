@@ -1,5 +1,6 @@
 #include "mail/header_summary.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 namespace lomarin::mail {
@@ -64,6 +65,42 @@ TEST(HeaderSummary, SubjectIsDecodedAndTheLastOneCounts) {
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->subject, c.subject);
   }
+}
+
+// However long a header block's Subject and From are, what is kept of the message
+// is bounded: the start of the decoded subject, and only a sender of a real length.
+TEST(HeaderSummary, WhatIsKeptOfOneMessageIsBounded) {
+  std::string umlauts;
+  while (umlauts.size() < 200'000) umlauts += "\xC3\xA4";  // "ä", two bytes each
+  std::string encoded;
+  while (encoded.size() < 200'000) encoded += "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\r\n ";
+  std::string folded;
+  while (folded.size() < 200'000) folded += "Welcome to Shop\r\n ";
+  struct Case {
+    const char* name;
+    std::string subject;
+    std::string starts;
+  } cases[] = {
+      {"plain UTF-8", umlauts, "\xC3\xA4\xC3\xA4"},
+      {"encoded words", encoded, "Gr\xC3\xBC\xC3\x9F" "eGr\xC3\xBC"},
+      {"folded lines", folded, "Welcome to Shop Welcome to Shop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = summarize_header("From: a@b.example\r\nSubject: " + c.subject + "\r\n\r\n", kFallback);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->subject.rfind(c.starts, 0), 0u);
+    EXPECT_LE(m->subject.size(), kMaxSubjectBytes);
+    EXPECT_GT(m->subject.size(), kMaxSubjectBytes - 16);
+    EXPECT_TRUE(g_utf8_validate(m->subject.data(), static_cast<gssize>(m->subject.size()), nullptr));
+  }
+  // A display name of any length is fine; an address longer than any real one is no sender.
+  auto named = summarize_header("From: \"" + std::string(300'000, 'n') + "\" <a@b.example>\r\n\r\n", kFallback);
+  ASSERT_TRUE(named.has_value());
+  EXPECT_EQ(named->sender, "a@b.example");
+  const std::string local(kMaxSenderBytes, 'x');
+  EXPECT_FALSE(summarize_header("From: <" + local + "@b.example>\r\n\r\n", kFallback).has_value());
+  EXPECT_TRUE(summarize_header("From: <" + local.substr(0, 200) + "@b.example>\r\n\r\n", kFallback).has_value());
 }
 
 TEST(HeaderSummary, DatesWithZonesAndTheFallback) {

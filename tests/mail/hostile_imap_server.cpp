@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <openssl/ssl.h>
@@ -58,9 +59,35 @@ class Conn {
 
 std::string header_block() { return "From: Shop <hi@shop.example>\r\nSubject: Welcome to Shop\r\n\r\n"; }
 
+// A header block just under the reader's 1 MiB literal cap: a From header with a
+// display name of 256 KiB, and a Subject folded over some 9,000 lines of plain and
+// encoded words.
+std::string big_header_block() {
+  std::string h = "From: \"" + std::string(256 * 1024, 'n') + "\" <hi@shop.example>\r\n";
+  h += "Date: Tue, 01 Jul 2025 10:00:00 +0200\r\n";
+  h += "Subject: Welcome to Shop";
+  const std::string line = "\r\n =?UTF-8?Q?Passwort_zur=C3=BCcksetzen?= and more plain words to fill it up";
+  while (h.size() + line.size() + 4 <= (1u << 20)) h += line;
+  return h + "\r\n\r\n";
+}
+
+// The UIDs of a "UID FETCH a,b,c (...)" command.
+std::vector<std::string> fetch_set(const std::string& command) {
+  std::vector<std::string> out;
+  const std::size_t start = command.find(' ', 4) + 1;
+  const std::string set = command.substr(start, command.find(' ', start) - start);
+  for (std::size_t i = 0; i <= set.size();) {
+    const std::size_t comma = std::min(set.find(',', i), set.size());
+    out.push_back(set.substr(i, comma - i));
+    i = comma + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
-HostileImapServer::HostileImapServer(Hostile mode, const TestPki& pki) : mode_(mode), pki_(pki) {
+HostileImapServer::HostileImapServer(Hostile mode, const TestPki& pki, std::uint32_t messages)
+    : mode_(mode), pki_(pki), messages_(messages) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -148,6 +175,10 @@ void HostileImapServer::session(int fd) {
               }
             }
             go_on = go_on && c.send(chunk + "\r\n" + tag + " OK done\r\n");
+          } else if (mode_ == Hostile::BigHeaders || mode_ == Hostile::SmallHeaders) {
+            std::string out = "* SEARCH";
+            for (std::uint32_t n = 1; n <= messages_; ++n) out += " " + std::to_string(n);
+            go_on = c.send(out + "\r\n" + tag + " OK done\r\n");
           } else if (mode_ == Hostile::MaxUid) {
             go_on = c.send("* SEARCH 4294967295\r\n" + tag + " OK done\r\n");
           } else {
@@ -158,6 +189,19 @@ void HostileImapServer::session(int fd) {
             go_on = c.send(mode_ == Hostile::EndlessLine ? "* 1 FETCH (UID 1 X " : "* 1 FETCH (UID 1 RFC822.HEADER {50000000}\r\n");
             const std::string filler(65536, 'x');
             for (std::size_t sent = 0; go_on && sent < kStreamCap; sent += filler.size()) go_on = c.send(filler);
+          } else if (mode_ == Hostile::BigHeaders || mode_ == Hostile::SmallHeaders) {
+            // One answer at a time, so that the server itself holds one block.
+            static const std::string big_block = big_header_block();
+            const std::string small_block = header_block();
+            const std::string& big = mode_ == Hostile::BigHeaders ? big_block : small_block;
+            std::uint32_t seq = 0;
+            for (const std::string& uid : fetch_set(cmd)) {
+              if (!go_on) break;
+              go_on = c.send("* " + std::to_string(++seq) + " FETCH (UID " + uid + " RFC822.HEADER {" +
+                             std::to_string(big.size()) + "}\r\n") &&
+                      c.send(big) && c.send(")\r\n");
+            }
+            go_on = go_on && c.send(tag + " OK done\r\n");
           } else {
             const std::string uid = mode_ == Hostile::MaxUid ? "4294967295" : "1";
             const std::string h = header_block();

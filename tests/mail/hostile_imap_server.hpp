@@ -23,12 +23,14 @@ enum class Hostile {
   CloseAtLogin,   // the connection closed instead of answering LOGIN
   MaxUid,         // the one message has UID 4294967295
   SearchFlood,    // a SEARCH answer with millions of UIDs
+  BigHeaders,     // `messages` messages whose header blocks are each just under 1 MiB
+  SmallHeaders,   // `messages` messages with small header blocks (what BigHeaders is measured against)
   WrongName,      // a certificate for another name
 };
 
 class HostileImapServer {
  public:
-  HostileImapServer(Hostile mode, const TestPki& pki);
+  HostileImapServer(Hostile mode, const TestPki& pki, std::uint32_t messages = 1);
   ~HostileImapServer();
   HostileImapServer(const HostileImapServer&) = delete;
   HostileImapServer& operator=(const HostileImapServer&) = delete;
@@ -42,6 +44,7 @@ class HostileImapServer {
 
   Hostile mode_;
   TestPki pki_;
+  std::uint32_t messages_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

@@ -5,9 +5,11 @@
 #include <chrono>
 
 #include "hostile_imap_server.hpp"
+#include "mail/classifier.hpp"
 #include "mail/imap_reader.hpp"
 #include "mail/mail_errors.hpp"
 #include "mail/tls_socket_transport.hpp"
+#include "support/peak_memory.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
@@ -28,10 +30,11 @@ class HostileImapTest : public ::testing::Test {
     delete dir;
   }
   Result<FetchResult> fetch(HostileImapServer& server, std::optional<std::uint32_t> validity = std::nullopt,
-                            std::optional<std::uint32_t> last = std::nullopt) {
+                            std::optional<std::uint32_t> last = std::nullopt,
+                            std::chrono::seconds limit = std::chrono::seconds(3)) {
     testing::ScopedEnv trust("SSL_CERT_FILE", pki->ca_cert.string());
     ImapOptions options;
-    options.session_limit = std::chrono::seconds(3);
+    options.session_limit = limit;
     return fetch_new_headers("127.0.0.1", server.port(), "a@b.example", ImapAuth::password("pw"), validity, last,
                              options);
   }
@@ -54,7 +57,6 @@ TEST_F(HostileImapTest, EachMisbehaviourEndsInItsError) {
       {Hostile::HugeLiteral, "huge literal", kMailServerUnreachable},
       {Hostile::ByeAfterLogin, "BYE after login", kMailInboxUnavailable},
       {Hostile::CloseAtLogin, "close at login", kMailServerUnreachable},
-      {Hostile::SearchFlood, "SEARCH flood", kMailServerUnreachable},
       {Hostile::WrongName, "certificate with the wrong name", kMailServerUnreachable},
   };
   for (const auto& c : cases) {
@@ -95,6 +97,48 @@ TEST_F(HostileImapTest, TheHighestUidIsReadOnceAndThenKeptAsTheResumePoint) {
   EXPECT_NE(std::find(cmds.begin(), cmds.end(), "UID SEARCH UID 4294967295:*"), cmds.end());
   EXPECT_EQ(std::count_if(cmds.begin(), cmds.end(), [](const std::string& s) { return s.rfind("UID FETCH", 0) == 0; }),
             1);
+}
+
+// Three million UIDs in one SEARCH answer (a line of some 24 MB): the reader keeps
+// the 5000 highest and goes on to fetch them.
+TEST_F(HostileImapTest, ASearchAnswerOfMillionsOfUidsIsReadToTheEnd) {
+  HostileImapServer server(Hostile::SearchFlood, *pki);
+  auto r = fetch(server, std::nullopt, std::nullopt, std::chrono::seconds(120));
+  ASSERT_TRUE(r) << r.error();
+  auto cmds = server.commands();
+  std::vector<std::string> fetches;
+  std::copy_if(cmds.begin(), cmds.end(), std::back_inserter(fetches),
+               [](const std::string& s) { return s.rfind("UID FETCH", 0) == 0; });
+  ASSERT_EQ(fetches.size(), 25u);
+  EXPECT_EQ(fetches.front().rfind("UID FETCH 2995001,2995002,", 0), 0u);
+  EXPECT_NE(fetches.back().find(",3000000 (UID RFC822.HEADER)"), std::string::npos);
+}
+
+// Header blocks of 1 MiB each, with a 256 KiB display name and a subject of some
+// 700 KiB: what a check keeps of each message stays small, so the program grows by
+// a bounded amount however many such messages there are.
+TEST_F(HostileImapTest, AThousandHeadersOfOneMebibyteKeepMemoryBounded) {
+  const std::uint32_t count = testing::kPeakMemoryMeaningful ? 1000 : 100;
+  HostileImapServer server(Hostile::BigHeaders, *pki, count);
+  testing::PeakMemory peak;
+  auto r = fetch(server, std::nullopt, std::nullopt, std::chrono::seconds(300));
+  ASSERT_TRUE(r) << r.error();
+  const auto findings = classify_messages(r->messages, {});
+  const long growth_kib = peak.growth_kib();
+
+  EXPECT_EQ(r->fetched, count);
+  ASSERT_EQ(r->messages.size(), count);
+  for (const auto& m : r->messages) {
+    ASSERT_EQ(m.sender, "hi@shop.example");
+    ASSERT_EQ(m.subject.rfind("Welcome to Shop Passwort zur\xC3\xBC" "cksetzen and more", 0), 0u);
+    ASSERT_LE(m.subject.size(), kMaxSubjectBytes);
+  }
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].domain, "shop.example");
+  EXPECT_EQ(findings[0].count, count);
+  if (testing::kPeakMemoryMeaningful) {
+    EXPECT_LT(growth_kib, 64 * 1024) << "the program grew by " << growth_kib / 1024 << " MiB";
+  }
 }
 
 TEST_F(HostileImapTest, ASilentServerIsLeftAfterTheTimeOutOfOneOperation) {

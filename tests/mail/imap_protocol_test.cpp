@@ -83,15 +83,17 @@ TEST(ImapUidValidity, Forms) {
 }
 
 TEST(ImapSearch, CollectorKeepsTheHighestDistinctAboveTheFloor) {
-  SearchCollector c(3, 10u, 100);
+  SearchCollector c(3, 10u);
   ASSERT_TRUE(c.feed(" 5 11 12 11 40 3", false));
   ASSERT_TRUE(c.feed("0 13", true));  // "30" split across two pieces
   EXPECT_EQ(c.uids(), (std::vector<std::uint32_t>{13, 30, 40}));
-  SearchCollector capped(3, std::nullopt, 2);
-  EXPECT_EQ(capped.feed(" 1 2 3", true).error(), ImapFailure::Limit);
-  SearchCollector big(3, std::nullopt, 10);
+  // Once full, lower numbers and repeats of kept ones change nothing.
+  SearchCollector full(3, std::nullopt);
+  ASSERT_TRUE(full.feed(" 50 60 70 10 60 70 65 1", true));
+  EXPECT_EQ(full.uids(), (std::vector<std::uint32_t>{60, 65, 70}));
+  SearchCollector big(3, std::nullopt);
   EXPECT_EQ(big.feed(" 4294967296", true).error(), ImapFailure::Protocol);
-  EXPECT_TRUE(SearchCollector(3, std::nullopt, 10).feed(" 4294967295", true));
+  EXPECT_TRUE(SearchCollector(3, std::nullopt).feed(" 4294967295", true));
 }
 
 TEST(ImapQuoting, QuotedStrings) {

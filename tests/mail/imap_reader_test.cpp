@@ -154,6 +154,31 @@ TEST(ImapFetch, TheHighestFiveThousandOfTwelveThousandInTwentyFiveCommands) {
   EXPECT_EQ(run.result->last_uid, std::nullopt);
 }
 
+// A large INBOX answers SEARCH with one line far longer than the line cap (1.5
+// million UIDs make about 11 MB), and a larger one with more numbers than any
+// fixed count would allow: both keep the 5000 highest and fetch them.
+TEST(ImapFetch, SearchAnswersOfMillionsOfUidsKeepTheHighestFiveThousand) {
+  for (const std::uint32_t count : {1'500'000u, 2'600'000u}) {
+    SCOPED_TRACE(count);
+    FakeMailbox box;
+    std::string answer;
+    answer.reserve(std::size_t{count} * 9);
+    for (std::uint32_t uid = 1; uid <= count; ++uid) answer += " " + std::to_string(uid);
+    ASSERT_GT(answer.size(), ImapLimits{}.max_line);
+    box.search_answer = std::move(answer);
+    box.messages[count] = header("Shop <hi@shop.example>", "Welcome to Shop");
+    auto run = fetch(box, std::nullopt, std::nullopt);
+    ASSERT_TRUE(run.result) << run.result.error();
+    auto f = fetches(*run.server);
+    ASSERT_EQ(f.size(), 25u);
+    EXPECT_EQ(f.front().substr(0, 10 + std::to_string(count - 4999).size() + 1),
+              "UID FETCH " + std::to_string(count - 4999) + ",");
+    EXPECT_NE(f.back().find("," + std::to_string(count) + " (UID RFC822.HEADER)"), std::string::npos);
+    EXPECT_EQ(run.result->last_uid, count);
+    ASSERT_EQ(run.result->messages.size(), 1u);
+  }
+}
+
 TEST(ImapFetch, AnswersForUidsNotAskedForNeverMoveTheResumePoint) {
   FakeMailbox box;
   box.messages[3] = header("a@b.example");

@@ -1,11 +1,13 @@
 #include "mail/mail_service.hpp"
 
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "account/api_test_env.hpp"
 #include "core/secret_store.hpp"
+#include "mail/mail_check.hpp"
 #include "mail/mail_commands.hpp"
 #include "support/faulty_secret_backend.hpp"
 #include "support/files.hpp"
@@ -119,6 +121,116 @@ TEST_F(MailServiceTest, ForgetAllStopsAtTheFirstFailure) {
   ASSERT_TRUE(s->forget_all_mailboxes());
   EXPECT_TRUE(s->list_mailboxes().empty());
   EXPECT_EQ(testing::read_file(path()), "[]");
+}
+
+// An unreadable "mail.json" is left alone when read, and kept under a name of its
+// own (with the time in it) before the next save writes the records in memory.
+TEST_F(MailServiceTest, AnUnreadableFileIsKeptAsideBeforeTheNextSave) {
+  auto kept_files = [&] {
+    std::vector<std::filesystem::path> out;
+    for (const auto& e : std::filesystem::directory_iterator(path().parent_path())) {
+      if (e.path().filename().string().rfind("mail.json.unreadable-", 0) == 0) out.push_back(e.path());
+    }
+    return out;
+  };
+  std::filesystem::create_directories(path().parent_path());
+  for (const std::string text : {"not json", "{}", R"([{"id":"a","address":"a@example.org"}])"}) {
+    SCOPED_TRACE(text);
+    std::ofstream(path(), std::ios::binary) << text;
+    auto s = MailService::open(path(), env.client);
+    EXPECT_TRUE(s->list_mailboxes().empty());
+    EXPECT_EQ(testing::read_file(path()), text);
+    LogCapture logs;
+    ASSERT_TRUE(s->update_mailboxes([](std::vector<LocalMailbox>& l) { l.push_back(record("new", "u-1")); }));
+    EXPECT_EQ(ids(load_mailboxes(path())), std::vector<std::string>{"new"});
+    auto kept = kept_files();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(testing::read_file(kept[0]), text);
+    EXPECT_EQ(logs.events_named("mail.unreadable_file_kept").size(), 1u);
+    // The file is ours again: later saves replace it as usual.
+    ASSERT_TRUE(s->remove_mailbox("new"));
+    EXPECT_EQ(kept_files().size(), 1u);
+    std::filesystem::remove(kept[0]);
+  }
+  // No file at all, or a readable one, is nothing to keep.
+  std::filesystem::remove(path());
+  auto fresh = MailService::open(path(), env.client);
+  ASSERT_TRUE(fresh->remove_mailbox("x"));
+  ASSERT_TRUE(MailService::open(path(), env.client)->remove_mailbox("y"));
+  EXPECT_TRUE(kept_files().empty());
+}
+
+TEST_F(MailServiceTest, KeptFilesNeverReplaceEachOther) {
+  std::filesystem::create_directories(path().parent_path());
+  std::vector<std::filesystem::path> kept;
+  for (const char* text : {"first", "second", "third"}) {
+    std::ofstream(path(), std::ios::binary) << text;
+    auto moved = set_aside_unreadable(path());
+    ASSERT_TRUE(moved) << moved.error();
+    kept.push_back(*moved);
+    EXPECT_FALSE(std::filesystem::exists(path()));
+  }
+  EXPECT_EQ(testing::read_file(kept[0]), "first");
+  EXPECT_EQ(testing::read_file(kept[1]), "second");
+  EXPECT_EQ(testing::read_file(kept[2]), "third");
+  EXPECT_EQ(kept[0].parent_path(), path().parent_path());
+}
+
+// Forgetting every mailbox also removes mailbox secrets that no record leads to
+// (here: records lost with an unreadable file), chunked ones included, and only those.
+TEST_F(MailServiceTest, ForgetAllRemovesMailboxSecretsWithoutRecords) {
+  ASSERT_TRUE(env.secrets->write_chunked("mail:lost-1", "app password"));
+  ASSERT_TRUE(env.secrets->write_chunked("mail:lost-2", std::string(2500, 't')));  // three chunks
+  ASSERT_TRUE(env.secrets->secret_set("mail:lost-3#b7", "a piece left behind"));
+  std::filesystem::create_directories(path().parent_path());
+  std::ofstream(path(), std::ios::binary) << "[{\"id\": \"lost-1\"";
+  auto s = MailService::open(path(), env.client);
+  ASSERT_TRUE(s->list_mailboxes().empty());
+
+  backend->fail_on(SecretOp::List, "", SecretFailure::NoStorageAccess);
+  auto refused = s->forget_all_mailboxes();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "SECURE_STORAGE_UNAVAILABLE");
+  backend->clear_faults();
+
+  ASSERT_TRUE(s->forget_all_mailboxes());
+  EXPECT_EQ(backend->entry_names("Lomarin").value(), std::vector<std::string>{env.client->refresh_entry_name()});
+  EXPECT_EQ(env.stored_refresh(), "refresh-1");
+}
+
+// A check that renews a browser-sign-in token stores the new secret while Forget
+// runs, in every order of the two: no secret of the mailbox is left afterwards.
+TEST_F(MailServiceTest, ARenewedSecretNeverOutlivesForget) {
+  const std::string renewed = R"({"provider":"google","refresh":")" + std::string(2500, 'r') + "\"}";
+  struct Order {
+    const char* name;
+    SecretOp op;       // the step of one flow...
+    bool forget_first;  // ...of Forget (else of the renewal), after which the other runs whole
+  } orders[] = {
+      {"renewal right after Forget removed the secret", SecretOp::Remove, true},
+      {"renewal right after Forget read the secret", SecretOp::Read, true},
+      {"Forget right after the renewal wrote its header", SecretOp::Write, false},
+  };
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.name);
+    auto s = service({record("a", "u-1"), record("b", "u-1")});
+    Result<void> forgot, stored;
+    if (order.forget_first) {
+      backend->after_next(order.op, "mail:a", [&] { stored = store_oauth_secret(*s, "a", renewed); });
+      forgot = s->remove_mailbox("a");
+    } else {
+      backend->after_next(order.op, "mail:a", [&] { forgot = s->remove_mailbox("a"); });
+      stored = store_oauth_secret(*s, "a", renewed);
+    }
+    EXPECT_TRUE(forgot) << forgot.error();
+    EXPECT_FALSE(s->find_mailbox("a"));
+    const auto names = backend->entry_names("Lomarin");
+    ASSERT_TRUE(names);
+    for (const auto& name : *names) {
+      EXPECT_NE(name.rfind("mail:a", 0), 0u) << name << " left behind";
+    }
+    EXPECT_TRUE(has_secret("b"));
+  }
 }
 
 TEST_F(MailServiceTest, SettingAUserForgetsOtherAccountsAndAdoptsListedOrphans) {

@@ -305,6 +305,47 @@ TEST(CallbackListener, LocalhostOverIpv6ReachesTheRun) {
   EXPECT_EQ(**out, "v6");
 }
 
+// Someone else holds the port on ::1 (the system chose it for 127.0.0.1 only): a
+// browser that resolves "localhost" to ::1 would hand them the code. The listener
+// moves to a port it holds on both.
+TEST(CallbackListener, APortTakenOnIpv6MovesBothToAnotherPort) {
+  const int other = ::socket(AF_INET6, SOCK_STREAM, 0);
+  const int on = 1;
+  ::setsockopt(other, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  socklen_t len = sizeof addr;
+  if (::bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(other, 4) != 0) {
+    ::close(other);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  ::getsockname(other, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::uint16_t taken = ntohs(addr.sin6_port);
+
+  auto channel = OAuthResultChannel::create();
+  auto bound = OAuthListener::bind_loopback(true, {}, taken);
+  ::close(other);
+  ASSERT_TRUE(bound);
+  auto& listener = **bound;
+  EXPECT_NE(listener.port(), taken);
+  listener.start(std::string(kState), channel->sender());
+
+  addr.sin6_port = htons(listener.port());
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request = get("/callback?state=" + std::string(kState) + "&code=moved");
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(read_all(fd).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  ::close(fd);
+  std::optional<OAuthCallbackResult> out;
+  ASSERT_EQ(channel->receive_for(2s, out), OAuthResultChannel::Outcome::Received);
+  ASSERT_TRUE(out && *out);
+  EXPECT_EQ(**out, "moved");
+  // And over IPv4 at the same port.
+  EXPECT_EQ(exchange(listener.port(), get("/x")).rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
+}
+
 TEST(CallbackListener, TwoListenersHaveTheirOwnPorts) {
   RunningListener a, b;
   EXPECT_NE(a.port(), b.port());

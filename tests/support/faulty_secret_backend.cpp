@@ -5,7 +5,10 @@
 namespace lomarin::testing {
 
 std::ostream& operator<<(std::ostream& os, const SecretCall& call) {
-  const char* op = call.op == SecretOp::Read ? "read" : call.op == SecretOp::Write ? "write" : "remove";
+  const char* op = call.op == SecretOp::Read    ? "read"
+                   : call.op == SecretOp::Write ? "write"
+                   : call.op == SecretOp::List  ? "list"
+                                                : "remove";
   return os << op << "(" << call.name << ")";
 }
 
@@ -20,26 +23,59 @@ std::optional<SecretFailure> FaultySecretBackend::record(SecretOp op, std::strin
   return std::nullopt;
 }
 
+void FaultySecretBackend::run_after(SecretOp op, std::string_view name) {
+  std::function<void()> action;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = afters_.begin(); it != afters_.end(); ++it) {
+      if (it->op == op && it->name == name) {
+        action = std::move(it->action);
+        afters_.erase(it);
+        break;
+      }
+    }
+  }
+  if (action) action();
+}
+
 Result<std::optional<std::string>, SecretFailure> FaultySecretBackend::read(std::string_view service,
                                                                                       std::string_view name) {
   if (auto failure = record(SecretOp::Read, name)) return fail(*failure);
-  return inner_->read(service, name);
+  auto result = inner_->read(service, name);
+  run_after(SecretOp::Read, name);
+  return result;
 }
 
 Result<void, SecretFailure> FaultySecretBackend::write(std::string_view service, std::string_view name,
                                                                  std::string_view value) {
   if (auto failure = record(SecretOp::Write, name)) return fail(*failure);
-  return inner_->write(service, name, value);
+  auto result = inner_->write(service, name, value);
+  run_after(SecretOp::Write, name);
+  return result;
 }
 
 Result<void, SecretFailure> FaultySecretBackend::remove(std::string_view service, std::string_view name) {
   if (auto failure = record(SecretOp::Remove, name)) return fail(*failure);
-  return inner_->remove(service, name);
+  auto result = inner_->remove(service, name);
+  run_after(SecretOp::Remove, name);
+  return result;
+}
+
+Result<std::vector<std::string>, SecretFailure> FaultySecretBackend::entry_names(std::string_view service) {
+  if (auto failure = record(SecretOp::List, "")) return fail(*failure);
+  auto result = inner_->entry_names(service);
+  run_after(SecretOp::List, "");
+  return result;
 }
 
 void FaultySecretBackend::fail_on(SecretOp op, std::string name, SecretFailure failure) {
   std::lock_guard lock(mutex_);
   faults_.push_back({op, std::move(name), failure});
+}
+
+void FaultySecretBackend::after_next(SecretOp op, std::string name, std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  afters_.push_back({op, std::move(name), std::move(action)});
 }
 
 void FaultySecretBackend::clear_faults() {
