@@ -39,9 +39,10 @@ Result<SecretText, std::string> secret_arg(CommandCall& call, std::string_view k
   return SecretText(std::move(v).value());
 }
 
-// Decodes `email` and `password` and sends them to a sign-in route; the body's copy
-// of the password is wiped whatever the answer.
-Result<Json, Reply> send_credentials(CommandCall& call, ApiClient& client, std::string_view route) {
+// Decodes `email` and `password` and sends them to a sign-in route of `server`; the
+// body's copy of the password is wiped whatever the answer.
+Result<Json, Reply> send_credentials(CommandCall& call, ApiClient& client, const ApiServer& server,
+                                     std::string_view route) {
   auto email = call.text("email");
   if (!email) return fail(Reply::text(std::move(email).error()));
   auto password = secret_arg(call, "password");
@@ -51,7 +52,7 @@ Result<Json, Reply> send_credentials(CommandCall& call, ApiClient& client, std::
   (*body)["client"] = "desktop";
   (*body)["email"] = *email;
   (*body)["password"] = password->str();
-  auto answer = client.call_route(route, {}, std::nullopt, body, false);
+  auto answer = client.call_route_at(server, route, {}, std::nullopt, body, false);
   cleanse_json(*body);
   if (!answer) return fail(Reply::error(answer.error()));
   return std::move(answer).value();
@@ -76,8 +77,8 @@ Result<std::optional<Json>, std::string> decode_optional_object_arg(const Comman
   return call.optional_object(key);
 }
 
-Result<AuthStatus> fetch_current_user(ApiClient& client) {
-  auto me = client.call_route("users.me", {}, std::nullopt, std::nullopt, false);
+Result<AuthStatus> fetch_current_user(ApiClient& client, const ApiServer& server) {
+  auto me = client.call_route_at(server, "users.me", {}, std::nullopt, std::nullopt, false);
   if (!me) return fail(std::move(me).error());
   AuthStatus status;
   status.signed_in = true;
@@ -90,20 +91,15 @@ Result<AuthStatus> fetch_current_user(ApiClient& client) {
   return status;
 }
 
-Result<AuthStatus> complete_sign_in(ApiClient& client, const Json& answer) {
+Result<AuthStatus> complete_sign_in(ApiClient& client, const ApiServer& server, const Json& answer) {
   auto tokens = parse_token_response(answer);
   if (!tokens) return fail(AppError::make(codes::kInternal));
-  if (tokens->refresh_token) {
-    auto saved = client.secrets().secret_set(client.refresh_entry_name(), *tokens->refresh_token);
-    cleanse_string(*tokens->refresh_token);
-    if (!saved) {
-      cleanse_string(tokens->access_token);
-      return fail(std::move(saved).error());
-    }
-  }
-  client.store_access_token(std::move(tokens->access_token));
+  auto kept = client.keep_session(server, *tokens);
+  cleanse_string(tokens->access_token);
+  if (tokens->refresh_token) cleanse_string(*tokens->refresh_token);
+  if (!kept) return fail(std::move(kept).error());
   log::info("auth.signed_in", Json{{"session", tokens->session_id}});
-  return fetch_current_user(client);
+  return fetch_current_user(client, server);
 }
 
 std::optional<std::string> reset_token_from_link(std::string_view link) {
@@ -126,11 +122,12 @@ Reply cmd_auth_status(CommandCall&, AccountContext& account) {
   auto parts = account_parts(account);
   if (!parts) return std::move(parts).error();
   ApiClient& client = *parts->client;
-  auto has = client.has_refresh_token();
+  const ApiServer server = client.current_server();
+  auto has = client.has_refresh_token(server);
   if (!has) return Reply::error(has.error());
   AuthStatus status;
   if (*has) {
-    auto me = fetch_current_user(client);
+    auto me = fetch_current_user(client, server);
     if (me) {
       status = std::move(me).value();
     } else if (me.error().code != codes::kUnauthenticated) {
@@ -144,7 +141,8 @@ Reply cmd_auth_status(CommandCall&, AccountContext& account) {
 Reply cmd_auth_login(CommandCall& call, AccountContext& account) {
   auto parts = account_parts(account);
   if (!parts) return std::move(parts).error();
-  auto answer = send_credentials(call, *parts->client, "auth.login");
+  const ApiServer server = parts->client->current_server();
+  auto answer = send_credentials(call, *parts->client, server, "auth.login");
   if (!answer) return std::move(answer).error();
 
   AuthStatus status;
@@ -156,7 +154,7 @@ Reply cmd_auth_login(CommandCall& call, AccountContext& account) {
     status.two_factor_required = true;
   } else {
     set_challenge(*parts->context, std::nullopt);
-    auto signed_in = complete_sign_in(*parts->client, *answer);
+    auto signed_in = complete_sign_in(*parts->client, server, *answer);
     cleanse_json(*answer);
     if (!signed_in) return Reply::error(signed_in.error());
     status = std::move(signed_in).value();
@@ -182,14 +180,15 @@ Reply cmd_auth_login_2fa(CommandCall& call, AccountContext& account) {
   (*body)["challenge"] = *challenge;
   (*body)["client"] = "desktop";
   (*body)["code"] = code->str();
-  auto answer = parts->client->call_route("auth.login.2fa", {}, std::nullopt, body, false);
+  const ApiServer server = parts->client->current_server();
+  auto answer = parts->client->call_route_at(server, "auth.login.2fa", {}, std::nullopt, body, false);
   cleanse_json(*body);
   if (!answer) {
     if (answer.error().code == kChallengeInvalid) set_challenge(*parts->context, std::nullopt);
     return Reply::error(answer.error());
   }
   set_challenge(*parts->context, std::nullopt);
-  auto signed_in = complete_sign_in(*parts->client, *answer);
+  auto signed_in = complete_sign_in(*parts->client, server, *answer);
   cleanse_json(*answer);
   if (!signed_in) return Reply::error(signed_in.error());
   tell_mail_service(*parts->context, *signed_in);
@@ -199,9 +198,10 @@ Reply cmd_auth_login_2fa(CommandCall& call, AccountContext& account) {
 Reply cmd_auth_register(CommandCall& call, AccountContext& account) {
   auto parts = account_parts(account);
   if (!parts) return std::move(parts).error();
-  auto answer = send_credentials(call, *parts->client, "auth.register");
+  const ApiServer server = parts->client->current_server();
+  auto answer = send_credentials(call, *parts->client, server, "auth.register");
   if (!answer) return std::move(answer).error();
-  auto signed_in = complete_sign_in(*parts->client, *answer);
+  auto signed_in = complete_sign_in(*parts->client, server, *answer);
   cleanse_json(*answer);
   if (!signed_in) return Reply::error(signed_in.error());
   tell_mail_service(*parts->context, *signed_in);

@@ -83,7 +83,18 @@ void SessionCache::clear() {
   if (access_token) cleanse_string(*access_token);
   access_token.reset();
   expires_at.reset();
+  origin.clear();
 }
+
+// One refresh in flight for one server; the callers that wait for it share its outcome.
+struct ApiClient::Refresh {
+  bool done = false;
+  std::optional<std::string> token;
+  AppError error = AppError::make(codes::kInternal);
+  ~Refresh() {
+    if (token) cleanse_string(*token);
+  }
+};
 
 ApiClient::ApiClient(std::shared_ptr<SettingsStore> settings, std::shared_ptr<SecretStore> secrets,
                      ApiClientOptions options)
@@ -92,7 +103,7 @@ ApiClient::ApiClient(std::shared_ptr<SettingsStore> settings, std::shared_ptr<Se
 HttpTransport& ApiClient::http() {
   // Made on the first request, so a start-up that sends none never loads TLS.
   std::call_once(http_once_, [this] {
-    http_ = HttpTransport::create(options_.timeout, options_.ca_file);
+    http_ = options_.transport ? options_.transport : std::shared_ptr<HttpTransport>(make_curl_transport(options_.timeout, options_.ca_file));
     if (!http_) {
       std::fputs("HTTP client configuration is static\n", stderr);
       std::fflush(stderr);
@@ -107,23 +118,41 @@ ApiClient::~ApiClient() {
   session_.clear();
 }
 
+ApiServer ApiClient::current_server() const {
+  std::shared_lock lock(server_lock_);
+  return ApiServer{effective_api_base_url(*settings_), generation_.load()};
+}
+
 std::string ApiClient::refresh_entry_name() const { return secret_entry_name("refresh", *settings_); }
 
-void ApiClient::clear_cache() {
-  std::lock_guard lock(session_lock_);
-  session_.clear();
+std::string ApiClient::refresh_entry_name(const ApiServer& server) {
+  return secret_entry_name("refresh", server.base);
 }
 
 void ApiClient::store_access_token(std::string token) {
+  const ApiServer server = current_server();
   std::lock_guard lock(session_lock_);
   session_.clear();
+  session_.origin = server.origin();
   session_.access_token = std::move(token);
   session_.expires_at = options_.now() + kAccessTokenLifetime;
 }
 
-Result<Json> ApiClient::send_request(std::string_view method, std::string_view path, const std::optional<Json>& query,
-                                     const std::optional<Json>& body, const std::optional<std::string>& token) {
-  const ApiBaseUrl base = effective_api_base_url(*settings_);
+Result<void> ApiClient::keep_session(const ApiServer& server, const TokenResponse& tokens) {
+  std::lock_guard lock(session_lock_);
+  // Signed out, or moved to another server, while the sign-in was on its way.
+  if (generation_.load() != server.generation) return fail(AppError::make(codes::kUnauthenticated));
+  if (tokens.refresh_token) LOMARIN_TRY(secrets_->secret_set(refresh_entry_name(server), *tokens.refresh_token));
+  session_.clear();
+  session_.origin = server.origin();
+  session_.access_token = tokens.access_token;
+  session_.expires_at = options_.now() + kAccessTokenLifetime;
+  return {};
+}
+
+Result<Json> ApiClient::send_request(const ApiBaseUrl& base, std::string_view method, std::string_view path,
+                                     const std::optional<Json>& query, const std::optional<Json>& body,
+                                     const std::string* token) {
   if (path.empty() || path.front() != '/') return fail(AppError::make(codes::kInternal));
   HttpRequest request;
   request.method = std::string(method);
@@ -136,23 +165,64 @@ Result<Json> ApiClient::send_request(std::string_view method, std::string_view p
   if (token) {
     // A token that cannot be a header value is never put on the wire.
     if (!is_valid_header_value(*token)) return fail(transport_error(TransportFailure{}));
-    request.bearer = *token;
+    request.bearer.emplace(token->data(), token->size());
   }
   if (body) request.json_body = compact_sorted_json(*body);
 
   auto response = http().perform(request);
-  if (request.bearer) cleanse_string(*request.bearer);
-  if (request.json_body) cleanse_string(*request.json_body);
   if (!response) return fail(transport_error(response.error()));
   return interpret_response(response->status, response->body);
 }
 
-Result<std::string> ApiClient::get_access_token() {
-  std::lock_guard lock(session_lock_);
-  if (session_.access_token && session_.expires_at && options_.now() < *session_.expires_at) {
-    return *session_.access_token;
+Result<std::string> ApiClient::get_access_token(const ApiServer& server) {
+  const std::string origin = server.origin();
+  std::shared_ptr<Refresh> refresh;
+  {
+    std::unique_lock lock(session_lock_);
+    if (session_.origin == origin && session_.access_token && session_.expires_at &&
+        options_.now() < *session_.expires_at) {
+      return *session_.access_token;
+    }
+    if (auto running = refreshes_.find(origin); running != refreshes_.end()) {
+      // Another caller is refreshing this server's token: its outcome is ours too.
+      refresh = running->second;
+      refresh_done_.wait(lock, [&] { return refresh->done; });
+      if (refresh->token) return *refresh->token;
+      return fail(refresh->error);
+    }
+    refresh = std::make_shared<Refresh>();
+    refreshes_.emplace(origin, refresh);
   }
-  const std::string entry = refresh_entry_name();
+
+  // Whatever way this leaves (an exception included), the waiting callers are let go.
+  struct Finish {
+    ApiClient& client;
+    const std::string& origin;
+    std::shared_ptr<Refresh>& refresh;
+    ~Finish() {
+      {
+        std::lock_guard lock(client.session_lock_);
+        refresh->done = true;
+        if (auto it = client.refreshes_.find(origin); it != client.refreshes_.end() && it->second == refresh) {
+          client.refreshes_.erase(it);
+        }
+      }
+      client.refresh_done_.notify_all();
+    }
+  } finish{*this, origin, refresh};
+
+  auto token = refresh_access_token(server);
+  std::lock_guard lock(session_lock_);
+  if (token) {
+    refresh->token = *token;
+  } else {
+    refresh->error = token.error();
+  }
+  return token;
+}
+
+Result<std::string> ApiClient::refresh_access_token(const ApiServer& server) {
+  const std::string entry = refresh_entry_name(server);
   auto stored = secrets_->secret_get(entry);
   if (!stored) return fail(std::move(stored).error());
   if (!stored->has_value()) return fail(AppError::make(codes::kUnauthenticated));
@@ -160,33 +230,37 @@ Result<std::string> ApiClient::get_access_token() {
 
   std::optional<Json> body = Json::object();
   (*body)["refreshToken"] = refresh_token.str();
-  auto answer = send_request("POST", kRefreshPath, std::nullopt, body, std::nullopt);
+  auto answer = send_request(server.base, "POST", kRefreshPath, std::nullopt, body, nullptr);
   cleanse_json(*body);
   if (!answer) {
     if (answer.error().code == codes::kUnauthenticated) {
-      // The server no longer accepts the refresh token: this PC is signed out.
-      auto deleted = secrets_->secret_delete(entry);
-      if (!deleted) return fail(std::move(deleted).error());
-      session_.clear();
+      // The server no longer accepts the refresh token: this PC is signed out of it.
+      // A session that has ended meanwhile is no longer this call's to change.
+      std::lock_guard lock(session_lock_);
+      if (generation_.load() == server.generation) {
+        auto deleted = secrets_->secret_delete(entry);
+        if (!deleted) return fail(std::move(deleted).error());
+        if (session_.origin == server.origin()) session_.clear();
+      }
     }
     return fail(std::move(answer).error());
   }
   auto tokens = parse_token_response(*answer);
   cleanse_json(*answer);
   if (!tokens) return fail(AppError::make(codes::kInternal));
-  if (tokens->refresh_token) {
-    auto saved = secrets_->secret_set(entry, *tokens->refresh_token);
-    cleanse_string(*tokens->refresh_token);
-    if (!saved) return fail(std::move(saved).error());
-  }
-  session_.clear();
-  session_.access_token = tokens->access_token;
-  session_.expires_at = options_.now() + kAccessTokenLifetime;
-  return std::move(tokens->access_token);
+  struct Wipe {
+    TokenResponse& t;
+    ~Wipe() {
+      cleanse_string(t.access_token);
+      if (t.refresh_token) cleanse_string(*t.refresh_token);
+    }
+  } wipe{*tokens};
+  LOMARIN_TRY(keep_session(server, *tokens));
+  return std::string(tokens->access_token);
 }
 
-Result<bool> ApiClient::has_refresh_token() {
-  auto stored = secrets_->secret_get(refresh_entry_name());
+Result<bool> ApiClient::has_refresh_token(const ApiServer& server) {
+  auto stored = secrets_->secret_get(refresh_entry_name(server));
   if (!stored) return fail(std::move(stored).error());
   const bool present = stored->has_value();
   if (present) cleanse_string(**stored);
@@ -194,13 +268,37 @@ Result<bool> ApiClient::has_refresh_token() {
 }
 
 Result<void> ApiClient::clear_session() {
-  LOMARIN_TRY(secrets_->secret_delete(refresh_entry_name()));
-  clear_cache();
+  const ApiServer server = current_server();
+  // Under the session lock, so that no refresh finishing now stores its tokens
+  // after the entry is gone.
+  std::lock_guard lock(session_lock_);
+  LOMARIN_TRY(secrets_->secret_delete(refresh_entry_name(server)));
+  session_.clear();
+  generation_.fetch_add(1);
   return {};
+}
+
+Result<void> ApiClient::switch_server(const std::function<Result<bool>()>& change) {
+  std::unique_lock server_lock(server_lock_);
+  auto changed = change();
+  if (!changed) return fail(std::move(changed).error());
+  if (!*changed) return {};
+  std::lock_guard lock(session_lock_);
+  // Every session before this one ends here, deleted or not: nothing still in
+  // flight for the previous server keeps a token, and its stored entry stays.
+  session_.clear();
+  generation_.fetch_add(1);
+  return secrets_->secret_delete(secret_entry_name("refresh", effective_api_base_url(*settings_)));
 }
 
 Result<Json> ApiClient::call_route(std::string_view route_id, const RouteParams& params,
                                    const std::optional<Json>& query, const std::optional<Json>& body, bool from_ui) {
+  return call_route_at(current_server(), route_id, params, query, body, from_ui);
+}
+
+Result<Json> ApiClient::call_route_at(const ApiServer& server, std::string_view route_id, const RouteParams& params,
+                                      const std::optional<Json>& query, const std::optional<Json>& body,
+                                      bool from_ui) {
   const RouteSpec* route = find_route(route_id);
   if (!route) return fail(AppError::make(codes::kNotFound));
   if (from_ui && !route->ui_callable) return fail(AppError::make(codes::kForbidden));
@@ -208,29 +306,29 @@ Result<Json> ApiClient::call_route(std::string_view route_id, const RouteParams&
   if (!path) return fail(std::move(path).error());
   if (!is_valid_method(route->method)) return fail(AppError::make(codes::kInternal));
 
-  if (route->auth != "access") return send_request(route->method, *path, query, body, std::nullopt);
+  if (route->auth != "access") return send_request(server.base, route->method, *path, query, body, nullptr);
+  return send_with_token(server, *route, *path, query, body);
+}
 
-  auto token = get_access_token();
+Result<Json> ApiClient::send_with_token(const ApiServer& server, const RouteSpec& route, const std::string& path,
+                                        const std::optional<Json>& query, const std::optional<Json>& body) {
+  auto token = get_access_token(server);
   if (!token) return fail(std::move(token).error());
-  auto result = send_request(route->method, *path, query, body, *token);
-  if (result || result.error().code != codes::kUnauthenticated) {
-    cleanse_string(*token);
-    return result;
-  }
+  SecretText held(std::move(*token));
+  auto result = send_request(server.base, route.method, path, query, body, &held.str());
+  if (result || result.error().code != codes::kUnauthenticated) return result;
 
   // The server refused the token: drop it and send once more with a fresh one.
   // When another task has already replaced the refused token, its fresh one is
   // kept and used rather than refreshed again.
   {
     std::lock_guard lock(session_lock_);
-    if (session_.access_token == *token) session_.clear();
+    if (session_.origin == server.origin() && session_.access_token == held.str()) session_.clear();
   }
-  cleanse_string(*token);
-  auto fresh = get_access_token();
+  auto fresh = get_access_token(server);
   if (!fresh) return fail(std::move(fresh).error());
-  auto retried = send_request(route->method, *path, query, body, *fresh);
-  cleanse_string(*fresh);
-  return retried;
+  SecretText fresh_held(std::move(*fresh));
+  return send_request(server.base, route.method, path, query, body, &fresh_held.str());
 }
 
 Result<void> ApiClient::forget_server_secrets() { return secrets_->secret_delete(refresh_entry_name()); }

@@ -2,25 +2,35 @@
 // the route table names the method, path and authentication kind; routes of the
 // kind "access" carry a bearer token from the session cache, refreshed with the
 // refresh token from the secure store when it is missing or stale.
+//
+// A token belongs to one server. Each call takes the server address once, at its
+// start (`ApiServer`), and sends everything of that call there: its token comes
+// from that server's session and its refresh goes there. A change of server
+// (`switch_server`) happens while no call is taking its address, and ends every
+// session of the servers before it, so nothing in flight stores a token after it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
 #include "core/app_error.hpp"
 #include "core/seams.hpp"
+#include "core/settings.hpp"
 #include "core/strict_json.hpp"
 
 namespace lomarin {
 
-class SettingsStore;
 class SecretStore;
 class HttpTransport;
 
@@ -33,6 +43,8 @@ struct ApiClientOptions {
   std::optional<std::filesystem::path> ca_file;
   // The monotonic clock of the session cache.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  // The exchange itself; none: libcurl with the settings above.
+  std::shared_ptr<HttpTransport> transport;
 };
 
 inline constexpr std::string_view kUserAgent = "Lomarin/0.1.0 (Linux)";
@@ -50,14 +62,25 @@ struct TokenResponse {
 // in order. The error is a short description; callers report "INTERNAL".
 Result<TokenResponse, std::string> parse_token_response(const Json& value);
 
-// The in-memory access token; both fields are set and cleared together.
+// The in-memory access token; the three fields are set and cleared together.
 struct SessionCache {
+  std::string origin;  // the server that issued the token
   std::optional<std::string> access_token;
   std::optional<std::chrono::steady_clock::time_point> expires_at;
   void clear();
 };
 
+// The server one call talks to, taken once at the call's start.
+struct ApiServer {
+  ApiBaseUrl base;
+  // The session generation the call began in: a change of server or a cleared
+  // session starts a new one, and a token obtained in an older one is not kept.
+  std::uint64_t generation = 0;
+  std::string origin() const { return base.origin(); }
+};
+
 using RouteParams = VendorApi::Params;
+struct RouteSpec;
 
 class ApiClient : public SessionControl, public VendorApi {
  public:
@@ -73,29 +96,47 @@ class ApiClient : public SessionControl, public VendorApi {
   // performs the exchange; one refresh and resend after "UNAUTHENTICATED".
   Result<Json> call_route(std::string_view route_id, const RouteParams& params, const std::optional<Json>& query,
                           const std::optional<Json>& body, bool from_ui) override;
+  // The same, to the server taken at the start of a longer operation (a sign-in).
+  Result<Json> call_route_at(const ApiServer& server, std::string_view route_id, const RouteParams& params,
+                             const std::optional<Json>& query, const std::optional<Json>& body, bool from_ui);
 
-  // A usable access token from the cache, or a fresh one obtained with the stored
-  // refresh token. Holds the session lock throughout, so concurrent callers with a
-  // stale token share one refresh.
-  Result<std::string> get_access_token();
-  Result<bool> has_refresh_token() override;
-  // Deletes the stored refresh token of the current server, then empties the cache.
+  // The server in force now; waits while a change of server is being made.
+  ApiServer current_server() const;
+
+  // A usable access token of `server` from the cache, or a fresh one obtained with
+  // its stored refresh token. Concurrent callers with a stale token share one
+  // refresh and its outcome, success or failure; no lock is held while it runs.
+  Result<std::string> get_access_token(const ApiServer& server);
+  Result<std::string> get_access_token() { return get_access_token(current_server()); }
+  Result<bool> has_refresh_token() override { return has_refresh_token(current_server()); }
+  Result<bool> has_refresh_token(const ApiServer& server);
+  // Deletes the stored refresh token of the current server, then empties the cache;
+  // a refresh still running keeps nothing.
   Result<void> clear_session() override;
+  // Runs `change` while no call can take the server address; when it reports a new
+  // server, every session before it ends and the new server's stored one is deleted.
+  Result<void> switch_server(const std::function<Result<bool>()>& change) override;
   // Tells the server the session ends (a failure is only logged), then clears it.
   Result<void> sign_out() override;
   // Deletes the stored refresh token of the API server now in force. A missing
   // entry is success; a store failure is returned.
   Result<void> forget_server_secrets() override;
 
-  // Keeps a freshly issued access token for kAccessTokenLifetime (sign-in).
+  // Keeps the tokens of a sign-in to `server`: the refresh token in the secure store
+  // and the access token for kAccessTokenLifetime. UNAUTHENTICATED, with nothing
+  // kept, when the session ended (sign-out, another server) while it ran.
+  Result<void> keep_session(const ApiServer& server, const TokenResponse& tokens);
+  // Caches an access token of the server in force now.
   void store_access_token(std::string token);
 
-  // One HTTP exchange with the current server (no retry).
-  Result<Json> send_request(std::string_view method, std::string_view path, const std::optional<Json>& query,
-                            const std::optional<Json>& body, const std::optional<std::string>& token);
+  // One HTTP exchange with `base` (no retry).
+  Result<Json> send_request(const ApiBaseUrl& base, std::string_view method, std::string_view path,
+                            const std::optional<Json>& query, const std::optional<Json>& body,
+                            const std::string* token);
 
-  // The name of the refresh-token entry of the server in force now.
+  // The name of the refresh-token entry of the server in force now, or of `server`.
   std::string refresh_entry_name() const;
+  static std::string refresh_entry_name(const ApiServer& server);
 
   SettingsStore& settings() const { return *settings_; }
   SecretStore& secrets() const override { return *secrets_; }
@@ -103,16 +144,26 @@ class ApiClient : public SessionControl, public VendorApi {
   const std::shared_ptr<SecretStore>& secrets_ptr() const { return secrets_; }
 
  private:
-  void clear_cache();
+  struct Refresh;
+  Result<std::string> refresh_access_token(const ApiServer& server);
+  Result<Json> send_with_token(const ApiServer& server, const RouteSpec& route, const std::string& path,
+                               const std::optional<Json>& query, const std::optional<Json>& body);
 
   std::shared_ptr<SettingsStore> settings_;
   std::shared_ptr<SecretStore> secrets_;
   ApiClientOptions options_;
   HttpTransport& http();
   std::once_flag http_once_;
-  std::unique_ptr<HttpTransport> http_;
+  std::shared_ptr<HttpTransport> http_;
+  // Shared while a call takes its address, exclusive while the server changes.
+  mutable std::shared_mutex server_lock_;
+  // Guards the cache, the generation, the refreshes in flight and the writes of
+  // the stored refresh token; never held across an exchange.
   std::mutex session_lock_;
+  std::condition_variable refresh_done_;
   SessionCache session_;
+  std::atomic<std::uint64_t> generation_{0};
+  std::map<std::string, std::shared_ptr<Refresh>> refreshes_;  // by origin
 };
 
 }  // namespace lomarin

@@ -25,35 +25,47 @@ std::optional<std::string> query_value_text(const Json& v) {
   }
 }
 
-void write_sorted(std::string& out, const Json& v) {
-  if (v.is_object()) {
-    std::vector<std::pair<const std::string*, const Json*>> items;
-    items.reserve(v.size());
-    for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(&it.key(), &it.value());
-    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
-    out.push_back('{');
-    bool first = true;
-    for (const auto& [k, item] : items) {
-      if (!first) out.push_back(',');
-      first = false;
-      out += Json(*k).dump(-1, ' ', false, Json::error_handler_t::replace);
-      out.push_back(':');
-      write_sorted(out, *item);
+// Writes straight into the caller's buffer: no value (a password, a token) passes
+// through a temporary string of its own.
+class SortedJsonWriter {
+ public:
+  explicit SortedJsonWriter(WipedString& out)
+      : out_(out), scalars_(nlohmann::detail::output_adapter<char, WipedString>(out), ' ', Json::error_handler_t::replace) {}
+
+  void write(const Json& v) {
+    if (v.is_object()) {
+      std::vector<std::pair<const std::string*, const Json*>> items;
+      items.reserve(v.size());
+      for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(&it.key(), &it.value());
+      std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+      out_.push_back('{');
+      bool first = true;
+      for (const auto& [k, item] : items) {
+        if (!first) out_.push_back(',');
+        first = false;
+        scalars_.dump(Json(*k), false, false, 0);
+        out_.push_back(':');
+        write(*item);
+      }
+      out_.push_back('}');
+    } else if (v.is_array()) {
+      out_.push_back('[');
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out_.push_back(',');
+        first = false;
+        write(item);
+      }
+      out_.push_back(']');
+    } else {
+      scalars_.dump(v, false, false, 0);
     }
-    out.push_back('}');
-  } else if (v.is_array()) {
-    out.push_back('[');
-    bool first = true;
-    for (const auto& item : v) {
-      if (!first) out.push_back(',');
-      first = false;
-      write_sorted(out, item);
-    }
-    out.push_back(']');
-  } else {
-    out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
-}
+
+ private:
+  WipedString& out_;
+  nlohmann::detail::serializer<Json> scalars_;
+};
 
 std::optional<Issue> read_issue(const Json& v) {
   if (v.is_array() && v.size() != 2) return std::nullopt;
@@ -83,9 +95,10 @@ std::string serialize_query(const Json& query) {
   return out;
 }
 
-std::string compact_sorted_json(const Json& value) {
-  std::string out;
-  write_sorted(out, value);
+WipedString compact_sorted_json(const Json& value) {
+  WipedString out;
+  out.reserve(256);
+  SortedJsonWriter(out).write(value);
   return out;
 }
 

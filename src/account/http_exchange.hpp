@@ -9,6 +9,7 @@
 
 #include "core/app_error.hpp"
 #include "core/strict_json.hpp"
+#include "core/wiping_allocator.hpp"
 
 namespace lomarin {
 
@@ -17,8 +18,9 @@ namespace lomarin {
 // none. An empty object gives "".
 std::string serialize_query(const Json& query);
 
-// Compact JSON with every object's keys in ascending byte order.
-std::string compact_sorted_json(const Json& value);
+// Compact JSON with every object's keys in ascending byte order, in a buffer that is
+// wiped whenever it grows or goes (request bodies carry passwords and tokens).
+WipedString compact_sorted_json(const Json& value);
 
 // The server's error body, or none when `body` is not a Problem.
 std::optional<AppError> parse_problem(std::string_view body);

@@ -1,7 +1,10 @@
 #include "account/http_transport.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
@@ -60,14 +63,15 @@ size_t append_body(char* data, size_t size, size_t count, void* userdata) {
 struct HeaderList {
   curl_slist* list = nullptr;
   bool ok = true;
-  void add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
+  void add(const char* line) {
+    curl_slist* next = curl_slist_append(list, line);
     if (!next) {
       ok = false;
       return;
     }
     list = next;
   }
+  void add(const std::string& line) { add(line.c_str()); }
   ~HeaderList() {
     for (curl_slist* it = list; it; it = it->next) OPENSSL_cleanse(it->data, std::strlen(it->data));
     curl_slist_free_all(list);
@@ -84,8 +88,29 @@ bool connection_established(CURL* h, const Origin& origin) {
 }
 
 TransportFailure classify(CURL* h, CURLcode rc, const Origin& origin) {
+  long os_error = 0;
+  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_error);
+  return classify_curl_failure(static_cast<int>(rc), os_error, connection_established(h, origin));
+}
+
+// "authorization: Bearer <token>", put together in one buffer of the exact size.
+void add_bearer(HeaderList& headers, const WipedString& token) {
+  constexpr std::string_view kPrefix = "authorization: Bearer ";
+  WipedString line;
+  line.reserve(kPrefix.size() + token.size());
+  line.append(kPrefix).append(token);
+  headers.add(line.c_str());
+  cleanse_string(line);
+}
+
+std::once_flag g_curl_init_once;
+bool g_curl_init_ok = false;
+
+}  // namespace
+
+TransportFailure classify_curl_failure(int curl_code, long os_error, bool connected) {
   TransportFailure f;
-  switch (rc) {
+  switch (static_cast<CURLcode>(curl_code)) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
@@ -104,18 +129,16 @@ TransportFailure classify(CURL* h, CURLcode rc, const Origin& origin) {
       break;
     case CURLE_OPERATION_TIMEDOUT:
       f.timeout = true;
-      f.connect = !connection_established(h, origin);
+      f.connect = !connected;
       break;
     default:
       break;
   }
+  // The system's own time-out under whatever libcurl made of it: a connect that the
+  // kernel gave up on, a read or write on a connection that stopped answering.
+  if (os_error == ETIMEDOUT) f.timeout = true;
   return f;
 }
-
-std::once_flag g_curl_init_once;
-bool g_curl_init_ok = false;
-
-}  // namespace
 
 bool is_valid_header_value(std::string_view value) {
   for (unsigned char c : value) {
@@ -124,7 +147,31 @@ bool is_valid_header_value(std::string_view value) {
   return true;
 }
 
-struct HttpTransport::Shared {
+namespace {
+
+class CurlHttpTransport final : public HttpTransport {
+ public:
+  CurlHttpTransport(std::chrono::milliseconds timeout, std::optional<std::filesystem::path> ca_file);
+  ~CurlHttpTransport() override;
+  CurlHttpTransport(const CurlHttpTransport&) = delete;
+  CurlHttpTransport& operator=(const CurlHttpTransport&) = delete;
+
+  bool init();
+  Result<HttpResponse, TransportFailure> perform(const HttpRequest& request) override;
+
+ private:
+  struct Shared;
+  void* acquire();
+  void release(void* handle);
+
+  std::chrono::milliseconds timeout_;
+  std::optional<std::filesystem::path> ca_file_;
+  std::unique_ptr<Shared> shared_;
+  std::mutex pool_mutex_;
+  std::vector<void*> pool_;
+};
+
+struct CurlHttpTransport::Shared {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
@@ -136,35 +183,28 @@ struct HttpTransport::Shared {
   }
 };
 
-std::unique_ptr<HttpTransport> HttpTransport::create(std::chrono::milliseconds timeout,
-                                                     std::optional<std::filesystem::path> ca_file) {
-  std::call_once(g_curl_init_once, [] { g_curl_init_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  if (!g_curl_init_ok) return nullptr;
-  std::unique_ptr<HttpTransport> t(new HttpTransport(timeout, std::move(ca_file)));
+bool CurlHttpTransport::init() {
   CURLSH* share = curl_share_init();
-  if (!share) return nullptr;
-  t->shared_->share = share;
+  if (!share) return false;
+  shared_->share = share;
   // Name lookups and TLS sessions are shared; each pooled handle keeps its own
   // connections (libcurl does not share live connections between threads).
-  if (curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock) != CURLSHE_OK ||
-      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) != CURLSHE_OK ||
-      curl_share_setopt(share, CURLSHOPT_USERDATA, t->shared_.get()) != CURLSHE_OK ||
-      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
-      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
-    return nullptr;
-  }
-  return t;
+  return curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
+         curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK &&
+         curl_share_setopt(share, CURLSHOPT_USERDATA, shared_.get()) == CURLSHE_OK &&
+         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
 }
 
-HttpTransport::HttpTransport(std::chrono::milliseconds timeout, std::optional<std::filesystem::path> ca_file)
+CurlHttpTransport::CurlHttpTransport(std::chrono::milliseconds timeout, std::optional<std::filesystem::path> ca_file)
     : timeout_(timeout), ca_file_(std::move(ca_file)), shared_(std::make_unique<Shared>()) {}
 
-HttpTransport::~HttpTransport() {
+CurlHttpTransport::~CurlHttpTransport() {
   for (void* h : pool_) curl_easy_cleanup(static_cast<CURL*>(h));
   if (shared_->share) curl_share_cleanup(shared_->share);
 }
 
-void* HttpTransport::acquire() {
+void* CurlHttpTransport::acquire() {
   {
     std::lock_guard lock(pool_mutex_);
     if (!pool_.empty()) {
@@ -176,12 +216,12 @@ void* HttpTransport::acquire() {
   return curl_easy_init();
 }
 
-void HttpTransport::release(void* handle) {
+void CurlHttpTransport::release(void* handle) {
   std::lock_guard lock(pool_mutex_);
   pool_.push_back(handle);
 }
 
-Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest& request) {
+Result<HttpResponse, TransportFailure> CurlHttpTransport::perform(const HttpRequest& request) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + timeout_;
   const auto first_origin = origin_of(request.url);
@@ -190,7 +230,7 @@ Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest&
   CURL* h = static_cast<CURL*>(acquire());
   if (!h) return fail(TransportFailure{false, true});
   struct Release {
-    HttpTransport* self;
+    CurlHttpTransport* self;
     CURL* h;
     bool keep = true;
     ~Release() {
@@ -204,7 +244,7 @@ Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest&
 
   std::string url = request.url;
   std::string method = request.method;
-  const std::string* body = request.json_body ? &*request.json_body : nullptr;
+  const WipedString* body = request.json_body ? &*request.json_body : nullptr;
   // Once a redirect leaves the original origin the token is never sent again.
   bool send_token = request.bearer.has_value();
 
@@ -226,7 +266,7 @@ Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest&
     headers.add("host: " + origin->host + (origin->default_port ? "" : ":" + origin->port));
     headers.add("user-agent: " + std::string(kUserAgent));
     headers.add("accept: */*");
-    if (send_token) headers.add("authorization: Bearer " + *request.bearer);
+    if (send_token) add_bearer(headers, *request.bearer);
     if (body) {
       headers.add("content-type: application/json");
       headers.add("content-length: " + std::to_string(body->size()));
@@ -299,6 +339,17 @@ Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest&
     if (status == 204) release_guard.keep = false;
     return HttpResponse{status, std::move(received)};
   }
+}
+
+}  // namespace
+
+std::unique_ptr<HttpTransport> make_curl_transport(std::chrono::milliseconds timeout,
+                                                   std::optional<std::filesystem::path> ca_file) {
+  std::call_once(g_curl_init_once, [] { g_curl_init_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  if (!g_curl_init_ok) return nullptr;
+  auto t = std::make_unique<CurlHttpTransport>(timeout, std::move(ca_file));
+  if (!t->init()) return nullptr;
+  return t;
 }
 
 }  // namespace lomarin

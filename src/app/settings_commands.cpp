@@ -17,23 +17,31 @@ Reply cmd_settings_update(CommandCall& call, SettingsContext& context) {
 
   if (!context.settings) return Reply::error(AppError::make(codes::kInternal));
 
-  const Settings previous = settings_snapshot(*context.settings);
-  auto saved = save_settings(*context.settings, *requested);
-  if (!saved) return Reply::error(saved.error());
+  // A different server means a different account: forget who is signed in to the
+  // mail service and drop the session of the server now in force. The previous
+  // server's stored sign-in is left where it is. The session's owner makes saving
+  // and dropping one step, so no call sees the new address with the old session.
+  std::optional<Settings> saved;
+  auto save = [&]() -> Result<bool> {
+    const Settings previous = settings_snapshot(*context.settings);
+    auto written = save_settings(*context.settings, *requested);
+    if (!written) return fail(std::move(written).error());
+    saved = std::move(written).value();
+    const bool changed = saved->api_base_url != previous.api_base_url;
+    if (changed && context.mail_user) context.mail_user->set_mail_user(std::nullopt);
+    return changed;
+  };
+  Result<void> switched;
+  if (context.session) {
+    switched = context.session->switch_server(save);
+  } else if (auto changed = save(); !changed) {
+    switched = fail(std::move(changed).error());
+  }
+  if (!saved) return Reply::error(switched.error());
 
   // The tray icon follows keepInTray at once; it has no say in whether the save stands.
   if (context.tray) (void)context.tray->set_visible(saved->keep_in_tray);
-
-  // A different server means a different account: forget who is signed in to the
-  // mail service and drop the session of the server now in force. The previous
-  // server's stored sign-in is left where it is.
-  if (saved->api_base_url != previous.api_base_url) {
-    if (context.mail_user) context.mail_user->set_mail_user(std::nullopt);
-    if (context.session) {
-      auto cleared = context.session->clear_session();
-      if (!cleared) return Reply::error(cleared.error());
-    }
-  }
+  if (!switched) return Reply::error(switched.error());
   return Reply::success(settings_to_json(*saved));
 }
 

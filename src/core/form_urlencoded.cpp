@@ -30,15 +30,22 @@ std::string decode_component(std::string_view text) {
   return utf8_lossy(out);
 }
 
-}  // namespace
+bool kept_as_is(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+         c == '.' || c == '_';
+}
 
-std::string form_encode(std::string_view text) {
+std::size_t encoded_size(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (kept_as_is(c) || c == ' ') ? 1 : 3;
+  return n;
+}
+
+template <class String>
+void encode_into(String& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
   for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
+    if (kept_as_is(c)) {
       out.push_back(static_cast<char>(c));
     } else if (c == ' ') {
       out.push_back('+');
@@ -48,7 +55,28 @@ std::string form_encode(std::string_view text) {
       out.push_back(kHex[c & 0xF]);
     }
   }
+}
+
+}  // namespace
+
+std::string form_encode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  encode_into(out, text);
   return out;
+}
+
+void form_encode_pairs_into(WipedString& out, const FormPairs& pairs) {
+  std::size_t size = 0;
+  for (const auto& [key, value] : pairs) size += (size ? 1 : 0) + encoded_size(key) + 1 + encoded_size(value);
+  out.clear();
+  out.reserve(size);
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    encode_into(out, key);
+    out.push_back('=');
+    encode_into(out, value);
+  }
 }
 
 std::string form_encode_pairs(const FormPairs& pairs) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/wiping_allocator.hpp"
+
 namespace lomarin {
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
@@ -17,6 +19,9 @@ std::string form_encode(std::string_view text);
 
 // The pairs as "k=v" joined by "&", in the given order.
 std::string form_encode_pairs(const FormPairs& pairs);
+// The same for a form that carries secrets: written straight into `out`, reserved
+// once at its final size, with no encoded value passing through a string of its own.
+void form_encode_pairs_into(WipedString& out, const FormPairs& pairs);
 
 // Splits at "&", then at the first "="; empty pieces are skipped; "+" becomes a
 // blank and "%XX" escapes are decoded (a malformed escape stays as it is). Bytes

@@ -3,6 +3,7 @@
 // layer connects them. A missing one (a null pointer) is skipped by its users.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +25,15 @@ class SessionControl {
   virtual Result<void> sign_out() = 0;
   // Deletes every secret stored for the server in force.
   virtual Result<void> forget_server_secrets() = 0;
+  // Runs `change` (which saves a new server address and tells whether the server
+  // changed); when it did, drops the new server's session. The session's owner
+  // makes this one step for its callers.
+  virtual Result<void> switch_server(const std::function<Result<bool>()>& change) {
+    auto changed = change();
+    if (!changed) return fail(std::move(changed).error());
+    if (*changed) return clear_session();
+    return {};
+  }
 };
 
 class SecretStore;

@@ -268,7 +268,10 @@ Result<void> SecretStore::remove_all_starting_with(std::string_view prefix) {
 }
 
 std::string secret_entry_name(std::string_view kind, const SettingsStore& settings) {
-  const ApiBaseUrl url = effective_api_base_url(settings);
+  return secret_entry_name(kind, effective_api_base_url(settings));
+}
+
+std::string secret_entry_name(std::string_view kind, const ApiBaseUrl& url) {
   std::string port = "0";
   if (url.port) {
     port = std::to_string(*url.port);

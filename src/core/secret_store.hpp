@@ -14,6 +14,7 @@
 namespace lomarin {
 
 class SettingsStore;
+struct ApiBaseUrl;
 
 inline constexpr std::string_view kSecretServiceName = "Lomarin";
 
@@ -47,6 +48,8 @@ class SecretStore {
 
 // kind ":" host ":" port of the server address in force now.
 std::string secret_entry_name(std::string_view kind, const SettingsStore& settings);
+// The same for a server address taken earlier.
+std::string secret_entry_name(std::string_view kind, const ApiBaseUrl& server);
 
 // Logs "secure_store.error" {kind} at ERROR and returns SECURE_STORAGE_UNAVAILABLE.
 AppError secure_store_error(SecretFailure failure);

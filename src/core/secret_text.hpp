@@ -31,7 +31,20 @@ inline void cleanse_json(Json& value) {
 class SecretText {
  public:
   SecretText() = default;
-  explicit SecretText(std::string value) : value_(std::move(value)) {}
+  // Takes the caller's string and wipes what the move leaves in it: a short value
+  // lives inside the string object itself, so the move copies its bytes rather
+  // than handing over a buffer.
+  explicit SecretText(std::string&& value) : value_(std::move(value)) { cleanse_string(value); }
+  // A copy would leave the caller's bytes where only the caller can wipe them: say
+  // so with copy_of.
+  SecretText(const std::string&) = delete;
+  // A copy made straight into one buffer of the exact size (no growth, no temporary).
+  static SecretText copy_of(std::string_view value) {
+    SecretText out;
+    out.value_.reserve(value.size());
+    out.value_.append(value);
+    return out;
+  }
   ~SecretText() { cleanse_string(value_); }
   SecretText(const SecretText&) = delete;
   SecretText& operator=(const SecretText&) = delete;

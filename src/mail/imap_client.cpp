@@ -29,7 +29,7 @@ Result<void, ImapFailure> tagged_status(std::string_view rest) {
 
 std::optional<std::string> imap_quoted(std::string_view value) {
   std::string out;
-  out.reserve(value.size() + 2);
+  out.reserve(value.size() * 2 + 2);  // every byte escaped at most: never grows
   out.push_back('"');
   for (char c : value) {
     if (c == '\r' || c == '\n' || c == '\0') {
@@ -122,8 +122,13 @@ Result<void, ImapFailure> ImapClient::run(std::string command, const Untagged& o
       if (++continuations > stream_.limits().max_continuations) return fail(ImapFailure::Limit);
       std::string_view text = std::string_view(first).substr(1);
       if (!text.empty() && text[0] == ' ') text.remove_prefix(1);
-      std::string reply = on_continuation(text);
-      reply.append("\r\n");
+      // The answer may carry a credential (XOAUTH2): the line is put together in one
+      // buffer of its final size, so no copy is left behind by a growing string.
+      std::string answer = on_continuation(text);
+      std::string reply;
+      reply.reserve(answer.size() + 2);
+      reply.append(answer).append("\r\n");
+      cleanse_string(answer);
       auto wrote = stream_.write(reply);
       cleanse_string(reply);
       LOMARIN_TRY(wrote);
@@ -157,7 +162,10 @@ Result<void, ImapFailure> ImapClient::login(std::string_view user, std::string_v
     if (quoted_password) cleanse_string(*quoted_password);
     return fail(ImapFailure::Refused);
   }
-  std::string command = "LOGIN " + *quoted_user + " " + *quoted_password;
+  constexpr std::string_view kLogin = "LOGIN ";
+  std::string command;
+  command.reserve(kLogin.size() + quoted_user->size() + 1 + quoted_password->size());
+  command.append(kLogin).append(*quoted_user).append(" ").append(*quoted_password);
   cleanse_string(*quoted_password);
   return run(std::move(command), [](const ImapResponse&) -> Result<void, ImapFailure> { return {}; });
 }

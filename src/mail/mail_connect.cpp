@@ -101,7 +101,7 @@ Result<Json> connect_mailbox(MailService& service, const ConnectInput& input, co
   if (*method == MailAuthMethod::AppPassword) {
     if (!input.password || input.password->str().empty()) return fail(validation_failed());
     LOMARIN_TRY(run_sign_in_test(deps, host, port, address, ImapAuth::password(input.password->str())));
-    secret = SecretText(input.password->str());
+    secret = SecretText::copy_of(input.password->str());
   } else {
     BrowserSignInHooks hooks;
     hooks.open_url = deps.open_url ? deps.open_url : [](const std::string& url) { return platform::open_uri(url); };

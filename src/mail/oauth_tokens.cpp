@@ -12,8 +12,9 @@ namespace {
 
 std::once_flag g_curl_once;
 
+// The reply carries tokens: it grows in a buffer that is wiped whenever it moves.
 size_t append_body(char* data, size_t size, size_t count, void* userdata) {
-  auto* out = static_cast<std::string*>(userdata);
+  auto* out = static_cast<WipedString*>(userdata);
   // Bounded: a token reply is a few kilobytes; a larger one is not a token reply.
   constexpr std::size_t kMaxReply = 1 << 20;
   if (out->size() + size * count > kMaxReply) return 0;
@@ -54,14 +55,17 @@ Result<OAuthTokenReply> request_oauth_tokens(const OAuthSetup& setup, std::strin
   struct Cleanup {
     CURL* h;
     curl_slist* headers = nullptr;
-    SecretText body;
-    std::string received;
+    WipedString body;
+    WipedString received;
     ~Cleanup() {
       curl_slist_free_all(headers);
       curl_easy_cleanup(h);
+      cleanse_string(body);
       cleanse_string(received);
     }
-  } c{h, nullptr, SecretText(form_encode_pairs(form.pairs)), {}};
+  } c{h, nullptr, {}, {}};
+  form_encode_pairs_into(c.body, form.pairs);
+  c.received.reserve(4096);
 
   c.headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
   if (!c.headers) return fail(unavailable);
@@ -80,8 +84,8 @@ Result<OAuthTokenReply> request_oauth_tokens(const OAuthSetup& setup, std::strin
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, c.headers);
   curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(c.body.str().size()));
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, c.body.str().data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(c.body.size()));
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, c.body.data());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &c.received);
 
@@ -168,7 +172,7 @@ std::optional<OAuthSecret> parse_oauth_secret(std::string_view text) {
     const Json* refresh = (*fields)[1];
     if (provider && provider->is_string() && refresh && refresh->is_string()) {
       if (auto p = oauth_provider_from_name(provider->get_ref<const std::string&>())) {
-        out.emplace(OAuthSecret{*p, SecretText(refresh->get<std::string>())});
+        out.emplace(OAuthSecret{*p, SecretText::copy_of(refresh->get_ref<const std::string&>())});
       }
     }
   }

@@ -14,5 +14,24 @@ TEST(FormText, EncodesAndDecodesPairs) {
   EXPECT_EQ(pairs, expected);
 }
 
+// A form carrying secrets is written once into a buffer reserved at its final size:
+// the same text, and no growth that would leave part of it in a released block.
+TEST(FormText, SecretFormIsWrittenIntoOneBufferOfItsFinalSize) {
+  const FormPairs cases[] = {
+      {},
+      {{"", ""}},
+      {{"grant_type", "refresh_token"}, {"refresh_token", "1//0g-é ~x"}, {"client_id", "id.apps"}},
+      {{"code", std::string(300, '%')}, {"code_verifier", std::string(43, 'v')}},
+  };
+  for (const auto& pairs : cases) {
+    WipedString out;
+    form_encode_pairs_into(out, pairs);
+    EXPECT_EQ(std::string(out.begin(), out.end()), form_encode_pairs(pairs));
+    if (out.size() > 15) {
+      EXPECT_EQ(out.capacity(), out.size());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lomarin

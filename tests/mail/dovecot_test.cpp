@@ -109,7 +109,7 @@ TEST_F(DovecotTest, SignInOutcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ImapAuth auth{c.kind, SecretText(c.secret)};
+    ImapAuth auth{c.kind, SecretText::copy_of(c.secret)};
     auto r = test_sign_in("127.0.0.1", server->port(), c.user, auth, options());
     if (c.code) {
       ASSERT_FALSE(r);

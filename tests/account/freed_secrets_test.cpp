@@ -1,0 +1,185 @@
+// No copy of a password is left in memory handed back to the allocator: a sign-in
+// runs through a stand-in transport while every block released with operator
+// delete is searched for the password before it is freed.
+//
+// This file replaces the global operator new and delete of the whole test binary:
+// each block carries its size in front of it, and nothing is searched unless a
+// test has set a needle.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "account/account_commands.hpp"
+#include "account/api_test_env.hpp"
+#include "account/http_transport.hpp"
+#include "core/secret_text.hpp"
+
+namespace {
+
+constexpr std::size_t kHeader = 16;  // keeps the blocks' alignment
+
+// The needle and what was found; read by every release while set.
+std::atomic<bool> g_watching{false};
+char g_needle[64];
+std::size_t g_needle_size = 0;
+std::atomic<int> g_found{0};
+
+bool contains(const unsigned char* block, std::size_t size, std::string_view needle) {
+  if (needle.empty() || size < needle.size()) return false;
+  return memmem(block, size, needle.data(), needle.size()) != nullptr;
+}
+
+// A released block holds the password when it holds its bytes (long enough to be
+// told apart from chance), the JSON member that carries it, or a string object
+// keeping it in its own short buffer (pointer to that buffer, length, bytes).
+bool holds_password(const unsigned char* block, std::size_t size) {
+  const std::string_view password(g_needle, g_needle_size);
+  if (password.size() >= 8 && contains(block, size, password)) return true;
+  char member[96];
+  const int n = std::snprintf(member, sizeof member, "\"password\":\"%s\"", g_needle);
+  if (n > 0 && contains(block, size, std::string_view(member, static_cast<std::size_t>(n)))) return true;
+  for (std::size_t at = 0; password.size() < 16 && at + 32 <= size; at += 8) {
+    const unsigned char* object = block + at;
+    const void* data = nullptr;
+    std::size_t length = 0;
+    std::memcpy(&data, object, sizeof data);
+    std::memcpy(&length, object + 8, sizeof length);
+    if (data == object + 16 && length == password.size() && std::memcmp(object + 16, g_needle, length) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void* allocate(std::size_t n) {
+  auto* base = static_cast<unsigned char*>(std::malloc(n + kHeader));
+  if (!base) return nullptr;
+  std::memcpy(base, &n, sizeof n);
+  return base + kHeader;
+}
+
+void release(void* p) noexcept {
+  if (!p) return;
+  auto* base = static_cast<unsigned char*>(p) - kHeader;
+  if (g_watching.load(std::memory_order_acquire)) {
+    std::size_t n = 0;
+    std::memcpy(&n, base, sizeof n);
+    if (holds_password(static_cast<unsigned char*>(p), n)) g_found.fetch_add(1);
+  }
+  std::free(base);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (void* p = allocate(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+
+namespace lomarin {
+namespace {
+
+using testing::ApiTestEnv;
+using testing::token_body;
+
+// Searches every released block for `password` while it lives.
+class FreedBlockWatch {
+ public:
+  explicit FreedBlockWatch(std::string_view password) {
+    EXPECT_LT(password.size(), sizeof g_needle);
+    std::memset(g_needle, 0, sizeof g_needle);
+    std::memcpy(g_needle, password.data(), password.size());
+    g_needle_size = password.size();
+    g_found.store(0);
+    g_watching.store(true, std::memory_order_release);
+  }
+  ~FreedBlockWatch() { stop(); }
+  int stop() {
+    g_watching.store(false, std::memory_order_release);
+    return g_found.load();
+  }
+};
+
+// Answers the sign-in and "users.me" without a network; looks at the request
+// where it lies and keeps no copy of it.
+class StandInTransport : public HttpTransport {
+ public:
+  explicit StandInTransport(std::string_view password) : password_(password) {}
+  Result<HttpResponse, TransportFailure> perform(const HttpRequest& request) override {
+    HttpResponse response;
+    response.status = 200;
+    if (request.url.ends_with("/v1/auth/login")) {
+      if (request.json_body && std::string_view(*request.json_body).find(password_) != std::string_view::npos) {
+        ++sign_ins_carrying_the_password;
+      }
+      response.body = WipedString(token_body("access-1", "s-1", "refresh-1"));
+    } else {
+      response.body = WipedString(R"({"id":"u-1","email":"a@b.c"})");
+    }
+    return response;
+  }
+  std::atomic<int> sign_ins_carrying_the_password{0};
+
+ private:
+  std::string_view password_;
+};
+
+struct Account {
+  std::mutex lock;
+  PendingChallenge challenge;
+};
+
+class FreedSecrets : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FreedSecrets, SignInLeavesNoPasswordInReleasedMemory) {
+  // No quote or backslash: the password reads the same inside JSON.
+  const std::string alphabet = "Qz7#kV9!mW2$pL4%xR8&nT3*yH6(bJ5)cF1-";
+  std::string password;
+  while (password.size() < GetParam()) password += alphabet.substr(0, GetParam() - password.size());
+
+  auto transport = std::make_shared<StandInTransport>(password);
+  ApiClientOptions options;
+  options.transport = transport;
+  ApiTestEnv env("https://api.example.test", options);
+  Account account;
+  AccountContext context{env.client.get(), account.lock, account.challenge, nullptr};
+
+  Invocation inv;
+  inv.name = "auth_login";
+  inv.args = Json::object({{"email", "a@b.c"}, {"password", password}});
+  int found = 0;
+  {
+    FreedBlockWatch watch(password);
+    {
+      CommandCall call(inv);
+      Reply reply = cmd_auth_login(call, context);
+      EXPECT_TRUE(reply.ok);
+    }
+    // What the dispatcher does with every command's arguments when it is done.
+    cleanse_json(inv.args);
+    found = watch.stop();
+  }
+  EXPECT_EQ(transport->sign_ins_carrying_the_password.load(), 1);
+  EXPECT_EQ(found, 0) << "released blocks holding the " << GetParam() << "-byte password";
+}
+
+INSTANTIATE_TEST_SUITE_P(PasswordLengths, FreedSecrets, ::testing::Values(std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{40}),
+                         [](const auto& p) { return "Bytes" + std::to_string(p.param); });
+
+}  // namespace
+}  // namespace lomarin
