@@ -77,6 +77,9 @@ class HeldRead : public SecretBackend {
   Result<void, SecretFailure> remove(std::string_view service, std::string_view name) override {
     return inner_->remove(service, name);
   }
+  Result<std::vector<std::string>, SecretFailure> entry_names(std::string_view service) override {
+    return inner_->entry_names(service);
+  }
   Gate reached;
   Gate release;
 

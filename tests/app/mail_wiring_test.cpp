@@ -106,6 +106,9 @@ class PromptingBackend : public SecretBackend {
     changed_.wait(lock, [&] { return answered_; });
     return inner_->remove(service, name);
   }
+  Result<std::vector<std::string>, SecretFailure> entry_names(std::string_view service) override {
+    return inner_->entry_names(service);
+  }
   bool prompting() {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return prompting_; });
