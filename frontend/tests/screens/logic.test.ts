@@ -3,7 +3,7 @@ import type { Action, GraphNode, GraphRecord, Scan } from "../../src/contract/re
 import type { ExposurePath, ScoreBreakdown } from "../../src/model/types";
 import { build_graph_model, list_fixes } from "../../src/model";
 import { cut_label, filter_items, to_canvas_items } from "../../src/screens/graph/canvas_items";
-import { layout_graph, topology_key } from "../../src/screens/graph/layout";
+import { layout_graph, layout_ticks, topology_key } from "../../src/screens/graph/layout";
 import { perform_model_job, type BreakingEntry } from "../../src/model/jobs";
 import {
   BREAKING_FIX_LIMIT,
@@ -252,6 +252,32 @@ describe("layout_graph", () => {
       ],
     });
     expect(looped.positions).toEqual(plain.positions);
+  });
+
+  it.each([
+    [0, 260],
+    [500, 260],
+    [501, 259],
+    [700, 186],
+    [1000, 150],
+    [3000, 150],
+  ])("gives a drawing of %i nodes %i ticks", (count, ticks) => {
+    expect(layout_ticks(count)).toBe(ticks);
+  });
+
+  it("keeps the nodes of a 1,000-node drawing apart after its shorter run", () => {
+    const record = generate_record(1000, 5242, 4);
+    const result = layout_graph({ nodes: record.nodes.map((n) => n.id), links: record.edges.map((e) => [e.from, e.to]) });
+    const points = Object.values(result.positions);
+    expect(points).toHaveLength(1000);
+    let closest = Infinity;
+    for (let i = 0; i < points.length; i++) {
+      for (let j = i + 1; j < points.length; j++) {
+        closest = Math.min(closest, Math.hypot(points[i]!.x - points[j]!.x, points[i]!.y - points[j]!.y));
+      }
+    }
+    // The collision force keeps centres 60 apart; a drawing stopped while still hot leaves some far closer.
+    expect(closest).toBeGreaterThan(40);
   });
 
   it("changes its topology key only with the ids or the pairs", () => {
