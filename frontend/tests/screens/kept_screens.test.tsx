@@ -259,7 +259,7 @@ describe("a long list keeps its rows when the model is rebuilt", () => {
     expect(counts[1]).toBeGreaterThan(counts[0]!);
     let record = first;
     serve({ ...BASE, "graph.get": () => record });
-    const client = show(<FixesPage query={{}} />, "/fixes");
+    const client = show(<FixesPage query={{ select: null }} />, "/fixes");
     const drawing = await screen.findByRole("img", { name: "Simulated graph" });
     const list = screen.getByRole("list", { name: "Fixes" });
     // Not before the last batch of rows.
