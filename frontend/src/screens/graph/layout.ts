@@ -4,6 +4,7 @@ import {
   forceLink,
   forceManyBody,
   forceSimulation,
+  type Force,
   type SimulationNodeDatum,
 } from "d3-force";
 
@@ -66,6 +67,14 @@ export function layout_graph(input: LayoutInput): LayoutResult {
   const ticks = layout_ticks(nodes.length);
   // 260 ticks used to cool along a 300-tick schedule; fewer ticks follow the same schedule squeezed.
   const cooling_ticks = (ticks * 300) / LAYOUT_TICKS;
+  const collide = forceCollide<SimNode>(30).strength(1).iterations(1);
+  let colliding = true;
+  const collisions: Force<SimNode, undefined> = Object.assign(
+    (alpha: number) => {
+      if (colliding) collide(alpha);
+    },
+    { initialize: (all: SimNode[], random: () => number) => collide.initialize(all, random) },
+  );
   const simulation = forceSimulation<SimNode>(nodes)
     .randomSource(() => 0.5)
     .alpha(1)
@@ -81,10 +90,19 @@ export function layout_graph(input: LayoutInput): LayoutResult {
         .iterations(1),
     )
     .force("charge", forceManyBody<SimNode>().strength(-300).theta(0.9))
-    .force("collide", forceCollide<SimNode>(30).strength(1).iterations(1))
+    .force("collide", collisions)
     .force("center", forceCenter(0, 0))
     .stop();
-  simulation.tick(ticks);
+  if (ticks < LAYOUT_TICKS) {
+    // A large drawing: the costliest force waits while the charge still spreads the nodes widely,
+    // and settles collisions in the last third (measured as well drawn, and faster).
+    colliding = false;
+    simulation.tick(ticks - Math.round(ticks / 3));
+    colliding = true;
+    simulation.tick(Math.round(ticks / 3));
+  } else {
+    simulation.tick(ticks);
+  }
 
   const positions: LayoutResult["positions"] = {};
   let min_x = 0;
