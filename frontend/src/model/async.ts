@@ -1,22 +1,37 @@
 import type { GraphRecord } from "../contract/records";
 import { DEFAULT_LENS } from "./constants";
-import { perform_model_job, type JobResult, type ModelJob, type ModelReply } from "./jobs";
+import {
+  HELD_RECORDS,
+  perform_model_job,
+  type JobResult,
+  type ModelJob,
+  type ModelReply,
+  type ModelRequest,
+  type ModelResponse,
+  type WireJob,
+} from "./jobs";
 import { compare_ranked, to_identity_graph } from "./linkability";
 import type { GraphModel, LensName, RankedFix } from "./types";
-
-export interface ModelRequest {
-  readonly id: number;
-  readonly job: ModelJob;
-}
-
-export type ModelResponse =
-  { readonly id: number; readonly result: unknown } | { readonly id: number; readonly error: string };
 
 type Pending = { resolve: (result: unknown) => void; reject: (error: Error) => void; job: ModelJob };
 
 interface PoolWorker {
   worker: Worker;
   busy: number;
+  /** The numbers of the records the worker holds, oldest first. */
+  held: number[];
+}
+
+const record_refs = new WeakMap<GraphRecord, number>();
+let next_record_ref = 1;
+
+function record_ref(record: GraphRecord): number {
+  let ref = record_refs.get(record);
+  if (ref === undefined) {
+    ref = next_record_ref++;
+    record_refs.set(record, ref);
+  }
+  return ref;
 }
 
 let pool: PoolWorker[] | null = null;
@@ -51,7 +66,7 @@ function start_worker(): PoolWorker | null {
   } catch {
     return null;
   }
-  const slot: PoolWorker = { worker, busy: 0 };
+  const slot: PoolWorker = { worker, busy: 0, held: [] };
   worker.addEventListener("message", (event: MessageEvent<ModelResponse>) => {
     const entry = pending.get(event.data.id);
     if (!entry) return;
@@ -90,8 +105,19 @@ export function run_model_job<J extends ModelJob>(job: J): Promise<JobResult<J>>
     const id = next_id++;
     pending.set(id, { resolve: resolve as (result: unknown) => void, reject, job, slot });
     slot.busy += 1;
+    const { record, ...rest } = job;
+    const ref = record_ref(record);
+    const held = slot.held.includes(ref);
     try {
-      slot.worker.postMessage({ id, job } satisfies ModelRequest);
+      slot.worker.postMessage({
+        id,
+        job: rest as WireJob,
+        record: { ref, data: held ? null : record },
+      } satisfies ModelRequest);
+      if (!held) {
+        slot.held.push(ref);
+        if (slot.held.length > HELD_RECORDS) slot.held.shift();
+      }
     } catch {
       pending.delete(id);
       slot.busy -= 1;

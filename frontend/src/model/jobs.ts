@@ -25,6 +25,52 @@ export type ModelJob =
       readonly actions: readonly WhatIfAction[];
     };
 
+/** How many records a model worker keeps; the page tracks which, in the same first-in first-out order. */
+export const HELD_RECORDS = 2;
+
+/** A job as it travels to a worker: its record goes beside it. */
+export type WireJob = ModelJob extends infer J ? (J extends ModelJob ? Omit<J, "record"> : never) : never;
+
+export interface ModelRequest {
+  readonly id: number;
+  readonly job: WireJob;
+  /**
+   * The job's record by its number on this page, with the record itself only when the worker does
+   * not hold it yet: a worker keeps the last `HELD_RECORDS` it was sent, so ticking fixes in the
+   * simulator does not copy the whole graph to a worker every time.
+   */
+  readonly record: { readonly ref: number; readonly data: GraphRecord | null };
+}
+
+export type ModelResponse =
+  { readonly id: number; readonly result: unknown } | { readonly id: number; readonly error: string };
+
+/**
+ * A model worker's side of the conversation: answers each request, keeping the records it was
+ * sent (the last `HELD_RECORDS`, oldest dropped first, as the page expects).
+ */
+export function model_worker_answerer(): (request: ModelRequest) => ModelResponse {
+  const held = new Map<number, GraphRecord>();
+  const record_of = ({ ref, data }: ModelRequest["record"]): GraphRecord => {
+    if (data !== null) {
+      held.set(ref, data);
+      if (held.size > HELD_RECORDS) held.delete(held.keys().next().value as number);
+      return data;
+    }
+    const known = held.get(ref);
+    if (!known) throw new Error(`record ${ref} is not held`);
+    return known;
+  };
+  return (request) => {
+    try {
+      const record = record_of(request.record);
+      return { id: request.id, result: perform_model_job({ ...request.job, record } as ModelJob) };
+    } catch (error) {
+      return { id: request.id, error: error instanceof Error ? error.message : String(error) };
+    }
+  };
+}
+
 /**
  * What a model job adds to the graph the page already has: the breakdown and the ranked fixes (the
  * graph itself is not sent back), or only the outline when ranking must score every fix in full

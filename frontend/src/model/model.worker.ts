@@ -1,6 +1,5 @@
 // Does graph work off the page's main thread.
-import type { ModelRequest, ModelResponse } from "./async";
-import { perform_model_job } from "./jobs";
+import { model_worker_answerer, type ModelRequest, type ModelResponse } from "./jobs";
 
 interface WorkerScope {
   addEventListener(type: "message", listener: (event: MessageEvent<ModelRequest>) => void): void;
@@ -8,12 +7,6 @@ interface WorkerScope {
 }
 
 const scope = globalThis as unknown as WorkerScope;
+const answer = model_worker_answerer();
 
-scope.addEventListener("message", (event) => {
-  const { id, job } = event.data;
-  try {
-    scope.postMessage({ id, result: perform_model_job(job) });
-  } catch (error) {
-    scope.postMessage({ id, error: error instanceof Error ? error.message : String(error) });
-  }
-});
+scope.addEventListener("message", (event) => scope.postMessage(answer(event.data)));

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { build_graph_model } from "../../src/model";
-import { perform_model_job, type ModelJob } from "../../src/model/jobs";
+import { model_worker_answerer, perform_model_job, type ModelRequest } from "../../src/model/jobs";
 import { generate_record } from "./fixtures";
 
 afterEach(() => {
@@ -17,21 +17,25 @@ describe("build_graph_model_async", () => {
     expect(await build_graph_model_async(record, "casual")).toEqual(build_graph_model(record, "casual"));
   });
 
-  it("hands the request to a worker and answers each caller with its own model", async () => {
-    const posted: unknown[] = [];
-    class FakeWorker extends EventTarget {
-      // Copies both ways, as a real worker's messages are.
-      postMessage(message: { id: number; job: ModelJob }) {
+  /** A worker that runs the real worker's side, copying messages both ways as a real one does. */
+  function fake_workers(posted: ModelRequest[] = []) {
+    return class FakeWorker extends EventTarget {
+      readonly answer = model_worker_answerer();
+      postMessage(message: ModelRequest) {
         posted.push(message);
-        const { id, job } = structuredClone(message);
+        const request = structuredClone(message);
         queueMicrotask(() => {
-          const reply = structuredClone({ id, result: perform_model_job(job) });
+          const reply = structuredClone(this.answer(request));
           this.dispatchEvent(new MessageEvent("message", { data: reply }));
         });
       }
       terminate() {}
-    }
-    vi.stubGlobal("Worker", FakeWorker);
+    };
+  }
+
+  it("hands the request to a worker and answers each caller with its own model", async () => {
+    const posted: ModelRequest[] = [];
+    vi.stubGlobal("Worker", fake_workers(posted));
     const { build_graph_model_async } = await import("../../src/model/async");
     const [a, b] = await Promise.all([build_graph_model_async(record, "casual"), build_graph_model_async(record)]);
     expect(posted).toHaveLength(2);
@@ -39,6 +43,35 @@ describe("build_graph_model_async", () => {
     expect(b.breakdown.lens).toBe("persistent");
     // The graph is not sent back: the model holds the caller's own record.
     expect(a.graph).toBe(record);
+  });
+
+  it("sends a worker each record once, and answers alike when the worker holds it or has let it go", async () => {
+    const posted: ModelRequest[] = [];
+    vi.stubGlobal("Worker", fake_workers(posted));
+    const { run_model_job } = await import("../../src/model/async");
+    const records = [generate_record(30, 1), generate_record(30, 2), generate_record(30, 3)];
+    const model = build_graph_model(records[0]!, "persistent");
+    const actions = model.fixes[0]!.actions;
+    // One after another, so that the first worker is idle and takes every job.
+    const order = [0, 0, 0, 1, 0, 2, 2, 0, 1];
+    for (const index of order) {
+      const job = { kind: "simulate", record: records[index]!, lens: "persistent", actions } as const;
+      expect(await run_model_job(job)).toEqual(perform_model_job(job));
+    }
+    expect(posted).toHaveLength(order.length);
+    expect(posted.every((request) => !("record" in request.job))).toBe(true);
+    // Sent in full: the first time, and again after two other records pushed it out.
+    expect(posted.map((request) => request.record.data !== null)).toEqual([
+      true,
+      false,
+      false,
+      true,
+      false,
+      true,
+      false,
+      true,
+      true,
+    ]);
   });
 
   it("finishes waiting requests here when the worker fails to start", async () => {

@@ -12,6 +12,8 @@ import FixesPage from "../../src/screens/fixes/FixesPage";
 import GraphPage from "../../src/screens/graph/GraphPage";
 import PathsPage from "../../src/screens/fixes/PathsPage";
 import OverviewPage from "../../src/screens/overview/OverviewPage";
+import { to_canvas_items } from "../../src/screens/graph/canvas_items";
+import { GraphCanvas } from "../../src/screens/graph/GraphCanvas";
 import { generate_record } from "../model/fixtures";
 
 // Graph models and layouts are real work here; a busy machine must not turn waiting into failing.
@@ -247,6 +249,28 @@ describe("request bodies within their record", () => {
 });
 
 describe("a long list keeps its rows when the model is rebuilt", () => {
+  it("Fixes: the simulated graph is drawn once the list is complete and stays through a rebuilt model", async () => {
+    const first = generate_record(160, 7);
+    first.nodes[0] = { ...first.nodes[0]!, kind: "account", verification: "verified" };
+    const second = generate_record(200, 7);
+    second.nodes[0] = { ...second.nodes[0]!, kind: "account", verification: "verified" };
+    const counts = [first, second].map((record) => build_graph_model(record, "persistent").fixes.length);
+    expect(counts[0]).toBeGreaterThan(60);
+    expect(counts[1]).toBeGreaterThan(counts[0]!);
+    let record = first;
+    serve({ ...BASE, "graph.get": () => record });
+    const client = show(<FixesPage query={{ select: null }} />, "/fixes");
+    const drawing = await screen.findByRole("img", { name: "Simulated graph" });
+    const list = screen.getByRole("list", { name: "Fixes" });
+    // Not before the last batch of rows.
+    expect(list.children).toHaveLength(counts[0]!);
+    record = second;
+    await act(() => client.invalidateQueries({ queryKey: QUERY_KEYS.graph }));
+    await waitFor(() => expect(list.children).toHaveLength(counts[1]!));
+    expect(drawing.isConnected).toBe(true);
+    expect(screen.getByRole("img", { name: "Simulated graph" })).toBe(drawing);
+  });
+
   it("Exposure paths: a new lens never cuts the list back to its first batch", async () => {
     const record = generate_record(160, 7);
     record.nodes[0] = { ...record.nodes[0]!, kind: "account", verification: "verified" };
@@ -268,5 +292,22 @@ describe("a long list keeps its rows when the model is rebuilt", () => {
     await waitFor(() => expect(list.children).toHaveLength(aggregator));
     watch.disconnect();
     expect(fewest).toBeGreaterThanOrEqual(Math.min(persistent, aggregator));
+  });
+});
+
+describe("texts in a drawing", () => {
+  it("a picture too small to read leaves out the labels; the zoomable drawing keeps them", async () => {
+    const record = generate_record(300, 7);
+    const { nodes, edges } = to_canvas_items(record, []);
+    const { container, rerender } = render(
+      <GraphCanvas label="Small picture" nodes={nodes} edges={edges} height={260} />,
+    );
+    await waitFor(() => expect(container.querySelectorAll("[data-node]")).toHaveLength(nodes.length), {
+      timeout: 20_000,
+    });
+    expect(container.querySelectorAll("text")).toHaveLength(0);
+    rerender(<GraphCanvas label="Small picture" nodes={nodes} edges={edges} height={260} interactive />);
+    await waitFor(() => expect(container.querySelectorAll("text")).toHaveLength(2 * nodes.length));
+    expect(screen.getByRole("button", { name: /Node 0\b/u })).toBeInTheDocument();
   });
 });

@@ -3,7 +3,8 @@ import type { Action, GraphNode, GraphRecord, Scan } from "../../src/contract/re
 import type { ExposurePath, ScoreBreakdown } from "../../src/model/types";
 import { build_graph_model, list_fixes } from "../../src/model";
 import { cut_label, filter_items, to_canvas_items } from "../../src/screens/graph/canvas_items";
-import { layout_graph, topology_key } from "../../src/screens/graph/layout";
+import { picture_text_readable } from "../../src/screens/graph/GraphCanvas";
+import { layout_graph, layout_ticks, topology_key } from "../../src/screens/graph/layout";
 import { perform_model_job, type BreakingEntry } from "../../src/model/jobs";
 import {
   BREAKING_FIX_LIMIT,
@@ -252,6 +253,48 @@ describe("layout_graph", () => {
       ],
     });
     expect(looped.positions).toEqual(plain.positions);
+  });
+
+  it.each([
+    [0, 260],
+    [500, 260],
+    [501, 259],
+    [700, 186],
+    [1000, 150],
+    [3000, 150],
+  ])("gives a drawing of %i nodes %i ticks", (count, ticks) => {
+    expect(layout_ticks(count)).toBe(ticks);
+  });
+
+  it("keeps the nodes of a 1,000-node drawing apart after its shorter run", () => {
+    const record = generate_record(1000, 5242, 4);
+    const result = layout_graph({
+      nodes: record.nodes.map((n) => n.id),
+      links: record.edges.map((e) => [e.from, e.to]),
+    });
+    const points = Object.values(result.positions);
+    expect(points).toHaveLength(1000);
+    let closest = Infinity;
+    for (let i = 0; i < points.length; i++) {
+      for (let j = i + 1; j < points.length; j++) {
+        closest = Math.min(closest, Math.hypot(points[i]!.x - points[j]!.x, points[i]!.y - points[j]!.y));
+      }
+    }
+    // The collision force keeps centres 60 apart; a drawing stopped while still hot leaves some far closer.
+    expect(closest).toBeGreaterThan(40);
+  });
+
+  it.each([
+    // view box, picture height, labels readable: a 10-unit label must come out at 4 pixels or more
+    ["-60.0 -60.0 120.0 120.0", 260, true],
+    ["-300.0 -300.0 600.0 650.0", 260, true],
+    ["-300.0 -300.0 600.0 650.0", 320, true],
+    ["-600.0 -600.0 1300.0 1300.0", 600, true],
+    ["-600.0 -600.0 1300.0 1300.0", 320, false],
+    ["-1200.0 -1200.0 2400.0 2400.0", 260, false],
+    ["garbled", 260, true],
+  ] as const)("a picture of view box %s at %i pixels high shows its texts: %s", (box, height, readable) => {
+    expect(picture_text_readable(box, height)).toBe(readable);
   });
 
   it("changes its topology key only with the ids or the pairs", () => {

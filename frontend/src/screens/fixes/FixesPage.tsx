@@ -79,11 +79,14 @@ function unchanged(model: GraphModel): SimulationSummary {
 function Simulator({
   model,
   selection,
+  drawing,
   onStarted,
   onClear,
 }: {
   model: GraphModel;
   selection: ReadonlySet<string>;
+  /** Whether the simulated graph is drawn yet (it waits for the list of fixes, see below). */
+  drawing: boolean;
   onStarted: () => void;
   onClear: () => void;
 }) {
@@ -114,8 +117,8 @@ function Simulator({
   const simulation: SimulationSummary =
     job === null ? still : (run.result ?? (run.pending && last !== null ? last : still));
   const items = useMemo(
-    () => to_canvas_items(model.graph, simulation.after.paths, new Set(simulation.changedEdgeIds)),
-    [model, simulation],
+    () => (drawing ? to_canvas_items(model.graph, simulation.after.paths, new Set(simulation.changedEdgeIds)) : null),
+    [drawing, model, simulation],
   );
   const broken = distinct_paths(simulation.brokenPaths);
   const before = model.breakdown.score;
@@ -180,7 +183,11 @@ function Simulator({
           </li>
         </ul>
       )}
-      <GraphCanvas label="Simulated graph" nodes={items.nodes} edges={items.edges} height={260} />
+      {items ? (
+        <GraphCanvas label="Simulated graph" nodes={items.nodes} edges={items.edges} height={260} />
+      ) : (
+        <div className={styles.drawingSpace} />
+      )}
       {error !== null && <InlineError>{error_message(error)}</InlineError>}
       <div className="lx-row">
         <Button variant="primary" disabled={chosen.length === 0} loading={starting} onClick={() => void start()}>
@@ -304,6 +311,10 @@ export default function FixesPage({ query }: PageProps<FixesQuery>) {
   // A new model keeps the rows already shown (the list does not shrink under the reader's scroll);
   // only more rows than before come in batches.
   const shown_count = useProgressiveCount(model?.fixes.length ?? 0, model === null);
+  // The simulated graph is drawn once the list is complete: on a large graph both together would
+  // hold up the first tick for seconds. Once drawn it stays, also while a new model's rows come in.
+  const [drawing, set_drawing] = useState(false);
+  if (!drawing && model !== null && shown_count >= model.fixes.length) set_drawing(true);
   const toggle = useCallback(
     (id: string) =>
       set_selection((before) => {
@@ -367,6 +378,7 @@ export default function FixesPage({ query }: PageProps<FixesQuery>) {
           <Simulator
             model={model}
             selection={selection}
+            drawing={drawing}
             onStarted={() => set_selection(new Set())}
             onClear={() => set_selection(new Set())}
           />

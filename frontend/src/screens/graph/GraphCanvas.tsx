@@ -20,6 +20,22 @@ function layout_input(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]
   return { nodes: nodes.map((node) => node.id), links: edges.map((edge) => [edge.from, edge.to] as const) };
 }
 
+function topology_of(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]) {
+  const input = layout_input(nodes, edges);
+  return { nodes, edges, input, key: topology_key(input) };
+}
+
+/** Whether the items list exactly the input's node ids and links, in the same order. */
+function same_topology(input: LayoutInput, nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]): boolean {
+  if (input.nodes.length !== nodes.length || input.links.length !== edges.length) return false;
+  for (let i = 0; i < nodes.length; i++) if (input.nodes[i] !== nodes[i]!.id) return false;
+  for (let i = 0; i < edges.length; i++) {
+    const [from, to] = input.links[i]!;
+    if (from !== edges[i]!.from || to !== edges[i]!.to) return false;
+  }
+  return true;
+}
+
 /**
  * Starts laying out the drawing of a graph's data as soon as the data is in, alongside the model's
  * job rather than after it: the drawing's topology does not depend on the model, and the canvas
@@ -39,8 +55,17 @@ export function useLayoutAhead(graph: Pick<GraphRecord, "nodes" | "edges"> | und
  * drawing, its zoom and the keyboard focus in it stay as they are.
  */
 export function useLayout(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]): LayoutResult | null {
-  const input = useMemo<LayoutInput>(() => layout_input(nodes, edges), [nodes, edges]);
-  const key = useMemo(() => topology_key(input), [input]);
+  // Items are made afresh whenever tones change (a ticked fix, a new lens); when they list the same
+  // ids and links in the same order, the last input and its key stand, so no ids are sorted again.
+  const [topology, set_topology] = useState(() => topology_of(nodes, edges));
+  let current_topology = topology;
+  if (topology.nodes !== nodes || topology.edges !== edges) {
+    current_topology = same_topology(topology.input, nodes, edges)
+      ? { ...topology, nodes, edges }
+      : topology_of(nodes, edges);
+    set_topology(current_topology);
+  }
+  const { input, key } = current_topology;
   const [layout, set_layout] = useState<{ key: string; result: LayoutResult } | null>(null);
   useEffect(() => {
     // The same topology answers from the layouts already made, so a change of tones costs nothing.
@@ -69,6 +94,22 @@ const NODE_BATCH = 150;
 const EDGE_BATCH = 400;
 
 const same_point = (p: Point, q: Point) => p.x === q.x && p.y === q.y;
+
+/** A label's height in the drawing's units (the glyph's is a little more). */
+const LABEL_UNITS = 10;
+/** Text drawn smaller than this many pixels cannot be read. */
+const READABLE_PIXELS = 4;
+
+/**
+ * Whether a drawing that cannot be zoomed shows its nodes' glyphs and labels: only when they can be
+ * read. The drawing is scaled to fit its height at most (its width may shrink it further), so a
+ * large graph in a small picture draws its nodes as discs only, and saves thousands of texts.
+ */
+export function picture_text_readable(view_box: string, height: number): boolean {
+  const box_height = Number(view_box.split(" ")[3]);
+  if (!(box_height > 0)) return true;
+  return (LABEL_UNITS * height) / box_height >= READABLE_PIXELS;
+}
 
 // Items are made afresh for every model, so the drawing compares what is drawn, not the objects.
 const EdgeLine = memo(
@@ -99,12 +140,15 @@ const NodeMark = memo(
     at,
     selected,
     control,
+    text,
   }: {
     node: CanvasNode;
     at: Point;
     selected: boolean;
     /** A button of its own (the interactive drawing); else only a part of the picture. */
     control: boolean;
+    /** Whether the glyph and the label are drawn (they are left out where they cannot be read). */
+    text: boolean;
   }) {
     const { radius, glyph } = kind_drawing(node.kind);
     return (
@@ -118,12 +162,16 @@ const NodeMark = memo(
         data-node={node.id}
       >
         <circle className={styles.disc} r={radius} />
-        <text className={styles.glyph} textAnchor="middle" dominantBaseline="central">
-          {glyph}
-        </text>
-        <text className={styles.label} textAnchor="middle" y={radius + 14}>
-          {cut_label(node.label)}
-        </text>
+        {text && (
+          <>
+            <text className={styles.glyph} textAnchor="middle" dominantBaseline="central">
+              {glyph}
+            </text>
+            <text className={styles.label} textAnchor="middle" y={radius + 14}>
+              {cut_label(node.label)}
+            </text>
+          </>
+        )}
       </g>
     );
   },
@@ -135,6 +183,7 @@ const NodeMark = memo(
     x.node.dashed === y.node.dashed &&
     x.selected === y.selected &&
     x.control === y.control &&
+    x.text === y.text &&
     same_point(x.at, y.at),
 );
 
@@ -273,6 +322,8 @@ export function GraphCanvas({
   };
 
   const height_class = styles[`h${height}`] ?? styles.h480;
+  // The interactive drawing zooms, so its labels can always be brought to a readable size.
+  const text = interactive || layout === null || picture_text_readable(layout.viewBox, height);
   return (
     <div className={cx(styles.canvas, height_class, interactive && styles.interactive)}>
       {layout && (
@@ -333,7 +384,14 @@ export function GraphCanvas({
                 const at = layout.positions[node.id];
                 if (!at) return null;
                 return (
-                  <NodeMark key={node.id} node={node} at={at} selected={node.id === selectedId} control={interactive} />
+                  <NodeMark
+                    key={node.id}
+                    node={node}
+                    at={at}
+                    selected={node.id === selectedId}
+                    control={interactive}
+                    text={text}
+                  />
                 );
               })}
             </g>

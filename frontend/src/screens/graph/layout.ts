@@ -4,6 +4,7 @@ import {
   forceLink,
   forceManyBody,
   forceSimulation,
+  type Force,
   type SimulationNodeDatum,
 } from "d3-force";
 
@@ -20,6 +21,10 @@ export interface LayoutResult {
 }
 
 export const LAYOUT_TICKS = 260;
+/** The fewest ticks a large drawing gets; it cools faster to end as cool as a small one. */
+export const LAYOUT_TICKS_LARGE = 150;
+/** Up to this many nodes a drawing gets every tick; beyond it the ticks shrink with the size. */
+const FULL_TICKS_UP_TO = 500;
 const MARGIN = 60;
 
 interface SimNode extends SimulationNodeDatum {
@@ -29,9 +34,21 @@ interface SimNode extends SimulationNodeDatum {
 const collator = new Intl.Collator();
 
 /**
- * The drawing's positions: nodes seeded on a spiral in id order, then 260 ticks of a force
- * simulation (links, charge, collision, centering) with a constant random source, so the same
- * graph always gives the same drawing. Links from a node to itself are left out.
+ * How many ticks a drawing of `count` nodes gets: 260 up to 500 nodes, then fewer in proportion
+ * down to 150 (reached at about 870 nodes). A tick of a 1,000-node drawing costs several times one
+ * of 300 nodes, while measured on generated graphs the drawings after 150 ticks have no more
+ * overlapping nodes, link lengths or link crossings than after 260.
+ */
+export function layout_ticks(count: number): number {
+  if (count <= FULL_TICKS_UP_TO) return LAYOUT_TICKS;
+  return Math.max(LAYOUT_TICKS_LARGE, Math.round((LAYOUT_TICKS * FULL_TICKS_UP_TO) / count));
+}
+
+/**
+ * The drawing's positions: nodes seeded on a spiral in id order, then `layout_ticks` ticks of a
+ * force simulation (links, charge, collision, centering) with a constant random source, so the
+ * same graph always gives the same drawing. The cooling is spread over the ticks so that every
+ * drawing ends at the same temperature. Links from a node to itself are left out.
  */
 export function layout_graph(input: LayoutInput): LayoutResult {
   const ids = [...new Set(input.nodes)].sort(collator.compare);
@@ -47,11 +64,22 @@ export function layout_graph(input: LayoutInput): LayoutResult {
     .map(([source, target]) => ({ source, target }))
     .sort((x, y) => collator.compare(x.source, y.source) || collator.compare(x.target, y.target));
 
+  const ticks = layout_ticks(nodes.length);
+  // 260 ticks used to cool along a 300-tick schedule; fewer ticks follow the same schedule squeezed.
+  const cooling_ticks = (ticks * 300) / LAYOUT_TICKS;
+  const collide = forceCollide<SimNode>(30).strength(1).iterations(1);
+  let colliding = true;
+  const collisions: Force<SimNode, undefined> = Object.assign(
+    (alpha: number) => {
+      if (colliding) collide(alpha);
+    },
+    { initialize: (all: SimNode[], random: () => number) => collide.initialize(all, random) },
+  );
   const simulation = forceSimulation<SimNode>(nodes)
     .randomSource(() => 0.5)
     .alpha(1)
     .alphaMin(0.001)
-    .alphaDecay(1 - Math.pow(0.001, 1 / 300))
+    .alphaDecay(1 - Math.pow(0.001, 1 / cooling_ticks))
     .velocityDecay(0.4)
     .force(
       "link",
@@ -62,10 +90,19 @@ export function layout_graph(input: LayoutInput): LayoutResult {
         .iterations(1),
     )
     .force("charge", forceManyBody<SimNode>().strength(-300).theta(0.9))
-    .force("collide", forceCollide<SimNode>(30).strength(1).iterations(1))
+    .force("collide", collisions)
     .force("center", forceCenter(0, 0))
     .stop();
-  simulation.tick(LAYOUT_TICKS);
+  if (ticks < LAYOUT_TICKS) {
+    // A large drawing: the costliest force waits while the charge still spreads the nodes widely,
+    // and settles collisions in the last third (measured as well drawn, and faster).
+    colliding = false;
+    simulation.tick(ticks - Math.round(ticks / 3));
+    colliding = true;
+    simulation.tick(Math.round(ticks / 3));
+  } else {
+    simulation.tick(ticks);
+  }
 
   const positions: LayoutResult["positions"] = {};
   let min_x = 0;
