@@ -52,33 +52,37 @@ describe("the first frame", () => {
     { answer: { value: settings("system") }, motion: "system", film: true },
     // No settings: the page goes on as the system asks (here: no reduced motion).
     { answer: { error: { code: "INTERNAL", retryable: false } }, motion: undefined, film: true },
-  ])("is drawn before the settings answer, stands still, and then shows sign-in ($motion)", async (c) => {
-    const { invoke, answer } = native_with_held_settings();
-    vi.stubGlobal("matchMedia", (query: string) => ({ matches: false, media: query }));
-    // jsdom plays no media; the film's play() answers as a browser's does.
-    const play = vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
-    try {
-      const AppRoot = await fresh_root();
-      const { container } = render(<AppRoot />);
-      // The window is asked to show while the settings are still unknown, on a still frame.
-      await waitFor(() => expect(called(invoke, "app_ready")).toBe(1));
-      await waitFor(() => expect(called(invoke, "auth_status")).toBeGreaterThan(0));
-      expect(container.querySelector("[aria-busy='true']")).not.toBeNull();
-      expect(screen.queryByRole("heading", { name: "Sign in" })).toBeNull();
-      expect(container.querySelector("video")).toBeNull();
-      expect(prefers_reduced_motion()).toBe(true);
+  ])(
+    "is drawn before the settings answer, stands still, and then shows sign-in ($motion)",
+    async (c) => {
+      const { invoke, answer } = native_with_held_settings();
+      vi.stubGlobal("matchMedia", (query: string) => ({ matches: false, media: query }));
+      // jsdom plays no media; the film's play() answers as a browser's does.
+      const play = vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
+      try {
+        const AppRoot = await fresh_root();
+        const { container } = render(<AppRoot />);
+        // The window is asked to show while the settings are still unknown, on a still frame.
+        await waitFor(() => expect(called(invoke, "app_ready")).toBe(1));
+        await waitFor(() => expect(called(invoke, "auth_status")).toBeGreaterThan(0));
+        expect(container.querySelector("[aria-busy='true']")).not.toBeNull();
+        expect(screen.queryByRole("heading", { name: "Sign in" })).toBeNull();
+        expect(container.querySelector("video")).toBeNull();
+        expect(prefers_reduced_motion()).toBe(true);
 
-      answer(c.answer);
-      expect(await screen.findByRole("heading", { name: "Sign in" })).toBeInTheDocument();
-      const root = document.documentElement;
-      expect(root.hasAttribute(MOTION_PENDING_ATTRIBUTE)).toBe(false);
-      expect(root.dataset.motion).toBe(c.motion);
-      expect(container.querySelector("video") !== null).toBe(c.film);
-      expect(container.querySelector("img[src='/login-film-poster.webp']") !== null).toBe(!c.film);
-      expect(called(invoke, "app_ready")).toBe(1);
-    } finally {
-      play.mockRestore();
-      vi.unstubAllGlobals();
-    }
-  }, 20_000);
+        answer(c.answer);
+        expect(await screen.findByRole("heading", { name: "Sign in" })).toBeInTheDocument();
+        const root = document.documentElement;
+        expect(root.hasAttribute(MOTION_PENDING_ATTRIBUTE)).toBe(false);
+        expect(root.dataset.motion).toBe(c.motion);
+        expect(container.querySelector("video") !== null).toBe(c.film);
+        expect(container.querySelector("img[src='/login-film-poster.webp']") !== null).toBe(!c.film);
+        expect(called(invoke, "app_ready")).toBe(1);
+      } finally {
+        play.mockRestore();
+        vi.unstubAllGlobals();
+      }
+    },
+    20_000,
+  );
 });
