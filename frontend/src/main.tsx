@@ -4,35 +4,23 @@ import "@fontsource-variable/mona-sans/standard.css";
 import "./styles/tokens.css";
 import "./styles/base.css";
 import "./styles/globals.css";
-import { commands } from "./data/commands";
-import type { Settings } from "./data/types";
 import { AppRoot } from "./shell/AppRoot";
-import { apply_motion } from "./shell/MotionSync";
+import { apply_motion } from "./ui/motion";
 
-/** How long the first frame waits for the settings; the window is still hidden meanwhile. */
+/** How long the screens wait for the settings before the page goes on without them. */
 const SETTINGS_WAIT_MS = 1_500;
 
-/**
- * The settings before the first frame, so the motion preference holds from the start (no film or
- * count-up plays when "reduced" is set). A slow or failing answer only means the page starts
- * without them; the settings query then fetches them as usual.
- */
-async function early_settings(): Promise<Settings | undefined> {
-  const timeout = new Promise<undefined>((resolve) => setTimeout(() => resolve(undefined), SETTINGS_WAIT_MS));
-  try {
-    return await Promise.race([commands.settingsGet(), timeout]);
-  } catch {
-    return undefined;
-  }
-}
+// The first frame is drawn at once, without waiting for the settings: until they answer, the
+// page's HTML marks the motion preference pending, so nothing moves and no screen is shown but
+// the still waiting mark (the window is shown on that frame). A slow or failing answer only means
+// the page goes on without them; the settings query keeps asking as usual.
+setTimeout(() => apply_motion(undefined), SETTINGS_WAIT_MS);
 
 const root = document.getElementById("root");
 if (root) {
-  const settings = await early_settings();
-  if (settings) apply_motion(settings.motion);
   createRoot(root).render(
     <StrictMode>
-      <AppRoot initial_settings={settings} />
+      <AppRoot />
     </StrictMode>,
   );
 }

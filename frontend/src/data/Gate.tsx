@@ -1,5 +1,6 @@
 import { useEffect, type ReactNode } from "react";
 import { Spinner } from "../ui/atoms";
+import { useMotionKnown } from "../ui/motion";
 import { commands } from "./commands";
 import { useAuthStatus } from "./hooks";
 import styles from "./Gate.module.css";
@@ -17,12 +18,15 @@ function send_app_ready(): void {
 
 /**
  * Decides between the sign-in screen and the signed-in shell from the auth state. A failed auth
- * check (after its retries) counts as signed out.
+ * check (after its retries) counts as signed out. The window is shown on the first frame, which
+ * stands still; neither screen is shown before the motion preference is settled, since each
+ * decides on its first frame whether it may move.
  */
 export function Gate({ signed_in, signed_out }: { signed_in: ReactNode; signed_out: ReactNode }) {
   useEffect(send_app_ready, []);
   const auth = useAuthStatus();
-  if (auth.isPending) {
+  const motion_known = useMotionKnown();
+  if (auth.isPending || !motion_known) {
     return (
       <div className={styles.waiting} aria-busy="true">
         <Spinner size={40} />

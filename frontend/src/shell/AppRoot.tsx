@@ -3,7 +3,6 @@ import { useState } from "react";
 import { Gate } from "../data/Gate";
 import { app_queries } from "../data/queries";
 import { create_query_client } from "../data/query_client";
-import type { Settings } from "../data/types";
 import { SignInScreen } from "../signin/SignInScreen";
 import styles from "./AppRoot.module.css";
 import { ErrorPanel } from "./ErrorPage";
@@ -12,11 +11,14 @@ import { MotionSync } from "./MotionSync";
 import { RoutedShell } from "./RoutedShell";
 import { TitleBar } from "./TitleBar";
 
-/** The root of the page: the query cache, the motion preference and the window frame. */
-export function AppRoot({ initial_settings }: { initial_settings?: Settings | undefined } = {}) {
+/**
+ * The root of the page: the query cache, the motion preference and the window frame. The settings
+ * are asked for as the cache is made, before the first frame, and arrive alongside it.
+ */
+export function AppRoot() {
   const [client] = useState(() => {
     const made = create_query_client();
-    if (initial_settings) made.setQueryData(app_queries.settings().queryKey, initial_settings);
+    void made.prefetchQuery(app_queries.settings());
     return made;
   });
   return (

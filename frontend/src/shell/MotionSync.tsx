@@ -1,15 +1,17 @@
 import { useEffect } from "react";
 import { useSettings } from "../data/hooks";
+import { apply_motion } from "../ui/motion";
 
-/** Sets the root element's `data-motion` attribute, which the styles and the count-ups read. */
-export function apply_motion(motion: string | undefined): void {
-  if (motion) document.documentElement.dataset.motion = motion;
-}
-
-/** Copies the motion setting onto the root element as `data-motion` whenever it changes. */
+/**
+ * Copies the motion setting onto the root element as `data-motion` whenever it changes; a settings
+ * read that fails settles the preference without it.
+ */
 export function MotionSync() {
   const settings = useSettings();
   const motion = settings.data?.motion;
-  useEffect(() => apply_motion(motion), [motion]);
+  const failed = settings.isError;
+  useEffect(() => {
+    if (motion || failed) apply_motion(motion);
+  }, [motion, failed]);
   return null;
 }

@@ -1,10 +1,50 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 
-/** True when the page or the system asks for reduced motion (and where the page cannot ask). */
+/** The root element's mark that the motion setting is not known yet (set by the page's HTML). */
+export const MOTION_PENDING_ATTRIBUTE = "data-motion-pending";
+
+/**
+ * True when the page or the system asks for reduced motion (and where the page cannot ask), and
+ * while the motion setting is not known yet.
+ */
 export function prefers_reduced_motion(): boolean {
-  if (typeof document !== "undefined" && document.documentElement.dataset.motion === "reduced") return true;
+  if (typeof document !== "undefined") {
+    const root = document.documentElement;
+    if (root.dataset.motion === "reduced" || root.hasAttribute(MOTION_PENDING_ATTRIBUTE)) return true;
+  }
   if (typeof window === "undefined" || typeof window.matchMedia !== "function") return true;
   return window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+}
+
+const motion_listeners = new Set<() => void>();
+
+/** Whether the motion preference is settled: the page's HTML marks it pending until the settings answer. */
+export function motion_known(): boolean {
+  return typeof document === "undefined" || !document.documentElement.hasAttribute(MOTION_PENDING_ATTRIBUTE);
+}
+
+/**
+ * Settles the motion preference: sets the root element's `data-motion` attribute (which the styles
+ * and the count-ups read) when a value is given, and ends the pending state. Without a value (the
+ * settings did not answer in time) the page goes on as the system asks.
+ */
+export function apply_motion(motion: string | undefined): void {
+  const root = document.documentElement;
+  if (motion) root.dataset.motion = motion;
+  if (root.hasAttribute(MOTION_PENDING_ATTRIBUTE)) {
+    root.removeAttribute(MOTION_PENDING_ATTRIBUTE);
+    for (const listener of motion_listeners) listener();
+  }
+}
+
+function subscribe_motion(listener: () => void): () => void {
+  motion_listeners.add(listener);
+  return () => motion_listeners.delete(listener);
+}
+
+/** True once the motion preference is settled; screens that may animate are shown only then. */
+export function useMotionKnown(): boolean {
+  return useSyncExternalStore(subscribe_motion, motion_known, () => true);
 }
 
 /** True only when the system asks for reduced motion; spinners and the scanning iris obey only this. */
