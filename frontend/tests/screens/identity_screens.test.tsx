@@ -12,33 +12,12 @@ import ConnectionsPage from "../../src/screens/connections/ConnectionsPage";
 import { PostView, type PostSteps } from "../../src/screens/post/PostPage";
 import type { PictureAnalysis } from "../../src/screens/post/post_rules";
 import SplitPage from "../../src/screens/split/SplitPage";
+import { bridge, fail, routes_called, type Handler } from "./screen_harness";
 
 afterEach(() => {
   delete window.__LOMARIN__;
   vi.useRealTimers();
 });
-
-type Handler = (args: Record<string, unknown>) => unknown;
-
-/** A fake native side: commands by name, API routes by id; anything else fails as "INTERNAL". */
-function bridge(commands: Record<string, Handler>, routes: Record<string, Handler>) {
-  const calls: { name: string; args: Record<string, unknown> }[] = [];
-  window.__LOMARIN__ = {
-    invoke: vi.fn(async (name: string, args: Record<string, unknown> = {}) => {
-      calls.push({ name, args });
-      const handler = name === "api_request" ? routes[String(args.route)] : commands[name];
-      if (!handler) throw { code: "INTERNAL", retryable: false };
-      return handler(args);
-    }),
-  };
-  return calls;
-}
-
-const fail = (code: string) => () => {
-  throw { code, retryable: false };
-};
-const routes_called = (calls: { name: string; args: Record<string, unknown> }[], route: string) =>
-  calls.filter((call) => call.name === "api_request" && call.args.route === route);
 
 function show(path: string, element: ReactNode) {
   const client = new QueryClient({ defaultOptions: { queries: { retry: false }, mutations: { retry: false } } });
