@@ -6,6 +6,7 @@ import { MemoryRouter } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import AccountsPage from "../../src/screens/accounts/AccountsPage";
 import ConnectionsPage from "../../src/screens/connections/ConnectionsPage";
+import { AT, bridge, id, type Handler } from "./screen_harness";
 
 configure({ asyncUtilTimeout: 10_000 });
 vi.setConfig({ testTimeout: 30_000 });
@@ -13,19 +14,6 @@ vi.setConfig({ testTimeout: 30_000 });
 afterEach(() => {
   delete window.__LOMARIN__;
 });
-
-type Handler = () => unknown;
-
-/** A fake native side: commands by name, API routes by id; a handler may be swapped during a test. */
-function bridge(commands: Record<string, Handler>, routes: Record<string, Handler>) {
-  window.__LOMARIN__ = {
-    invoke: vi.fn(async (name: string, args: Record<string, unknown> = {}) => {
-      const handler = name === "api_request" ? routes[String(args.route)] : commands[name];
-      if (!handler) throw { code: "INTERNAL", retryable: false };
-      return handler();
-    }),
-  };
-}
 
 function show(element: ReactNode) {
   const client = new QueryClient({ defaultOptions: { queries: { retry: false }, mutations: { retry: false } } });
@@ -36,8 +24,6 @@ function show(element: ReactNode) {
   );
 }
 
-const id = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;
-const AT = "2026-12-01T00:00:00Z";
 const unavailable = () => Promise.reject({ code: "SERVICE_UNAVAILABLE", retryable: true });
 
 describe("a list that failed is said to have failed, not shown as empty", () => {
