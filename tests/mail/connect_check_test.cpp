@@ -580,13 +580,15 @@ TEST_F(MailFlow, CommandArgumentsAreCheckedBeforeAnythingRuns) {
 
 TEST_F(MailFlow, SlowServersEndTheWaitWithinTheLimits) {
   testing::SilentServer silent;
-  deps.sign_in_test_limit = 300ms;
-  deps.fetch_limit = 300ms;
-  deps.imap.session_limit = 2s;  // the abandoned sessions end soon after
   auto service = open_service();
+  // Connected with the usual limits: a loaded machine may take longer than the short ones below
+  // for a real sign-in.
   auto connected = connect_mailbox(*service, imap_input(kAlice, kAlicePassword), deps);
   ASSERT_TRUE(connected) << connected.error();
   const std::string id = (*connected)["id"];
+  deps.sign_in_test_limit = 300ms;
+  deps.fetch_limit = 300ms;
+  deps.imap.session_limit = 2s;  // the abandoned sessions end soon after
 
   const std::uint16_t silent_port = static_cast<std::uint16_t>(silent.port());
   deps.imap.connector = [silent_port](const std::string&, std::uint16_t, std::chrono::steady_clock::time_point deadline) {
