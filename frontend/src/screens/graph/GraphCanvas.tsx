@@ -1,5 +1,5 @@
 import { select } from "d3-selection";
-import { zoom, zoomIdentity, type ZoomBehavior } from "d3-zoom";
+import { zoom, zoomIdentity, zoomTransform, type ZoomBehavior } from "d3-zoom";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { cx } from "../../ui/atoms";
 import { Button } from "../../ui/atoms";
@@ -222,12 +222,15 @@ export function GraphCanvas({
   const nodes_ref = useRef<SVGGElement>(null);
   const overlay_ref = useRef<SVGGElement>(null);
   const focused = useRef<string | null>(null);
+  const pressing = useRef(false);
 
   // A large drawing appears over a few frames rather than in one long render. A batch is kept
   // small enough (about a thousand elements) that creating, styling and laying it out fits a frame.
-  const shown_nodes = useProgressiveCount(nodes.length, layout, NODE_BATCH);
-  const shown_edges = useProgressiveCount(edges.length, layout, EDGE_BATCH);
+  // A later layout only moves what is drawn: the nodes drawn stay drawn (and keep the keyboard
+  // focus), and only items new to the drawing come in batches.
   const has_layout = layout !== null;
+  const shown_nodes = useProgressiveCount(nodes.length, has_layout, NODE_BATCH);
+  const shown_edges = useProgressiveCount(edges.length, has_layout, EDGE_BATCH);
   useEffect(() => {
     const svg = svg_ref.current;
     if (!interactive || !svg) return;
@@ -316,6 +319,33 @@ export function GraphCanvas({
     }
   };
 
+  /**
+   * Pans the drawing, at its zoom, so that a node taking the keyboard focus is in view: the user
+   * tabbing through a zoomed drawing never lands on a node they cannot see.
+   */
+  const bring_into_view = (id: string) => {
+    const svg = svg_ref.current;
+    const at = layout?.positions[id];
+    if (!svg || !at || !zoom_ref.current) return;
+    let [x, y, width, height] = layout.viewBox.split(" ").map(Number) as [number, number, number, number];
+    // The drawing keeps the view box's aspect, so a wider or taller canvas shows more around it.
+    const box = svg.getBoundingClientRect();
+    if (box.width > 0 && box.height > 0 && width > 0 && height > 0) {
+      const scale = Math.min(box.width / width, box.height / height);
+      x -= (box.width / scale - width) / 2;
+      y -= (box.height / scale - height) / 2;
+      width = box.width / scale;
+      height = box.height / scale;
+    }
+    const view = zoomTransform(svg);
+    const [px, py] = view.apply([at.x, at.y]);
+    // The disc and the label under it.
+    const margin = Math.min((kind_drawing("account").radius + 24) * view.k, width / 2, height / 2);
+    if (px >= x + margin && px <= x + width - margin && py >= y + margin && py <= y + height - margin) return;
+    const centre = zoomIdentity.translate(x + width / 2 - view.k * at.x, y + height / 2 - view.k * at.y).scale(view.k);
+    select(svg).call(zoom_ref.current.transform, centre);
+  };
+
   const reset_view = () => {
     const svg = svg_ref.current;
     if (svg && zoom_ref.current) select(svg).call(zoom_ref.current.transform, zoomIdentity);
@@ -355,6 +385,11 @@ export function GraphCanvas({
             hovered.current = id;
             highlight();
           }}
+          onPointerDown={() => {
+            // The focus a press gives comes within the same event.
+            pressing.current = true;
+            window.setTimeout(() => (pressing.current = false), 0);
+          }}
           onMouseLeave={() => {
             if (!interactive || hovered.current === null) return;
             hovered.current = null;
@@ -362,6 +397,8 @@ export function GraphCanvas({
           }}
           onFocus={(event) => {
             focused.current = node_of(event.target);
+            // A node pressed with the pointer is in view already.
+            if (interactive && focused.current !== null && !pressing.current) bring_into_view(focused.current);
             highlight();
           }}
           onBlur={() => {
