@@ -110,6 +110,12 @@ async function measure(size) {
     await page.locator("[data-node]").nth(3).dispatchEvent("click");
     await page.locator('aside[aria-label="Selected item"]').waitFor();
   });
+  // Measured in the screen's two columns: the inspector beside the drawing, not over it.
+  const drawing = await page.locator('svg[aria-label="Identity graph"]').locator("xpath=../..").boundingBox();
+  const inspector = await page.locator('aside[aria-label="Selected item"]').boundingBox();
+  if (!drawing || !inspector || drawing.x + drawing.width > inspector.x) {
+    throw new Error("the inspector is not beside the drawing");
+  }
   await step("open paths", async () => {
     await rail().getByRole("link", { name: "Exposure paths" }).click();
     await page.locator("h1", { hasText: "Exposure paths" }).waitFor();

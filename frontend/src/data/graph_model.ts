@@ -47,3 +47,12 @@ export function graph_model_for(record: GraphRecord, lens: LensName): Promise<Gr
 export function ready_graph_model(record: GraphRecord, lens: LensName): GraphModel | undefined {
   return models.get(record)?.get(lens)?.model;
 }
+
+/**
+ * Forgets a model that could not be built, so the next ask builds it again ("Try again"). A model
+ * that was built, or one still being built, stays shared.
+ */
+export function forget_failed_model(record: GraphRecord, lens: LensName): void {
+  const by_lens = models.get(record);
+  if (by_lens?.get(lens)?.failed !== undefined) by_lens.delete(lens);
+}

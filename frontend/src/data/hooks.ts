@@ -1,11 +1,11 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { GRAPH_ROUTES } from "../contract/routes";
 import type { GraphRecord } from "../contract/records";
 import type { GraphModel, LensName } from "../model/types";
 import { api_call } from "./api";
 import { commands } from "./commands";
-import { graph_model_for, ready_graph_model } from "./graph_model";
+import { forget_failed_model, graph_model_for, ready_graph_model } from "./graph_model";
 import { account_queries, app_queries, graph_queries, status_queries } from "./queries";
 import { QUERY_KEYS } from "./query_keys";
 import { serialised } from "./serial";
@@ -104,6 +104,8 @@ export interface ModelOf {
   modelStale: boolean;
   /** The error of a model that could not be built. */
   modelError: unknown;
+  /** Builds again the model that could not be built (nothing when none failed). */
+  retryModel: () => void;
 }
 
 /**
@@ -120,17 +122,27 @@ export function useModelOf(record: GraphRecord | undefined, lens: LensName): Mod
     failed: unknown;
   } | null>(null);
   const [last, set_last] = useState<{ model: GraphModel; record: GraphRecord; lens: LensName } | null>(null);
+  // Moves on with each "Try again", so the build runs once more for the same record and lens.
+  const [attempt, set_attempt] = useState(0);
   useEffect(() => {
     if (!record || ready_graph_model(record, lens)) return;
     let current = true;
     graph_model_for(record, lens).then(
       (model) => current && set_built({ record, lens, model, failed: null }),
-      (failed: unknown) => current && set_built({ record, lens, model: null, failed }),
+      (failed: unknown) =>
+        current && set_built({ record, lens, model: null, failed: failed ?? new Error("model failed") }),
     );
     return () => {
       current = false;
     };
-  }, [record, lens]);
+  }, [record, lens, attempt]);
+  const done = record !== undefined && built !== null && built.record === record && built.lens === lens ? built : null;
+  const retryModel = useCallback(() => {
+    if (!record || done === null || done.model !== null) return;
+    forget_failed_model(record, lens);
+    set_built(null);
+    set_attempt((n) => n + 1);
+  }, [record, lens, done]);
   if (!record) {
     return {
       model: null,
@@ -139,9 +151,9 @@ export function useModelOf(record: GraphRecord | undefined, lens: LensName): Mod
       modelPending: false,
       modelStale: false,
       modelError: null,
+      retryModel,
     };
   }
-  const done = built !== null && built.record === record && built.lens === lens ? built : null;
   const fresh = ready_graph_model(record, lens) ?? done?.model ?? null;
   if (fresh) {
     // Remembered for the next change of record or lens (a state update during render, as React allows).
@@ -153,6 +165,7 @@ export function useModelOf(record: GraphRecord | undefined, lens: LensName): Mod
       modelPending: false,
       modelStale: false,
       modelError: null,
+      retryModel,
     };
   }
   return {
@@ -162,6 +175,7 @@ export function useModelOf(record: GraphRecord | undefined, lens: LensName): Mod
     modelPending: done === null,
     modelStale: done === null && last !== null,
     modelError: done?.failed ?? null,
+    retryModel,
   };
 }
 

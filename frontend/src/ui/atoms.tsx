@@ -88,7 +88,7 @@ export function Button({
       type={type}
       className={cx(styles.button, VARIANT_CLASS[variant], size === "small" && styles.small, className)}
       disabled={disabled}
-      aria-disabled={loading || undefined}
+      aria-disabled={loading || rest["aria-disabled"] || undefined}
       aria-busy={loading || undefined}
       onClick={(event) => {
         if (loading) {

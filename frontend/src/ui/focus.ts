@@ -66,8 +66,8 @@ export function useKeptFocus<T extends HTMLElement>(key: string) {
 
 /** Where the focus was last put: the element, its row and the row's neighbours, the sections around it. */
 interface Place {
-  element: HTMLElement;
-  row: HTMLElement | null;
+  element: FocusTarget;
+  row: FocusTarget | null;
   before: Element | null;
   after: Element | null;
   sections: HTMLElement[];
@@ -75,8 +75,15 @@ interface Place {
 
 let place: Place | null = null;
 
-function note_place(element: HTMLElement): Place {
-  const row = element.closest("li");
+/** A focusable element of the page: an HTML control, or a control drawn in SVG (a graph's node). */
+type FocusTarget = HTMLElement | SVGElement;
+
+const is_focus_target = (target: unknown): target is FocusTarget =>
+  target instanceof HTMLElement || target instanceof SVGElement;
+
+function note_place(element: FocusTarget): Place {
+  // A control drawn in SVG counts its drawing as its row: the drawing takes the focus if it stays.
+  const row = element instanceof SVGElement ? element.ownerSVGElement : element.closest("li");
   const sections: HTMLElement[] = [];
   for (let at = element.parentElement; at; at = at.parentElement) {
     if (at.tagName === "SECTION") sections.push(at);
@@ -98,11 +105,11 @@ function heading_of(section: HTMLElement): HTMLElement | null {
 }
 
 /** Where the focus goes once its element has left the page. */
-function replacement(lost: Place): HTMLElement | null {
+function replacement(lost: Place): FocusTarget | null {
   if (lost.row?.isConnected) {
     // The row stays and only its control went: a control of the same name, else the row.
     const text = lost.element.textContent;
-    const same = [...lost.row.querySelectorAll<HTMLElement>("button, a[href], input")].find(
+    const same = [...lost.row.querySelectorAll<FocusTarget>("button, a[href], input, [role=button]")].find(
       (control) => text !== "" && control.textContent === text,
     );
     return same ?? lost.row;
@@ -118,7 +125,7 @@ function replacement(lost: Place): HTMLElement | null {
   return document.querySelector<HTMLElement>("main h1") ?? document.querySelector<HTMLElement>("h1");
 }
 
-function take_focus(target: HTMLElement): void {
+function take_focus(target: FocusTarget): void {
   // Rows and headings are not focusable by themselves.
   if (target.tabIndex < 0 && !target.hasAttribute("tabindex")) target.setAttribute("tabindex", "-1");
   target.focus();
@@ -162,7 +169,7 @@ let keeping: (() => void) | null = null;
 export function keep_focus_on_the_page(root: Document = document): () => void {
   if (keeping) return keeping;
   const on_focus = (event: FocusEvent) => {
-    if (event.target instanceof HTMLElement) place = note_place(event.target);
+    if (is_focus_target(event.target)) place = note_place(event.target);
   };
   // A press outside the focused element (on the page's background, say) moves the user on: a
   // later change must not pull the focus back to where they were.
@@ -171,7 +178,7 @@ export function keep_focus_on_the_page(root: Document = document): () => void {
   };
   const observer = new MutationObserver(after_change);
   // The page may have put the focus somewhere already (a page heading on first show).
-  if (!focus_fell() && root.activeElement instanceof HTMLElement) place = note_place(root.activeElement);
+  if (!focus_fell() && is_focus_target(root.activeElement)) place = note_place(root.activeElement);
   root.addEventListener("focusin", on_focus);
   root.addEventListener("pointerdown", on_press, true);
   observer.observe(root.body, { childList: true, subtree: true });

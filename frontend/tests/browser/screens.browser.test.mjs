@@ -230,6 +230,52 @@ describe("screens on the demo account", () => {
     await context.close();
   });
 
+  test("Identity graph: the inspector beside the drawing, a focused node panned into view, Close back to the node", async () => {
+    const { page, context, problems } = await open_signed_in();
+    await page.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Identity graph" }).click();
+    const canvas = page.getByRole("group", { name: "Identity graph", exact: true });
+    await canvas.waitFor();
+    const panel = canvas.locator("xpath=../..");
+    // Confirmed by the test before, or not yet when this one runs alone.
+    const node = canvas.getByRole("button", { name: /^dev\.to\/mira_codes, account/u });
+    await node.click();
+    const inspector = page.getByRole("complementary", { name: "Selected item" });
+    await inspector.waitFor();
+    await settle(page);
+    const [beside, drawn] = [await inspector.boundingBox(), await panel.boundingBox()];
+    assert.ok(drawn.x + drawn.width <= beside.x, "the inspector lies beside the drawing, not over it");
+    assert.ok(Math.abs(beside.width - 340) < 1, `the inspector is 340 px wide, saw ${beside.width}`);
+    await inspector.getByRole("button", { name: "Close" }).click();
+    await inspector.waitFor({ state: "detached" });
+    assert.equal(await node.evaluate((element) => element === document.activeElement), true);
+
+    // Zoomed into the top left corner, the node farthest from it is out of view until it takes the focus.
+    const box = await panel.boundingBox();
+    await page.mouse.move(box.x + 20, box.y + 20);
+    for (let i = 0; i < 6; i++) await page.mouse.wheel(0, -400);
+    await settle(page);
+    const inside = async (target) => {
+      const [at, frame] = [await target.boundingBox(), await panel.boundingBox()];
+      const [x, y] = [at.x + at.width / 2, at.y + at.height / 2];
+      return x >= frame.x && x <= frame.x + frame.width && y >= frame.y && y <= frame.y + frame.height;
+    };
+    const far = await canvas.evaluate((svg) => {
+      let best = null;
+      for (const element of svg.querySelectorAll("[data-node][tabindex]")) {
+        const at = element.getBoundingClientRect();
+        if (!best || at.x + at.y > best.score) best = { id: element.dataset.node, score: at.x + at.y };
+      }
+      return best.id;
+    });
+    const hidden = canvas.locator(`[data-node="${far}"][tabindex]`);
+    assert.equal(await inside(hidden), false, "the far node starts out of view");
+    await hidden.focus();
+    await settle(page);
+    assert.equal(await inside(hidden), true, "the focused node is panned into view");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   test("Exposure paths and Fixes: chips, the simulator with two fixes, start them, mark one done", async () => {
     const { page, context, problems } = await open_signed_in();
     const rail = page.getByRole("navigation", { name: "Main" });

@@ -1,5 +1,5 @@
 import { select } from "d3-selection";
-import { zoom, zoomIdentity, type ZoomBehavior } from "d3-zoom";
+import { zoom, zoomIdentity, zoomTransform, type ZoomBehavior } from "d3-zoom";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { cx } from "../../ui/atoms";
 import { Button } from "../../ui/atoms";
@@ -222,12 +222,15 @@ export function GraphCanvas({
   const nodes_ref = useRef<SVGGElement>(null);
   const overlay_ref = useRef<SVGGElement>(null);
   const focused = useRef<string | null>(null);
+  const pressing = useRef(false);
 
   // A large drawing appears over a few frames rather than in one long render. A batch is kept
   // small enough (about a thousand elements) that creating, styling and laying it out fits a frame.
-  const shown_nodes = useProgressiveCount(nodes.length, layout, NODE_BATCH);
-  const shown_edges = useProgressiveCount(edges.length, layout, EDGE_BATCH);
+  // A later layout only moves what is drawn: the nodes drawn stay drawn (and keep the keyboard
+  // focus), and only items new to the drawing come in batches.
   const has_layout = layout !== null;
+  const shown_nodes = useProgressiveCount(nodes.length, has_layout, NODE_BATCH);
+  const shown_edges = useProgressiveCount(edges.length, has_layout, EDGE_BATCH);
   useEffect(() => {
     const svg = svg_ref.current;
     if (!interactive || !svg) return;
@@ -306,6 +309,42 @@ export function GraphCanvas({
 
   useLayoutEffect(highlight, [highlight, layout, shown_nodes, shown_edges]);
 
+  // The drawing's size in pixels. Resizing it makes the browser lay out every node and label of
+  // the drawing again, which on a large graph blocks the page; moving it costs nothing. So when the
+  // canvas narrows (a side panel opens) and the drawing still fits at its scale, it keeps its size
+  // and only moves, centred in the canvas; it is scaled into the canvas only when it no longer fits.
+  const panel_ref = useRef<HTMLDivElement>(null);
+  // The drawing's own box: a fixed size with its layout contained, so a change of the canvas
+  // around it does not reach the drawing.
+  const frame_ref = useRef<HTMLDivElement>(null);
+  const drawing_width = useRef<number | null>(null);
+  const view_box = layout?.viewBox;
+  useLayoutEffect(() => {
+    const panel = panel_ref.current;
+    if (!panel || !view_box) return;
+    const [, , box_width, box_height] = view_box.split(" ").map(Number) as [number, number, number, number];
+    const fit = () => {
+      const svg = svg_ref.current;
+      if (!frame_ref.current) return;
+      const width = panel.clientWidth;
+      const height = panel.clientHeight;
+      if (!svg || !(width > 0 && height > 0 && box_width > 0 && box_height > 0)) return;
+      let kept = drawing_width.current ?? width;
+      const scale = Math.min(kept / box_width, height / box_height);
+      if (width >= kept || box_width * scale > width) kept = width;
+      drawing_width.current = kept;
+      const frame = frame_ref.current!;
+      frame.style.width = `${kept}px`;
+      frame.style.height = `${height}px`;
+      frame.style.transform = kept === width ? "" : `translateX(${((width - kept) / 2).toFixed(1)}px)`;
+    };
+    fit();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(fit);
+    observer.observe(panel);
+    return () => observer.disconnect();
+  }, [view_box]);
+
   const on_key = (event: KeyboardEvent<SVGSVGElement>, id: string) => {
     if (event.key === "Enter" || event.key === " ") {
       event.preventDefault();
@@ -314,6 +353,48 @@ export function GraphCanvas({
       event.preventDefault();
       onSelect?.(null);
     }
+  };
+
+  /**
+   * Pans the drawing, at its zoom, so that a node taking the keyboard focus is in view: the user
+   * tabbing through a zoomed drawing never lands on a node they cannot see.
+   */
+  const bring_into_view = (id: string) => {
+    const svg = svg_ref.current;
+    const at = layout?.positions[id];
+    if (!svg || !at || !zoom_ref.current) return;
+    const view = zoomTransform(svg);
+    const [px, py] = view.apply([at.x, at.y]);
+    // The disc and the label under it, in the drawing's units at its zoom.
+    const reach = (kind_drawing("account").radius + 24) * view.k;
+    const screen = svg.getScreenCTM?.();
+    const panel = panel_ref.current?.getBoundingClientRect();
+    let centre: [number, number];
+    if (screen && panel && panel.width > 0 && panel.height > 0) {
+      // What the canvas shows of the drawing, in pixels.
+      const point = (x: number, y: number) => new DOMPoint(x, y).matrixTransform(screen);
+      const shown = point(px, py);
+      const margin = Math.min(reach * screen.a, panel.width / 2, panel.height / 2);
+      if (
+        shown.x >= panel.left + margin &&
+        shown.x <= panel.right - margin &&
+        shown.y >= panel.top + margin &&
+        shown.y <= panel.bottom - margin
+      )
+        return;
+      const middle = new DOMPoint(panel.left + panel.width / 2, panel.top + panel.height / 2).matrixTransform(
+        screen.inverse(),
+      );
+      centre = [middle.x, middle.y];
+    } else {
+      // No boxes to go by: the view box is what is shown.
+      const [x, y, width, height] = layout.viewBox.split(" ").map(Number) as [number, number, number, number];
+      const margin = Math.min(reach, width / 2, height / 2);
+      if (px >= x + margin && px <= x + width - margin && py >= y + margin && py <= y + height - margin) return;
+      centre = [x + width / 2, y + height / 2];
+    }
+    const moved = zoomIdentity.translate(centre[0] - view.k * at.x, centre[1] - view.k * at.y).scale(view.k);
+    select(svg).call(zoom_ref.current.transform, moved);
   };
 
   const reset_view = () => {
@@ -325,80 +406,89 @@ export function GraphCanvas({
   // The interactive drawing zooms, so its labels can always be brought to a readable size.
   const text = interactive || layout === null || picture_text_readable(layout.viewBox, height);
   return (
-    <div className={cx(styles.canvas, height_class, interactive && styles.interactive)}>
+    <div ref={panel_ref} className={cx(styles.canvas, height_class, interactive && styles.interactive)}>
       {layout && (
-        <svg
-          ref={svg_ref}
-          className={styles.drawing}
-          viewBox={layout.viewBox}
-          preserveAspectRatio="xMidYMid meet"
-          role={interactive ? "group" : onSelect ? "button" : "img"}
-          aria-label={label}
-          tabIndex={!interactive && onSelect ? 0 : undefined}
-          onClick={(event) => onSelect?.(node_of(event.target))}
-          onKeyDown={(event) => {
-            if (!interactive) {
-              // The whole drawing is one button.
-              if (event.key === "Enter" || event.key === " ") {
-                event.preventDefault();
-                onSelect?.(null);
+        <div ref={frame_ref} className={styles.frame}>
+          <svg
+            ref={svg_ref}
+            className={styles.drawing}
+            viewBox={layout.viewBox}
+            preserveAspectRatio="xMidYMid meet"
+            role={interactive ? "group" : onSelect ? "button" : "img"}
+            aria-label={label}
+            tabIndex={!interactive && onSelect ? 0 : undefined}
+            onClick={(event) => onSelect?.(node_of(event.target))}
+            onKeyDown={(event) => {
+              if (!interactive) {
+                // The whole drawing is one button.
+                if (event.key === "Enter" || event.key === " ") {
+                  event.preventDefault();
+                  onSelect?.(null);
+                }
+                return;
               }
-              return;
-            }
-            const id = node_of(event.target);
-            if (id) on_key(event, id);
-          }}
-          onMouseOver={(event) => {
-            if (!interactive) return;
-            const id = node_of(event.target);
-            if (id === hovered.current) return;
-            hovered.current = id;
-            highlight();
-          }}
-          onMouseLeave={() => {
-            if (!interactive || hovered.current === null) return;
-            hovered.current = null;
-            highlight();
-          }}
-          onFocus={(event) => {
-            focused.current = node_of(event.target);
-            highlight();
-          }}
-          onBlur={() => {
-            focused.current = null;
-            highlight();
-          }}
-        >
-          <g ref={view_ref}>
-            <rect className={styles.backdrop} x="-100000" y="-100000" width="200000" height="200000" />
-            <g ref={edges_ref}>
-              {edges.slice(0, shown_edges).map((edge) => {
-                const a = layout.positions[edge.from];
-                const b = layout.positions[edge.to];
-                if (!a || !b || edge.from === edge.to) return null;
-                return <EdgeLine key={edge.id} edge={edge} a={a} b={b} />;
-              })}
+              const id = node_of(event.target);
+              if (id) on_key(event, id);
+            }}
+            onMouseOver={(event) => {
+              if (!interactive) return;
+              const id = node_of(event.target);
+              if (id === hovered.current) return;
+              hovered.current = id;
+              highlight();
+            }}
+            onPointerDown={() => {
+              // The focus a press gives comes within the same event.
+              pressing.current = true;
+              window.setTimeout(() => (pressing.current = false), 0);
+            }}
+            onMouseLeave={() => {
+              if (!interactive || hovered.current === null) return;
+              hovered.current = null;
+              highlight();
+            }}
+            onFocus={(event) => {
+              focused.current = node_of(event.target);
+              // A node pressed with the pointer is in view already.
+              if (interactive && focused.current !== null && !pressing.current) bring_into_view(focused.current);
+              highlight();
+            }}
+            onBlur={() => {
+              focused.current = null;
+              highlight();
+            }}
+          >
+            <g ref={view_ref}>
+              <rect className={styles.backdrop} x="-100000" y="-100000" width="200000" height="200000" />
+              <g ref={edges_ref}>
+                {edges.slice(0, shown_edges).map((edge) => {
+                  const a = layout.positions[edge.from];
+                  const b = layout.positions[edge.to];
+                  if (!a || !b || edge.from === edge.to) return null;
+                  return <EdgeLine key={edge.id} edge={edge} a={a} b={b} />;
+                })}
+              </g>
+              <g ref={nodes_ref}>
+                {nodes.slice(0, shown_nodes).map((node) => {
+                  const at = layout.positions[node.id];
+                  if (!at) return null;
+                  return (
+                    <NodeMark
+                      key={node.id}
+                      node={node}
+                      at={at}
+                      selected={node.id === selectedId}
+                      control={interactive}
+                      text={text}
+                    />
+                  );
+                })}
+              </g>
+              {/* The focused neighbourhood, drawn again at full strength over the faded drawing. */}
+              <g ref={overlay_ref} className={styles.overlay} aria-hidden="true" />
             </g>
-            <g ref={nodes_ref}>
-              {nodes.slice(0, shown_nodes).map((node) => {
-                const at = layout.positions[node.id];
-                if (!at) return null;
-                return (
-                  <NodeMark
-                    key={node.id}
-                    node={node}
-                    at={at}
-                    selected={node.id === selectedId}
-                    control={interactive}
-                    text={text}
-                  />
-                );
-              })}
-            </g>
-            {/* The focused neighbourhood, drawn again at full strength over the faded drawing. */}
-            <g ref={overlay_ref} className={styles.overlay} aria-hidden="true" />
-          </g>
-        </svg>
+          </svg>
+        </div>
       )}
       {interactive && layout && (
         <div className={styles.reset}>

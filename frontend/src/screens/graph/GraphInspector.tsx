@@ -7,6 +7,7 @@ import { RELATION_PHRASES } from "../../model/constants";
 import { Button, InlineError } from "../../ui/atoms";
 import { is_secure_web_url, open_external } from "../../ui/external";
 import { format_date_time } from "../../ui/time";
+import { useLayoutEffect, useRef } from "react";
 import styles from "./Graph.module.css";
 
 const STATUS_TEXT = {
@@ -29,14 +30,20 @@ export function found_because(kind: string): string {
 
 type NodeChange = { verification: "confirmed_by_user" | "dismissed" } | { groupId: string | null };
 
-/** The side panel for the selected item of the live graph. */
+/**
+ * The side panel for the selected item of the live graph: it describes the graph as fetched, which
+ * may be ahead of the drawing while the drawing's model is rebuilt (`settling`). Until the screen
+ * shows a change, the decision and the group stay busy, so a second change can't contradict it.
+ */
 export function GraphInspector({
   graph,
   nodeId,
+  settling = false,
   onClose,
 }: {
   graph: GraphRecord;
   nodeId: string;
+  settling?: boolean;
   onClose: () => void;
 }) {
   const update = useApiMutation({
@@ -45,19 +52,36 @@ export function GraphInspector({
     record: ({ id }) => `node:${id}`,
     invalidates: [QUERY_KEYS.graph],
   });
+  const heading = useRef<HTMLHeadingElement>(null);
   const node = graph.nodes.find((candidate) => candidate.id === nodeId);
+  const deciding = node?.verification === "discovered";
+  const was_deciding = useRef(deciding);
+  useLayoutEffect(() => {
+    // The decision is made and its buttons went: the focus stays in the panel, on its heading.
+    const active = document.activeElement;
+    const fell = !active || active === document.body || active === document.documentElement;
+    if (was_deciding.current && !deciding && fell) heading.current?.focus();
+    was_deciding.current = deciding;
+  }, [deciding]);
   if (!node) return null;
   const label_of = (id: string) => graph.nodes.find((candidate) => candidate.id === id)?.label ?? "Unknown";
   const relationships = graph.edges.filter((edge) => edge.from === node.id || edge.to === node.id);
-  const change = (body: NodeChange) => update.mutate({ id: node.id, body });
-  const pending_body = update.isPending ? update.variables?.body : undefined;
-  const confirming =
-    pending_body !== undefined && "verification" in pending_body && pending_body.verification === "confirmed_by_user";
+  // The last change sent stays in the variables until another is sent.
+  const last_body = update.variables?.id === node.id ? update.variables.body : undefined;
+  const busy = update.isPending || (settling && update.isSuccess);
+  const busy_with = (verification: "confirmed_by_user" | "dismissed") =>
+    busy && last_body !== undefined && "verification" in last_body && last_body.verification === verification;
+  const change = (body: NodeChange) => {
+    if (busy) return;
+    update.mutate({ id: node.id, body });
+  };
 
   return (
     <aside className={styles.inspector} aria-label="Selected item">
       <div className={styles.inspectorHead}>
-        <h2>{node.label}</h2>
+        <h2 ref={heading} tabIndex={-1}>
+          {node.label}
+        </h2>
         <button type="button" className="lx-link-button" onClick={onClose}>
           Close
         </button>
@@ -76,10 +100,21 @@ export function GraphInspector({
         <div className={styles.decision}>
           <p className="lx-muted">{found_because(node.kind)}</p>
           <div className="lx-row">
-            <Button size="small" loading={confirming} onClick={() => change({ verification: "confirmed_by_user" })}>
+            <Button
+              size="small"
+              loading={busy_with("confirmed_by_user")}
+              aria-disabled={busy || undefined}
+              onClick={() => change({ verification: "confirmed_by_user" })}
+            >
               This is mine
             </Button>
-            <Button size="small" variant="ghost" onClick={() => change({ verification: "dismissed" })}>
+            <Button
+              size="small"
+              variant="ghost"
+              loading={busy_with("dismissed")}
+              aria-disabled={busy || undefined}
+              onClick={() => change({ verification: "dismissed" })}
+            >
               Not mine
             </Button>
           </div>
@@ -89,6 +124,8 @@ export function GraphInspector({
         <span>Identity group</span>
         <select
           value={node.groupId ?? ""}
+          aria-disabled={busy || undefined}
+          aria-busy={busy || undefined}
           onChange={(event) => change({ groupId: event.target.value === "" ? null : event.target.value })}
         >
           <option value="">No group</option>
