@@ -8,6 +8,7 @@ import { start_first_scan, useAccounts, useProviders } from "../../data/hooks";
 import { error_message } from "../../data/messages";
 import { useApiMutation } from "../../data/mutation";
 import { connection_queries } from "../../data/queries";
+import { session_check } from "../../data/query_client";
 import { QUERY_KEYS } from "../../data/query_keys";
 import { QueryState } from "../../data/QueryState";
 import { page_href } from "../../shell/page_paths";
@@ -224,9 +225,11 @@ function VerifyAccountFlow({ providers }: { providers: readonly AccountProvider[
   });
   const check = useMutation({
     mutationFn: async (id: string): Promise<Verified> => {
+      const current = session_check(client);
       const account = await api_call(GRAPH_ROUTES.checkBioCode, { params: { id } });
-      const scan_started = await start_first_scan(client);
-      await Promise.all(AFTER_CHANGE.map((queryKey) => client.invalidateQueries({ queryKey })));
+      // The first scan is started, and the lists fetched again, only for the account that asked.
+      const scan_started = await start_first_scan(client, current);
+      if (current()) await Promise.all(AFTER_CHANGE.map((queryKey) => client.invalidateQueries({ queryKey })));
       return { account, scan_started };
     },
     onSuccess: set_verified,
