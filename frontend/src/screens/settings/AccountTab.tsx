@@ -5,6 +5,8 @@ import { api_call } from "../../data/api";
 import { commands } from "../../data/commands";
 import { error_message } from "../../data/messages";
 import { app_queries } from "../../data/queries";
+import { session_check } from "../../data/query_client";
+import { QUERY_KEYS } from "../../data/query_keys";
 import { sign_out } from "../../data/sign_out";
 import { Button, InlineError, cx } from "../../ui/atoms";
 import { Field, PasswordField } from "../../ui/controls";
@@ -60,7 +62,14 @@ function SignOutSection() {
   );
 }
 
+/**
+ * What a password change ends on the server: the other sessions and the connected browsers; the
+ * security activity records it. These lists are read again, so none shows what was just ended.
+ */
+const AFTER_PASSWORD_CHANGE = [QUERY_KEYS.sessions, QUERY_KEYS.connections, QUERY_KEYS.securityActivity] as const;
+
 function PasswordSection() {
+  const client = useQueryClient();
   const [current, set_current] = useState("");
   const [next, set_next] = useState("");
   const [busy, set_busy] = useState(false);
@@ -70,8 +79,12 @@ function PasswordSection() {
     if (!current || !next || busy) return;
     set_busy(true);
     set_result(null);
+    const same_session = session_check(client);
     try {
       await api_call(AUTH_ROUTES.changePassword, { body: { currentPassword: current, newPassword: next } });
+      if (same_session()) {
+        await Promise.all(AFTER_PASSWORD_CHANGE.map((queryKey) => client.invalidateQueries({ queryKey })));
+      }
       set_current("");
       set_next("");
       set_result({ ok: true });
