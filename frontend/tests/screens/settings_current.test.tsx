@@ -115,3 +115,57 @@ describe("a security change reads again the lists it ended", () => {
     expect(routes_called(calls, route)).toHaveLength(1);
   });
 });
+
+describe("deleting the account while the two-step status is not known", () => {
+  const never = () => new Promise<never>(() => undefined);
+  const off = () => ({ enabled: false, enabledAt: null, recoveryCodesLeft: 0 });
+  const on = () => ({ enabled: true, enabledAt: AT, recoveryCodesLeft: 3 });
+
+  it.each([
+    ["loading", never, true, false],
+    ["failed", fail("SERVICE_UNAVAILABLE"), true, true],
+    ["off", off, false, false],
+    ["on", on, true, false],
+  ])(
+    "while the status is %s the code field and the status's failure show as it says",
+    async (_status, status, field_shown, failure_shown) => {
+      bridge(BASE_COMMANDS, { "auth.2fa.status": status });
+      show("/settings?tab=account");
+      await userEvent.click(screen.getByRole("button", { name: "Delete account" }));
+      await userEvent.type(screen.getByLabelText("Your password"), "secret words");
+      if (failure_shown) {
+        expect(await screen.findByRole("alert")).toHaveTextContent(
+          "Lomarin couldn’t check whether two-step sign-in is on. Lomarin’s server is temporarily unavailable.",
+        );
+      } else {
+        await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+      }
+      const code = screen.queryByLabelText("Code from your authenticator app, or a backup code");
+      await waitFor(() => expect(code !== null).toBe(field_shown));
+    },
+  );
+
+  it("with the status unreadable, a user who has two-step sign-in on can still give the code", async () => {
+    const calls = bridge(BASE_COMMANDS, {
+      "auth.2fa.status": fail("SERVICE_UNAVAILABLE"),
+      "users.delete": fail("TWO_FACTOR_INVALID"),
+    });
+    show("/settings?tab=account");
+    await userEvent.click(screen.getByRole("button", { name: "Delete account" }));
+    await userEvent.type(screen.getByLabelText("Your password"), "secret words");
+    const submit = screen.getByRole("button", { name: "Delete my account for good" });
+    const code = await screen.findByLabelText("Code from your authenticator app, or a backup code");
+    // Without a code it may still be sent (two-step sign-in may be off) ...
+    expect(submit).toBeEnabled();
+    // ... but a code too short to be one is not.
+    await userEvent.type(code, "12345");
+    expect(submit).toBeDisabled();
+    await userEvent.type(code, "6");
+    await userEvent.click(submit);
+    await waitFor(() => expect(routes_called(calls, "users.delete")).toHaveLength(1));
+    expect(routes_called(calls, "users.delete")[0]!.args.body).toEqual({ password: "secret words", code: "123456" });
+    expect(
+      await screen.findByText("That code didn’t work. Check the time on your phone and use the newest code."),
+    ).toBeInTheDocument();
+  });
+});

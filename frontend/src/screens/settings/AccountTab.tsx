@@ -193,8 +193,13 @@ function DeleteSection({ onLeftBehind }: { onLeftBehind: (left: LeftBehind) => v
   const [code, set_code] = useState("");
   const [busy, set_busy] = useState(false);
   const [error, set_error] = useState<unknown>(null);
+  // The code field stays until two-step sign-in is known to be off: while its status loads or
+  // cannot be read, a user who has it on must still be able to give the code.
   const needs_code = two_factor.data?.enabled === true;
-  const ready = password !== "" && (!needs_code || second_factor_ready(code));
+  const code_shown = two_factor.data?.enabled !== false;
+  const status_failed = two_factor.isError && two_factor.data === undefined;
+  const code_given = code.trim() !== "";
+  const ready = password !== "" && (needs_code || code_given ? second_factor_ready(code) : true);
   const close = () => {
     set_open(false);
     set_password("");
@@ -208,7 +213,7 @@ function DeleteSection({ onLeftBehind }: { onLeftBehind: (left: LeftBehind) => v
     set_error(null);
     try {
       await api_call(USER_ROUTES.deleteAccount, {
-        body: needs_code ? { password, code: code.trim() } : { password },
+        body: code_shown && code_given ? { password, code: code.trim() } : { password },
       });
     } catch (failure) {
       set_error(failure);
@@ -246,9 +251,23 @@ function DeleteSection({ onLeftBehind }: { onLeftBehind: (left: LeftBehind) => v
               autoFocus
               onChange={(e) => set_password(e.target.value)}
             />
-            {needs_code && (
+            {status_failed && (
+              <div className="lx-stack">
+                <InlineError>
+                  Lomarin couldn’t check whether two-step sign-in is on. {error_message(two_factor.error)} If it is,
+                  enter a code as well.
+                </InlineError>
+                <div>
+                  <Button size="small" loading={two_factor.isFetching} onClick={() => void two_factor.refetch()}>
+                    Try again
+                  </Button>
+                </div>
+              </div>
+            )}
+            {code_shown && (
               <Field
                 label="Code from your authenticator app, or a backup code"
+                hint={needs_code ? undefined : "Needed only when two-step sign-in is on."}
                 autoComplete="one-time-code"
                 maxLength={16}
                 value={code}
