@@ -1,15 +1,23 @@
 // Feature screens say and send only what happened: a report that never opened is not marked sent,
 // a deleted message is not called missing, lists the server bounds are sent within their bounds.
 import { QueryClientProvider } from "@tanstack/react-query";
-import { render, screen, within } from "@testing-library/react";
+import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { ReactNode } from "react";
 import { MemoryRouter } from "react-router";
 import { afterEach, describe, expect, it } from "vitest";
-import type { MirrorCandidate } from "../../src/contract/feature_records";
+import { CreateAliasBody, type MirrorCandidate } from "../../src/contract/feature_records";
+import { EmailAddress } from "../../src/contract/fields";
+import { SetSeparationsBody, StartBioCodeBody } from "../../src/contract/records";
 import { create_query_client } from "../../src/data/query_client";
 import { QUERY_KEYS } from "../../src/data/query_keys";
+import AccountsPage from "../../src/screens/accounts/AccountsPage";
+import CanaryPage from "../../src/screens/canary/CanaryPage";
+import { create_error_text } from "../../src/screens/canary/canary_rules";
 import MirrorPage from "../../src/screens/mirror/MirrorPage";
+import SplitPage from "../../src/screens/split/SplitPage";
+import { CommandError } from "../../src/data/command";
+import { SignInScreen } from "../../src/signin/SignInScreen";
 import { AT, bridge, fail, id, routes_called, type Handler } from "./screen_harness";
 
 afterEach(() => {
@@ -81,5 +89,120 @@ describe("Mirror: Report it", () => {
     }
     const opener_calls = calls.filter((call) => call.name === "plugin:opener|open_url");
     expect(opener_calls).toHaveLength(report_url === REPORT ? 1 : 0);
+  });
+});
+
+describe("free text is bounded by what the server takes", () => {
+  const accounts_routes: Record<string, Handler> = {
+    "accounts.list": () => ({ accounts: [] }),
+    "accounts.providers": () => ({
+      providers: [
+        {
+          id: "github",
+          name: "GitHub",
+          verifyWith: ["bio"],
+          scannedBy: "lomarin",
+          available: true,
+          category: "creator",
+          handleHint: "octocat",
+          bioField: "bio",
+        },
+      ],
+    }),
+    "groups.list": () => ({ groups: [], separations: [] }),
+  };
+  const canary_routes: Record<string, Handler> = {
+    "canary.aliases.list": () => ({ aliases: [], domain: "in.example.net", limit: null, receiving: true }),
+    "canary.messages.list": () => ({ messages: [] }),
+  };
+  /** A valid domain name of exactly this many characters. */
+  const domain_of = (length: number) => {
+    let name = "com";
+    while (name.length < length) name = `${"a".repeat(Math.min(62, length - name.length - 1))}.${name}`;
+    return name;
+  };
+  /** Whether the server's record takes a value of this many characters in the field. */
+  const takes: Record<string, (length: number) => boolean> = {
+    Name: (n) => CreateAliasBody.safeParse({ label: "a".repeat(n), serviceDomain: null }).success,
+    "Website you give it to": (n) => CreateAliasBody.safeParse({ label: "Shop", serviceDomain: domain_of(n) }).success,
+    Username: (n) => StartBioCodeBody.safeParse({ provider: "github", handle: "a".repeat(n) }).success,
+    Email: (n) => EmailAddress.safeParse(`${"a".repeat(n - 12)}@example.com`).success,
+  };
+  it.each([
+    ["Canary", "Name", 80, () => show(<CanaryPage query={{ service: null }} />), canary_routes],
+    ["Canary", "Website you give it to", 253, () => show(<CanaryPage query={{ service: null }} />), canary_routes],
+    ["Verified accounts", "Username", 64, () => show(<AccountsPage />), accounts_routes],
+    ["Sign-in", "Email", 254, () => show(<SignInScreen />), {}],
+  ])(
+    "%s: %s keeps at most %i characters, and the longest it keeps is accepted",
+    async (_screen, label, max, open, routes) => {
+      bridge({ settings_get: fail("INTERNAL") }, routes);
+      open();
+      const field = await screen.findByLabelText(label);
+      await userEvent.click(field);
+      await userEvent.paste("a".repeat(max + 30));
+      expect((field as HTMLInputElement).value).toHaveLength(max);
+      expect(takes[label]!(max)).toBe(true);
+      expect(takes[label]!(max + 1)).toBe(false);
+    },
+  );
+
+  it.each([
+    ["names only the name", [{ path: "label", code: "too_big" }], "Give the address a name of at most 80 characters."],
+    ["names the website", [{ path: "serviceDomain", code: "invalid_domain" }], "Enter the website as a domain"],
+    [
+      "names both",
+      [
+        { path: "label", code: "too_big" },
+        { path: "serviceDomain", code: "invalid_domain" },
+      ],
+      "Enter the website as a domain",
+    ],
+    ["names nothing", undefined, "Enter the website as a domain"],
+  ])("Canary: a refusal that %s is worded for that field", (_case, issues, text) => {
+    const error = new CommandError({ code: "VALIDATION_FAILED", retryable: false, ...(issues ? { issues } : {}) });
+    expect(create_error_text(error)).toContain(text);
+  });
+});
+
+describe("Split sends only the pairs that differ from keeping them apart", () => {
+  const groups = Array.from({ length: 15 }, (_, n) => ({ id: id(100 + n), name: `Group ${n + 1}`, kind: "custom" }));
+  const pairs = groups.flatMap((a, i) => groups.slice(i + 1).map((b) => [a, b] as const));
+  const rule = ([a, b]: readonly [{ id: string }, { id: string }], intent: string) => ({ a: a.id, b: b.id, intent });
+
+  it.each([
+    ["100 pairs once set and set back to Keep separate", "keep_separate", 1, null],
+    ["100 pairs marked Linking is fine", "linking_ok", 0, "You’ve reached the limit for these."],
+  ])("with %s, marking one more pair", async (_stored, intent, sent, refusal) => {
+    let separations = pairs.slice(0, 100).map((pair) => rule(pair, intent));
+    const calls = bridge(
+      {},
+      {
+        "graph.get": () => ({ nodes: [], edges: [], groups, separations, lastScan: null }),
+        "groups.separations.set": (args) => {
+          // The server's own check: at most 100 rules.
+          separations = SetSeparationsBody.parse(args.body).rules;
+          return { separations };
+        },
+      },
+    );
+    show(<SplitPage />);
+    const last = pairs[104]!;
+    const row = await screen.findByRole("radiogroup", { name: `${last[0].name} and ${last[1].name}` });
+    await userEvent.click(within(row).getByRole("radio", { name: "Linking is fine" }));
+    if (refusal) {
+      expect(await screen.findByRole("alert")).toHaveTextContent(refusal);
+    } else {
+      await waitFor(() =>
+        expect(within(row).getByRole("radio", { name: "Linking is fine" })).toHaveAttribute("aria-checked", "true"),
+      );
+      expect(screen.queryByRole("alert")).toBeNull();
+    }
+    const sets = routes_called(calls, "groups.separations.set");
+    expect(sets).toHaveLength(sent);
+    for (const call of sets) {
+      const rules = (call.args.body as { rules: { intent: string }[] }).rules;
+      expect(rules.every((r) => r.intent === "linking_ok")).toBe(true);
+    }
   });
 });

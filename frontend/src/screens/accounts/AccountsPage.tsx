@@ -1,7 +1,13 @@
 import { queryOptions, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useId, useState, type FormEvent, type ReactNode } from "react";
 import { Link } from "react-router";
-import type { AccountProvider, AccountProviderId, StartBioCodeReply, VerifiedAccount } from "../../contract/records";
+import {
+  StartBioCodeBody,
+  type AccountProvider,
+  type AccountProviderId,
+  type StartBioCodeReply,
+  type VerifiedAccount,
+} from "../../contract/records";
 import { GRAPH_ROUTES } from "../../contract/routes";
 import { api_call } from "../../data/api";
 import { start_first_scan, useAccounts, useProviders } from "../../data/hooks";
@@ -29,6 +35,9 @@ import styles from "./Accounts.module.css";
 
 const ACCOUNTS_POLL_MS = 4_000;
 const AFTER_CHANGE = [QUERY_KEYS.accounts, QUERY_KEYS.graph] as const;
+
+/** The longest username the server takes; the field stops there instead of the server refusing it. */
+const HANDLE_MAX = StartBioCodeBody.shape.handle.maxLength ?? undefined;
 
 const groups_query = () =>
   queryOptions({ queryKey: QUERY_KEYS.groups, queryFn: () => api_call(GRAPH_ROUTES.listGroups) });
@@ -343,6 +352,7 @@ function VerifyAccountFlow({ providers }: { providers: readonly AccountProvider[
       <Field
         label="Username"
         placeholder={provider?.handleHint}
+        maxLength={HANDLE_MAX}
         autoComplete="off"
         spellCheck={false}
         value={handle}

@@ -15,6 +15,8 @@ import { format_relative } from "../../ui/time";
 import shared from "../feature.module.css";
 import {
   EXAMPLE_DOMAIN,
+  NAME_MAX,
+  WEBSITE_MAX,
   alias_line,
   create_body,
   create_error_text,
@@ -93,6 +95,7 @@ function NewAliasForm({ service, full }: { service: string | null; full: boolean
         <Field
           label="Name"
           placeholder="Pizza delivery"
+          maxLength={NAME_MAX}
           value={label}
           onChange={(event) => set_label(event.target.value)}
         />
@@ -100,6 +103,7 @@ function NewAliasForm({ service, full }: { service: string | null; full: boolean
           label="Website you give it to"
           placeholder={EXAMPLE_DOMAIN}
           hint="Mail from any other sender means the address was passed on."
+          maxLength={WEBSITE_MAX}
           value={website}
           autoComplete="off"
           spellCheck={false}
