@@ -13,12 +13,14 @@ import { create_query_client } from "../../src/data/query_client";
 import { QUERY_KEYS } from "../../src/data/query_keys";
 import AccountsPage from "../../src/screens/accounts/AccountsPage";
 import CanaryPage from "../../src/screens/canary/CanaryPage";
+import ConnectionsPage from "../../src/screens/connections/ConnectionsPage";
+import RebornPage from "../../src/screens/reborn/RebornPage";
 import { create_error_text } from "../../src/screens/canary/canary_rules";
 import MirrorPage from "../../src/screens/mirror/MirrorPage";
 import SplitPage from "../../src/screens/split/SplitPage";
 import { CommandError } from "../../src/data/command";
 import { SignInScreen } from "../../src/signin/SignInScreen";
-import { AT, bridge, fail, id, routes_called, type Handler } from "./screen_harness";
+import { AT, MAILBOX, bridge, fail, id, routes_called, type Handler } from "./screen_harness";
 
 afterEach(() => {
   delete window.__LOMARIN__;
@@ -204,5 +206,118 @@ describe("Split sends only the pairs that differ from keeping them apart", () =>
       const rules = (call.args.body as { rules: { intent: string }[] }).rules;
       expect(rules.every((r) => r.intent === "linking_ok")).toBe(true);
     }
+  });
+});
+
+describe("lists say only what they know", () => {
+  it("Connections: a mailbox row says where it is read only once this PC's records are in", async () => {
+    let records: () => void = () => undefined;
+    bridge(
+      {
+        mail_local: () =>
+          new Promise((resolve) => {
+            records = () => resolve({ mailboxes: [{ id: MAILBOX.id, lastScanAt: null, lastError: null }] });
+          }),
+      },
+      {
+        "connections.list": () => ({ browsers: [], mailboxes: [MAILBOX] }),
+        "connections.findings.list": () => ({ findings: [] }),
+      },
+    );
+    show(<ConnectionsPage />);
+    const row = (await screen.findByText(MAILBOX.address)).closest("li")!;
+    expect(row).toHaveTextContent("App password. Not checked yet.");
+    expect(row).not.toHaveTextContent("Read on");
+    records();
+    await waitFor(() => expect(row).toHaveTextContent("App password. Read on this PC. Not checked yet."));
+  });
+
+  it("Reborn: the broker catalogue is read once, not on every visit", async () => {
+    const calls = bridge(
+      {},
+      {
+        "reborn.brokers": () => ({
+          brokers: [
+            {
+              id: "peoplefinder",
+              name: "PeopleFinder",
+              domain: "peoplefinder.example",
+              optOutUrl: "https://peoplefinder.example/optout",
+              optOutMethod: "web_form",
+              jurisdictions: ["US"],
+              recheckDays: 30,
+              instructions: "Fill in the form.",
+            },
+          ],
+        }),
+        "reborn.removals.list": () => ({
+          removals: [],
+          stats: { active: 0, removed: 0, reappeared: 0, dueForRecheck: 0 },
+        }),
+      },
+    );
+    const { client, view } = show(<RebornPage />);
+    expect(await screen.findByRole("option", { name: "PeopleFinder" })).toBeInTheDocument();
+    view.unmount();
+    render(
+      <QueryClientProvider client={client}>
+        <MemoryRouter>
+          <RebornPage />
+        </MemoryRouter>
+      </QueryClientProvider>,
+    );
+    expect(await screen.findByRole("option", { name: "PeopleFinder" })).toBeInTheDocument();
+    expect(routes_called(calls, "reborn.brokers")).toHaveLength(1);
+  });
+
+  it("Canary: a message deleted with Delete now leaves without reading as missing", async () => {
+    const message = {
+      id: id(60),
+      aliasId: id(61),
+      senderDomain: "shop.example.com",
+      senderVerified: true,
+      subject: "Confirm your address",
+      preview: "Click to confirm",
+      receivedAt: AT,
+      expiresAt: "2026-12-08T00:00:00Z",
+    };
+    let inbox = [message];
+    // Once the message is deleted, the inbox's refresh is held until the test has looked.
+    let refreshed: () => void = () => undefined;
+    const refresh = new Promise<void>((resolve) => {
+      refreshed = resolve;
+    });
+    const calls = bridge(
+      {},
+      {
+        "canary.aliases.list": () => ({ aliases: [], domain: "in.example.net", limit: null, receiving: true }),
+        "canary.messages.list": async () => {
+          if (inbox.length === 0) await refresh;
+          return { messages: inbox };
+        },
+        "canary.messages.get": () =>
+          inbox.length > 0 ? { ...message, text: "Hello", links: [] } : fail("NOT_FOUND")(),
+        "canary.messages.delete": () => {
+          inbox = [];
+          return null;
+        },
+      },
+    );
+    show(<CanaryPage query={{ service: null }} />);
+    // Everything the page ever says while the message is deleted.
+    const said: string[] = [];
+    const watcher = new MutationObserver(() => said.push(document.body.textContent ?? ""));
+    watcher.observe(document.body, { childList: true, subtree: true, characterData: true });
+    await userEvent.click(await screen.findByRole("button", { name: /Confirm your address/u }));
+    await userEvent.click(await screen.findByRole("button", { name: "Delete now" }));
+    await waitFor(() => expect(routes_called(calls, "canary.messages.list")).toHaveLength(2));
+    // The row is gone with the answer, before the inbox is read again.
+    await waitFor(() => expect(screen.queryByRole("button", { name: /Confirm your address/u })).toBeNull());
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    refreshed();
+    expect(await screen.findByText("No mail right now")).toBeInTheDocument();
+    watcher.disconnect();
+    expect(said.some((text) => text.includes("That item no longer exists."))).toBe(false);
+    expect(routes_called(calls, "canary.messages.get")).toHaveLength(1);
   });
 });

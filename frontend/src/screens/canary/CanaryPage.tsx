@@ -1,5 +1,5 @@
-import { queryOptions, useQuery } from "@tanstack/react-query";
-import { useId, useState } from "react";
+import { queryOptions, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useEffect, useId, useRef, useState } from "react";
 import type { Alias, AliasMessage } from "../../contract/feature_records";
 import { FEATURE_ROUTES } from "../../contract/routes";
 import { api_call } from "../../data/api";
@@ -121,13 +121,27 @@ function NewAliasForm({ service, full }: { service: string | null; full: boolean
 }
 
 function MessageBody({ id }: { id: string }) {
-  const message = useQuery(canary_queries.message(id));
+  const client = useQueryClient();
+  // Once deleted, the message is never fetched again: it is gone, and while the inbox is refreshed
+  // a fetch would show it as missing.
+  const deleted = useRef(false);
+  const message = useQuery({ ...canary_queries.message(id), enabled: () => !deleted.current });
   const [link_failed, set_link_failed] = useState(false);
+  useEffect(
+    () => () => {
+      if (deleted.current) client.removeQueries({ queryKey: canary_queries.message(id).queryKey, exact: true });
+    },
+    [client, id],
+  );
   const remove = useApiMutation({
     route: FEATURE_ROUTES.deleteAliasMessage,
     request: () => ({ params: { id } }),
     record: () => `message:${id}`,
-    apply: (cache) => cache.removeQueries({ queryKey: canary_queries.message(id).queryKey }),
+    // The row leaves the inbox with the answer; its full message leaves the cache with the row.
+    apply: (cache) => {
+      deleted.current = true;
+      cache.setQueryData(canary_queries.messages().queryKey, (list) => list?.filter((message) => message.id !== id));
+    },
     invalidates: [QUERY_KEYS.aliasMessages],
   });
   return (
