@@ -371,3 +371,29 @@ describe("the pairing code's countdown", () => {
     expect(spoken()).toBe(heard);
   });
 });
+
+describe("the pairing code", () => {
+  it("takes the focus when it is shown, and gives it to Show a new code when it expires", async () => {
+    bridge(
+      { mail_local: () => ({ mailboxes: [] }), installed_browsers: () => [] },
+      {
+        ...CONNECTIONS,
+        "connections.browser.pairing": () => ({
+          code: "AB12-CD34",
+          expiresAt: new Date(Date.now() + 3_000).toISOString(),
+        }),
+      },
+    );
+    show("/connections", <ConnectionsPage />);
+    const user = userEvent.setup();
+    await user.click(await screen.findByRole("button", { name: "Connect a browser" }, T));
+    await user.click(await screen.findByRole("button", { name: "Show pairing code" }));
+    const box = (await screen.findByText("AB12-CD34")).closest('[role="status"]') as HTMLElement;
+    expect(box).toHaveFocus();
+    // The shared rule's own move (to the section's heading) must not take it away afterwards.
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(box).toHaveFocus();
+    const again = await screen.findByRole("button", { name: "Show a new code" }, T);
+    await waitFor(() => expect(again).toHaveFocus());
+  });
+});
