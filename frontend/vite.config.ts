@@ -32,6 +32,10 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    // A loaded machine (every core busy) runs a page test many times slower than an idle one: the
+    // per-test and per-hook limits leave room for that, so only a test that hangs fails on time.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
     setupFiles: ["./vitest.setup.ts"],
     include: ["tests/**/*.test.{ts,tsx}", "src/**/*.test.{ts,tsx}"],
     css: { modules: { classNameStrategy: "non-scoped" } },

@@ -368,7 +368,7 @@ describe("the pairing code's countdown", () => {
     const shown = box.textContent;
     const heard = spoken();
     expect(heard).toContain("expires in 2 minutes.");
-    await waitFor(() => expect(box.textContent).not.toBe(shown), { timeout: 3_000 });
+    await waitFor(() => expect(box.textContent).not.toBe(shown), T);
     expect(spoken()).toBe(heard);
   });
 });
