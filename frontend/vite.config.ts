@@ -32,6 +32,11 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    // A loaded machine (every core busy, other builds running) runs a test many times slower than
+    // an idle one: the model's largest graphs took over 60 s at a load of 47 on 8 cores. One limit
+    // for every test and hook leaves room for that, so only a test that hangs fails on time.
+    testTimeout: 180_000,
+    hookTimeout: 180_000,
     setupFiles: ["./vitest.setup.ts"],
     include: ["tests/**/*.test.{ts,tsx}", "src/**/*.test.{ts,tsx}"],
     css: { modules: { classNameStrategy: "non-scoped" } },

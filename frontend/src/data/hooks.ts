@@ -7,6 +7,7 @@ import { api_call } from "./api";
 import { commands } from "./commands";
 import { forget_failed_model, graph_model_for, ready_graph_model } from "./graph_model";
 import { account_queries, app_queries, graph_queries, status_queries } from "./queries";
+import { session_check } from "./query_client";
 import { QUERY_KEYS } from "./query_keys";
 import { serialised } from "./serial";
 import type { Settings } from "./types";
@@ -62,13 +63,20 @@ export function useLatestScan() {
 
 /**
  * Starts the account's first scan when none exists yet. True when it started one; false when a
- * scan already exists or anything failed.
+ * scan already exists, anything failed or the session ended meanwhile (then nothing is started
+ * for the next account, and nothing is cached). `current` is the check of the session the caller
+ * started in, when that was earlier than this call.
  */
-export async function start_first_scan(cache: ReturnType<typeof useQueryClient>): Promise<boolean> {
+export async function start_first_scan(
+  cache: ReturnType<typeof useQueryClient>,
+  current: () => boolean = session_check(cache),
+): Promise<boolean> {
   try {
+    if (!current()) return false;
     const { scan } = await api_call(GRAPH_ROUTES.latestScan);
-    if (scan !== null) return false;
+    if (scan !== null || !current()) return false;
     const started = await api_call(GRAPH_ROUTES.startScan);
+    if (!current()) return false;
     cache.setQueryData(QUERY_KEYS.scan, started);
     return true;
   } catch {

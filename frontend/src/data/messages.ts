@@ -62,3 +62,12 @@ export function message_for_code(code: string): string {
 export function error_message(error: unknown): string {
   return message_for_code(error_code_of(error));
 }
+
+/**
+ * The inputs a "VALIDATION_FAILED" answer names as refused, by their last name ("label" for
+ * "body.label"); empty when the answer names none.
+ */
+export function refused_fields(error: unknown): ReadonlySet<string> {
+  const issues = error instanceof CommandError && error.code === "VALIDATION_FAILED" ? (error.detail.issues ?? []) : [];
+  return new Set(issues.map((issue) => issue.path.split(".").at(-1) ?? issue.path));
+}

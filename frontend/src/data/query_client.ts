@@ -30,13 +30,29 @@ const MACHINE_KEYS: ReadonlySet<unknown> = new Set([
   "wireguard",
 ]);
 
+/** How many sessions each query cache has seen end; an answer is applied only in the session that asked. */
+const ended_sessions = new WeakMap<QueryClient, number>();
+
+/**
+ * A check that the session current now is still the current one. Take it when a change or fetch
+ * starts and call it before the answer touches the cache: an answer that arrives after the session
+ * ended (the user signed out, perhaps someone else signed in) must change nothing.
+ */
+export function session_check(cache: QueryClient): () => boolean {
+  const at = ended_sessions.get(cache) ?? 0;
+  return () => (ended_sessions.get(cache) ?? 0) === at;
+}
+
 /**
  * Ends the session in the page: the auth state becomes signed out and every cached query of the
  * account is dropped, including its second-factor and security-activity entries, so nothing of
  * the previous user can show once someone else signs in. Fetches still in flight are cancelled
- * so they cannot put old data back. Queries about this PC (settings, version, presets) stay.
+ * so they cannot put old data back, and changes still in flight find their session ended
+ * (`session_check`) and write nothing. Queries about this PC (settings, version, presets) stay.
  */
 export function sign_out_locally(cache: QueryClient): void {
+  // Changes still under way belong to the session that ends here: their answers are dropped.
+  ended_sessions.set(cache, (ended_sessions.get(cache) ?? 0) + 1);
   const is_user_query = (key: readonly unknown[]) =>
     !(key.length === 1 && key[0] === QUERY_KEYS.auth[0]) && !MACHINE_KEYS.has(key[0]);
   void cache.cancelQueries({ predicate: (query) => is_user_query(query.queryKey) });

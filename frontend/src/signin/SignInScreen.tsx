@@ -8,7 +8,7 @@ import type { AuthStatus } from "../data/types";
 import { Button, InlineError } from "../ui/atoms";
 import { Field, PasswordField } from "../ui/controls";
 import { BrandPanel } from "./BrandPanel";
-import { last_email, remember_email } from "./email";
+import { EMAIL_MAX, last_email, remember_email } from "./email";
 import { usePasswordRating } from "./rating";
 import { ServerAddressForm } from "./ServerAddressForm";
 import styles from "./SignIn.module.css";
@@ -211,6 +211,7 @@ export function SignInScreen() {
                 label="Email"
                 type="email"
                 autoComplete="email"
+                maxLength={EMAIL_MAX}
                 required
                 value={email}
                 onChange={(event) => set_email(event.target.value)}

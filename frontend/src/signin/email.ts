@@ -1,6 +1,12 @@
 /** The page's storage key of the last e-mail address that signed in. */
 export const LAST_EMAIL_KEY = "lomarin.lastEmail";
 
+/**
+ * The longest address the server takes. Kept here rather than read from the API contract, so the
+ * first screen does not load the contract's records (a contract test holds the two together).
+ */
+export const EMAIL_MAX = 254;
+
 /** No white space; something, one at sign, something, a dot, something. */
 const ADDRESS = /^[^\s@]+@[^\s@]+\.[^\s@]+$/u;
 

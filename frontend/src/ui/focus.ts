@@ -110,7 +110,8 @@ function replacement(lost: Place): FocusTarget | null {
     // The row stays and only its control went: a control of the same name, else the row.
     const text = lost.element.textContent;
     const same = [...lost.row.querySelectorAll<FocusTarget>("button, a[href], input, [role=button]")].find(
-      (control) => text !== "" && control.textContent === text,
+      (control) =>
+        text !== "" && control !== lost.element && !control.matches(":disabled") && control.textContent === text,
     );
     return same ?? lost.row;
   }
@@ -157,6 +158,35 @@ function after_change(): void {
   }, 0);
 }
 
+/** A control that lost the focus by becoming disabled, and where the focus was put meanwhile. */
+let parked: { element: HTMLElement; at: HTMLElement } | null = null;
+
+/**
+ * A focused control that becomes disabled loses the focus in some engines (Chromium drops it to the
+ * page; WebKitGTK keeps it on the disabled control): the focus goes where it would go had the
+ * control left, and comes back to the control if it is enabled again before the user moved on.
+ */
+function after_disabled(event: FocusEvent): void {
+  const control = event.target;
+  if (!(control instanceof HTMLElement) || event.relatedTarget !== null) return;
+  const lost = note_place(control);
+  window.setTimeout(() => {
+    if (!focus_fell() || !control.isConnected || !control.matches(":disabled")) return;
+    const target = replacement(lost);
+    if (!target) return;
+    take_focus(target);
+    parked = { element: control, at: target };
+  }, 0);
+}
+
+/** A parked control enabled again takes the focus back while it is still where it was parked. */
+function after_enabled(): void {
+  const was = parked;
+  if (!was || was.element.matches(":disabled")) return;
+  parked = null;
+  if (was.element.isConnected && document.activeElement === was.at) was.element.focus();
+}
+
 let keeping: (() => void) | null = null;
 
 /**
@@ -164,7 +194,8 @@ let keeping: (() => void) | null = null;
  * was removed or moved): the focus moves to the row that took its place, else to the heading of the
  * nearest section still shown, else to the page's heading, never back to the start of the page.
  * Screens that know better (a step's first field, an item drawn elsewhere with `useKeptFocus`) move
- * the focus themselves first. Installed once for the document; answers a function that removes it.
+ * the focus themselves first. A focused control that becomes disabled is handled the same way
+ * (`after_disabled`). Installed once for the document; answers a function that removes it.
  */
 export function keep_focus_on_the_page(root: Document = document): () => void {
   if (keeping) return keeping;
@@ -176,17 +207,23 @@ export function keep_focus_on_the_page(root: Document = document): () => void {
   const on_press = (event: PointerEvent) => {
     if (place && !(event.target instanceof Node && place.element.contains(event.target))) place = null;
   };
-  const observer = new MutationObserver(after_change);
+  const observer = new MutationObserver(() => {
+    after_change();
+    after_enabled();
+  });
   // The page may have put the focus somewhere already (a page heading on first show).
   if (!focus_fell() && is_focus_target(root.activeElement)) place = note_place(root.activeElement);
   root.addEventListener("focusin", on_focus);
+  root.addEventListener("focusout", after_disabled);
   root.addEventListener("pointerdown", on_press, true);
-  observer.observe(root.body, { childList: true, subtree: true });
+  observer.observe(root.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["disabled"] });
   keeping = () => {
     root.removeEventListener("focusin", on_focus);
+    root.removeEventListener("focusout", after_disabled);
     root.removeEventListener("pointerdown", on_press, true);
     observer.disconnect();
     place = null;
+    parked = null;
     keeping = null;
   };
   return keeping;

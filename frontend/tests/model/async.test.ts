@@ -94,7 +94,7 @@ describe("ranking a graph whose search runs out of its budget", () => {
     expect(search_exhausted(to_identity_graph(dense), "persistent")).toBe(true);
     const reply = model_or_outline(dense, "persistent");
     expect("model" in reply && reply.model).toEqual(build_graph_model(dense, "persistent"));
-  }, 60_000);
+  });
 
   it("is done in slices, merged into exactly the whole model's fixes, when an id repeats", async () => {
     // A repeated edge id: the search cannot be replayed, so every fix is scored in full.
@@ -106,5 +106,5 @@ describe("ranking a graph whose search runs out of its budget", () => {
     vi.stubGlobal("Worker", undefined);
     const { build_graph_model_async } = await import("../../src/model/async");
     expect(await build_graph_model_async(repeated, "persistent")).toEqual(build_graph_model(repeated, "persistent"));
-  }, 60_000);
+  });
 });

@@ -320,7 +320,7 @@ describe("visit budget", () => {
     );
     expect(fixes.map((fix) => fix.id)).toContain("remove_profile:a0");
     expect_ranking_as_simulated(g, fixes, "persistent");
-  }, 60_000);
+  });
 
   it.each([
     [11, 16, "persistent"],

@@ -1,8 +1,9 @@
 // When the focused control goes away, the keyboard focus moves to what took its place (the row
 // after it, the control that opened a closed step), else to the section's heading; never back to
 // the start of the page.
-import { screen, waitFor, within } from "@testing-library/react";
+import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+import { useState } from "react";
 import { useSearchParams } from "react-router";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import AccountsPage from "../../src/screens/accounts/AccountsPage";
@@ -367,7 +368,117 @@ describe("the pairing code's countdown", () => {
     const shown = box.textContent;
     const heard = spoken();
     expect(heard).toContain("expires in 2 minutes.");
-    await waitFor(() => expect(box.textContent).not.toBe(shown), { timeout: 3_000 });
+    await waitFor(() => expect(box.textContent).not.toBe(shown), T);
     expect(spoken()).toBe(heard);
+  });
+});
+
+describe("the pairing code", () => {
+  it("takes the focus when it is shown, and gives it to Show a new code when it expires", async () => {
+    bridge(
+      { mail_local: () => ({ mailboxes: [] }), installed_browsers: () => [] },
+      {
+        ...CONNECTIONS,
+        "connections.browser.pairing": () => ({
+          code: "AB12-CD34",
+          expiresAt: new Date(Date.now() + 3_000).toISOString(),
+        }),
+      },
+    );
+    show("/connections", <ConnectionsPage />);
+    const user = userEvent.setup();
+    await user.click(await screen.findByRole("button", { name: "Connect a browser" }, T));
+    await user.click(await screen.findByRole("button", { name: "Show pairing code" }));
+    const box = (await screen.findByText("AB12-CD34")).closest('[role="status"]') as HTMLElement;
+    expect(box).toHaveFocus();
+    // The shared rule's own move (to the section's heading) must not take it away afterwards.
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(box).toHaveFocus();
+    const again = await screen.findByRole("button", { name: "Show a new code" }, T);
+    await waitFor(() => expect(again).toHaveFocus());
+  });
+});
+
+describe("a focused control that becomes disabled", () => {
+  /** A row with a start button, a lone Clear button in a section, and a switch that is busy while it saves. */
+  function Controls() {
+    const [started, set_started] = useState(false);
+    const [cleared, set_cleared] = useState(false);
+    const [saving, set_saving] = useState(false);
+    return (
+      <main>
+        <h1>Page</h1>
+        <section aria-labelledby="fixes">
+          <h2 id="fixes">Fixes</h2>
+          <ul>
+            <li>
+              Hide the link
+              <button type="button" disabled={started} onClick={() => set_started(true)}>
+                {started ? "Started" : "Start"}
+              </button>
+            </li>
+          </ul>
+        </section>
+        <section aria-labelledby="filter">
+          <h2 id="filter">Filter</h2>
+          <button type="button" disabled={cleared} onClick={() => set_cleared(true)}>
+            Clear
+          </button>
+        </section>
+        <section aria-labelledby="alerts">
+          <h2 id="alerts">Alerts</h2>
+          <button type="button" role="switch" aria-checked="false" disabled={saving} onClick={() => set_saving(true)}>
+            Watch alerts
+          </button>
+          <button type="button" onClick={() => set_saving(false)}>
+            Saved
+          </button>
+        </section>
+      </main>
+    );
+  }
+
+  /**
+   * What Chromium does to a control disabled under the focus: the focus falls to the page, with a
+   * blur that names no new target (the test document keeps it, so the blur is made here).
+   */
+  const drop_focus = (control: HTMLElement) =>
+    act(() => {
+      control.removeAttribute("disabled");
+      control.blur();
+      control.setAttribute("disabled", "");
+    });
+
+  it.each([
+    ["in a row, to its row", "Start", () => screen.getByText("Hide the link", { exact: false }).closest("li")],
+    ["alone in a section, to the section's heading", "Clear", () => screen.getByRole("heading", { name: "Filter" })],
+  ])("moves the focus %s", async (_where, name, target) => {
+    render(<Controls />);
+    const control = screen.getByRole("button", { name });
+    control.focus();
+    await userEvent.keyboard("{Enter}");
+    expect(control).toBeDisabled();
+    drop_focus(control);
+    await waitFor(() => expect(document.activeElement).toBe(target()));
+  });
+
+  it("gives the focus back when the control is enabled again before the user moved on", async () => {
+    render(<Controls />);
+    const toggle = screen.getByRole("switch", { name: "Watch alerts" });
+    toggle.focus();
+    await userEvent.keyboard("{Enter}");
+    drop_focus(toggle);
+    await waitFor(() => expect(screen.getByRole("heading", { name: "Alerts" })).toHaveFocus());
+    act(() => screen.getByRole("button", { name: "Saved" }).click());
+    await waitFor(() => expect(toggle).toHaveFocus());
+  });
+
+  it("leaves the focus on the control where the engine keeps it there", async () => {
+    render(<Controls />);
+    const control = screen.getByRole("button", { name: "Clear" });
+    control.focus();
+    await userEvent.keyboard("{Enter}");
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(control).toHaveFocus();
   });
 });

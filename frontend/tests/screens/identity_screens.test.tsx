@@ -263,7 +263,7 @@ describe("Connections: pairing a browser", () => {
       },
     ];
     expect(
-      await screen.findByText(/Chrome on Ana’s laptop is connected\./u, {}, { timeout: 5_000 }),
+      await screen.findByText(/Chrome on Ana’s laptop is connected\./u, {}, { timeout: 20_000 }),
     ).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: "Done" }));
     expect(await screen.findByRole("button", { name: "Connect a browser" })).toBeInTheDocument();
@@ -276,7 +276,7 @@ describe("Connections: pairing a browser", () => {
         ...connection_routes({ browsers: [], mailboxes: [] }),
         "connections.browser.pairing": () => ({
           code: "ZZ99-YY88",
-          expiresAt: new Date(Date.now() + 1_400).toISOString(),
+          expiresAt: new Date(Date.now() + 3_000).toISOString(),
         }),
       },
     );
@@ -284,11 +284,11 @@ describe("Connections: pairing a browser", () => {
     await userEvent.click(await screen.findByRole("button", { name: "Connect a browser" }));
     await userEvent.click(await screen.findByRole("button", { name: "Show pairing code" }));
     expect(await screen.findByText("ZZ99-YY88")).toBeInTheDocument();
-    expect(await screen.findByRole("button", { name: "Show a new code" }, { timeout: 4_000 })).toBeInTheDocument();
+    expect(await screen.findByRole("button", { name: "Show a new code" }, { timeout: 20_000 })).toBeInTheDocument();
     const after = routes_called(calls, "connections.list").length;
     await new Promise((resolve) => setTimeout(resolve, 3_500));
     expect(routes_called(calls, "connections.list").length).toBe(after);
-  }, 12_000);
+  });
 
   it("shows the text of a browser that is not on this PC", async () => {
     bridge(
@@ -460,9 +460,9 @@ describe("Verified accounts", () => {
     expect(screen.getByRole("link", { name: "Connect a browser first" })).toHaveAttribute("href", "/connections");
     const before = routes_called(calls, "accounts.list").length;
     await waitFor(() => expect(routes_called(calls, "accounts.list").length).toBeGreaterThan(before), {
-      timeout: 6_000,
+      timeout: 20_000,
     });
-  }, 10_000);
+  });
 });
 
 // ---------------------------------------------------------------- Split

@@ -24,7 +24,7 @@ beforeAll(async () => {
       if (record.event === "standin.listening") resolve(record.url!);
     });
   });
-}, 30_000);
+});
 
 afterAll(() => {
   child?.kill("SIGTERM");

@@ -13,6 +13,16 @@ import { TitleBar } from "../../src/shell/TitleBar";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
+/**
+ * Puts a text into a field in one paste. These tests are about what the form does with the text,
+ * not about typing it key by key (which, with the password rating on every key, takes long on a
+ * loaded machine).
+ */
+async function fill(user: ReturnType<typeof userEvent.setup>, field: HTMLElement, text: string) {
+  await user.click(field);
+  await user.paste(text);
+}
+
 function native(handlers: Record<string, Handler>) {
   const invoke = vi.fn(async (name: string, args: Record<string, unknown>) => {
     const handler = handlers[name];
@@ -119,7 +129,7 @@ describe("SignInScreen", () => {
     const client = render_screen();
     const submit = screen.getByRole("button", { name: "Sign in" });
     expect(submit).toBeDisabled();
-    await user.type(screen.getByLabelText("Email"), "Ana@Example.COM");
+    await fill(user, screen.getByLabelText("Email"), "Ana@Example.COM");
     await user.type(screen.getByLabelText("Password"), "secret{Enter}");
     await waitFor(() => expect(client.getQueryData(QUERY_KEYS.auth)).toEqual(status));
     expect(invoke).toHaveBeenCalledWith("auth_login", { email: "Ana@Example.COM", password: "secret" });
@@ -135,7 +145,7 @@ describe("SignInScreen", () => {
     const email = screen.getByLabelText("Email");
     expect(email).toHaveValue("bo@example.com");
     await user.clear(email);
-    await user.type(email, "bo@localhost");
+    await fill(user, email, "bo@localhost");
     await user.type(screen.getByLabelText("Password"), "x{Enter}");
     await waitFor(() => expect(window.__LOMARIN__!.invoke).toHaveBeenCalled());
     expect(localStorage.getItem(LAST_EMAIL_KEY)).toBe("bo@example.com");
@@ -148,7 +158,7 @@ describe("SignInScreen", () => {
       auth_login_2fa: () => Promise.reject({ code: "TWO_FACTOR_INVALID", retryable: false }),
     });
     render_screen();
-    await user.type(screen.getByLabelText("Email"), "bo@example.com");
+    await fill(user, screen.getByLabelText("Email"), "bo@example.com");
     await user.type(screen.getByLabelText("Password"), "pw{Enter}");
     const field = await screen.findByLabelText("Authenticator code");
     expect(field).toHaveFocus();
@@ -171,7 +181,7 @@ describe("SignInScreen", () => {
       auth_login_2fa: () => Promise.reject({ code: "CHALLENGE_INVALID", retryable: false }),
     });
     render_screen();
-    await user.type(screen.getByLabelText("Email"), "bo@example.com");
+    await fill(user, screen.getByLabelText("Email"), "bo@example.com");
     await user.type(screen.getByLabelText("Password"), "pw{Enter}");
     await user.type(await screen.findByLabelText("Authenticator code"), "123456{Enter}");
     expect(await screen.findByText("That took too long. Sign in again.")).toBeInTheDocument();
@@ -186,12 +196,12 @@ describe("SignInScreen", () => {
     render_screen();
     await user.click(screen.getByRole("button", { name: "Create an account" }));
     const submit = screen.getByRole("button", { name: "Create account" });
-    await user.type(screen.getByLabelText("Email"), "ana@example.com");
-    await user.type(screen.getByLabelText("New password"), "short words");
+    await fill(user, screen.getByLabelText("Email"), "ana@example.com");
+    await fill(user, screen.getByLabelText("New password"), "short words");
     expect(await screen.findByText("Use at least 12 characters.", { exact: false })).toBeInTheDocument();
     await user.clear(screen.getByLabelText("New password"));
-    await user.type(screen.getByLabelText("New password"), "tundra marble quiet orbit");
-    await user.type(screen.getByLabelText("Repeat password"), "tundra marble quiet");
+    await fill(user, screen.getByLabelText("New password"), "tundra marble quiet orbit");
+    await fill(user, screen.getByLabelText("Repeat password"), "tundra marble quiet");
     expect(screen.getByText("The passwords don’t match.")).toBeInTheDocument();
     expect(submit).toBeDisabled();
     await user.type(screen.getByLabelText("Repeat password"), " orbit");
@@ -213,9 +223,9 @@ describe("SignInScreen", () => {
     const invoke = native({ auth_reset: () => null });
     render_screen();
     await user.click(screen.getByRole("button", { name: "Forgot password?" }));
-    await user.type(screen.getByLabelText("Reset code"), "https://lomarin.app/reset?token=abc");
-    await user.type(screen.getByLabelText("New password"), "glacier lantern pebble");
-    await user.type(screen.getByLabelText("Repeat password"), "glacier lantern pebble");
+    await fill(user, screen.getByLabelText("Reset code"), "https://lomarin.app/reset?token=abc");
+    await fill(user, screen.getByLabelText("New password"), "glacier lantern pebble");
+    await fill(user, screen.getByLabelText("Repeat password"), "glacier lantern pebble");
     const submit = screen.getByRole("button", { name: "Set new password" });
     await waitFor(() => expect(submit).toBeEnabled());
     await user.click(submit);
@@ -236,7 +246,7 @@ describe("SignInScreen", () => {
     native({});
     render_screen();
     await user.click(screen.getByRole("button", { name: "Create an account" }));
-    await user.type(screen.getByLabelText("New password"), "tundra marble quiet orbit");
+    await fill(user, screen.getByLabelText("New password"), "tundra marble quiet orbit");
     expect(await screen.findByRole("alert")).toHaveTextContent("couldn’t load its password checker");
     expect(screen.getByRole("button", { name: "Create account" })).toBeDisabled();
   });
@@ -278,13 +288,13 @@ describe("ServerAddressForm", () => {
     const field = screen.getByLabelText("Server address");
     expect(field).toHaveValue("https://api.lomarin.app");
     await user.clear(field);
-    await user.type(field, "http://example.com");
+    await fill(user, field, "http://example.com");
     await user.click(screen.getByRole("button", { name: "Save" }));
     expect(await screen.findByText("Some details aren’t valid. Check them and try again.")).toBeInTheDocument();
     expect(screen.getByLabelText("Server address")).toHaveAttribute("aria-invalid", "true");
     // An address the page cannot parse is still the native side's to judge.
     await user.clear(field);
-    await user.type(field, "api.example.com");
+    await fill(user, field, "api.example.com");
     await user.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(() =>
       expect(invoke).toHaveBeenLastCalledWith("settings_update", {
@@ -292,7 +302,7 @@ describe("ServerAddressForm", () => {
       }),
     );
     await user.clear(field);
-    await user.type(field, "http://127.0.0.1:8787");
+    await fill(user, field, "http://127.0.0.1:8787");
     await user.click(screen.getByRole("button", { name: "Save" }));
     expect(await screen.findByText(/^Server 127\.0\.0\.1:8787/)).toBeInTheDocument();
     expect(invoke).toHaveBeenLastCalledWith("settings_update", {

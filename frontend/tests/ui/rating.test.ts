@@ -45,5 +45,5 @@ describe("rate_password rules", () => {
     const other = rate_with(estimator, "marcusvelder1", "jo@example.com");
     expect(own.accepted).toBe(false);
     expect(own.score).toBeLessThan(other.score);
-  }, 30_000);
+  });
 });

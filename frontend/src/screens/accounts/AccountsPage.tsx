@@ -1,13 +1,20 @@
 import { queryOptions, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useId, useState, type FormEvent, type ReactNode } from "react";
 import { Link } from "react-router";
-import type { AccountProvider, AccountProviderId, StartBioCodeReply, VerifiedAccount } from "../../contract/records";
+import {
+  StartBioCodeBody,
+  type AccountProvider,
+  type AccountProviderId,
+  type StartBioCodeReply,
+  type VerifiedAccount,
+} from "../../contract/records";
 import { GRAPH_ROUTES } from "../../contract/routes";
 import { api_call } from "../../data/api";
 import { start_first_scan, useAccounts, useProviders } from "../../data/hooks";
 import { error_message } from "../../data/messages";
 import { useApiMutation } from "../../data/mutation";
 import { connection_queries } from "../../data/queries";
+import { session_check } from "../../data/query_client";
 import { QUERY_KEYS } from "../../data/query_keys";
 import { QueryState } from "../../data/QueryState";
 import { page_href } from "../../shell/page_paths";
@@ -28,6 +35,9 @@ import styles from "./Accounts.module.css";
 
 const ACCOUNTS_POLL_MS = 4_000;
 const AFTER_CHANGE = [QUERY_KEYS.accounts, QUERY_KEYS.graph] as const;
+
+/** The longest username the server takes; the field stops there instead of the server refusing it. */
+const HANDLE_MAX = StartBioCodeBody.shape.handle.maxLength ?? undefined;
 
 const groups_query = () =>
   queryOptions({ queryKey: QUERY_KEYS.groups, queryFn: () => api_call(GRAPH_ROUTES.listGroups) });
@@ -224,9 +234,11 @@ function VerifyAccountFlow({ providers }: { providers: readonly AccountProvider[
   });
   const check = useMutation({
     mutationFn: async (id: string): Promise<Verified> => {
+      const current = session_check(client);
       const account = await api_call(GRAPH_ROUTES.checkBioCode, { params: { id } });
-      const scan_started = await start_first_scan(client);
-      await Promise.all(AFTER_CHANGE.map((queryKey) => client.invalidateQueries({ queryKey })));
+      // The first scan is started, and the lists fetched again, only for the account that asked.
+      const scan_started = await start_first_scan(client, current);
+      if (current()) await Promise.all(AFTER_CHANGE.map((queryKey) => client.invalidateQueries({ queryKey })));
       return { account, scan_started };
     },
     onSuccess: set_verified,
@@ -340,6 +352,7 @@ function VerifyAccountFlow({ providers }: { providers: readonly AccountProvider[
       <Field
         label="Username"
         placeholder={provider?.handleHint}
+        maxLength={HANDLE_MAX}
         autoComplete="off"
         spellCheck={false}
         value={handle}

@@ -1,5 +1,5 @@
-import { queryOptions, useQuery } from "@tanstack/react-query";
-import { useId, useState } from "react";
+import { queryOptions, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useEffect, useId, useRef, useState } from "react";
 import type { Alias, AliasMessage } from "../../contract/feature_records";
 import { FEATURE_ROUTES } from "../../contract/routes";
 import { api_call } from "../../data/api";
@@ -15,6 +15,8 @@ import { format_relative } from "../../ui/time";
 import shared from "../feature.module.css";
 import {
   EXAMPLE_DOMAIN,
+  NAME_MAX,
+  WEBSITE_MAX,
   alias_line,
   create_body,
   create_error_text,
@@ -93,6 +95,7 @@ function NewAliasForm({ service, full }: { service: string | null; full: boolean
         <Field
           label="Name"
           placeholder="Pizza delivery"
+          maxLength={NAME_MAX}
           value={label}
           onChange={(event) => set_label(event.target.value)}
         />
@@ -100,6 +103,7 @@ function NewAliasForm({ service, full }: { service: string | null; full: boolean
           label="Website you give it to"
           placeholder={EXAMPLE_DOMAIN}
           hint="Mail from any other sender means the address was passed on."
+          maxLength={WEBSITE_MAX}
           value={website}
           autoComplete="off"
           spellCheck={false}
@@ -117,13 +121,27 @@ function NewAliasForm({ service, full }: { service: string | null; full: boolean
 }
 
 function MessageBody({ id }: { id: string }) {
-  const message = useQuery(canary_queries.message(id));
+  const client = useQueryClient();
+  // Once deleted, the message is never fetched again: it is gone, and while the inbox is refreshed
+  // a fetch would show it as missing.
+  const deleted = useRef(false);
+  const message = useQuery({ ...canary_queries.message(id), enabled: () => !deleted.current });
   const [link_failed, set_link_failed] = useState(false);
+  useEffect(
+    () => () => {
+      if (deleted.current) client.removeQueries({ queryKey: canary_queries.message(id).queryKey, exact: true });
+    },
+    [client, id],
+  );
   const remove = useApiMutation({
     route: FEATURE_ROUTES.deleteAliasMessage,
     request: () => ({ params: { id } }),
     record: () => `message:${id}`,
-    apply: (cache) => cache.removeQueries({ queryKey: canary_queries.message(id).queryKey }),
+    // The row leaves the inbox with the answer; its full message leaves the cache with the row.
+    apply: (cache) => {
+      deleted.current = true;
+      cache.setQueryData(canary_queries.messages().queryKey, (list) => list?.filter((message) => message.id !== id));
+    },
     invalidates: [QUERY_KEYS.aliasMessages],
   });
   return (

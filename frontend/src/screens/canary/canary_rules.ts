@@ -1,10 +1,14 @@
-import type { Alias } from "../../contract/feature_records";
-import { error_code_of, error_message } from "../../data/messages";
+import { CreateAliasBody, type Alias } from "../../contract/feature_records";
+import { error_code_of, error_message, refused_fields } from "../../data/messages";
 import { is_openable_url } from "../../ui/external";
 import { format_relative } from "../../ui/time";
 
 /** The example domain of the form's placeholder and its validation text. */
 export const EXAMPLE_DOMAIN = "shop.example.com";
+
+/** The longest name and website the server takes; the fields stop there. */
+export const NAME_MAX = CreateAliasBody.shape.label.maxLength ?? undefined;
+export const WEBSITE_MAX = CreateAliasBody.shape.serviceDomain.unwrap().maxLength ?? undefined;
 
 /** How many aliases are active; the form is full when a limit exists and the count has reached it. */
 export function active_count(aliases: readonly Alias[]): number {
@@ -33,7 +37,14 @@ export function create_error_text(error: unknown): string {
   const code = error_code_of(error);
   if (code === "LIMIT_REACHED")
     return "You have reached the most addresses one account can have. Disable one you no longer need.";
-  if (code === "VALIDATION_FAILED") return `Enter the website as a domain, for example ${EXAMPLE_DOMAIN}.`;
+  if (code === "VALIDATION_FAILED") {
+    // The website is what is usually refused; a refusal that names only the name says so instead.
+    const fields = refused_fields(error);
+    if (fields.has("label") && !fields.has("serviceDomain")) {
+      return `Give the address a name of at most ${NAME_MAX} characters.`;
+    }
+    return `Enter the website as a domain, for example ${EXAMPLE_DOMAIN}.`;
+  }
   return error_message(error);
 }
 

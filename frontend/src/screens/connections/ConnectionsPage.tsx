@@ -216,8 +216,10 @@ export default function ConnectionsPage() {
   const [forget_failure, set_forget_failure] = useState<{ address: string; error: unknown } | null>(null);
   const data = connections.data;
   const local_by_id = new Map((local.data ?? []).map((mailbox) => [mailbox.id, mailbox]));
-  // Without this PC's records no row can tell whether it is read here (nor offer "Check now").
+  // Without this PC's records (still loading, or unreadable) no row can tell whether it is read
+  // here, nor offer "Check now".
   const local_failed = local.isError && local.data === undefined;
+  const local_unknown = local.data === undefined;
 
   return (
     <div className="lx-page">
@@ -311,7 +313,7 @@ export default function ConnectionsPage() {
                   <MailboxRow
                     key={mailbox.id}
                     mailbox={mailbox}
-                    local={local_failed ? null : local_by_id.get(mailbox.id)}
+                    local={local_unknown ? null : local_by_id.get(mailbox.id)}
                     on_forget_failed={(address, error) => set_forget_failure({ address, error })}
                   />
                 ))}

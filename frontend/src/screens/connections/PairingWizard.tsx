@@ -8,7 +8,7 @@ import { error_message } from "../../data/messages";
 import { connection_queries } from "../../data/queries";
 import { QUERY_KEYS } from "../../data/query_keys";
 import { Button, InlineError } from "../../ui/atoms";
-import { useFocusOnMount } from "../../ui/focus";
+import { useFocusOnMount, useReturnFocus } from "../../ui/focus";
 import shared from "../feature.module.css";
 import {
   browser_name,
@@ -58,6 +58,8 @@ export function PairingWizard({ before, on_close }: { before: ReadonlySet<string
   const connected = connections.data ? newly_connected(connections.data.browsers, before) : null;
   const offered = offered_browsers(installed.data);
   const action_error = open_page.error ?? reveal.error;
+  // When the code expires under the focus, the button that asks for a new one takes it.
+  const new_code = useReturnFocus<HTMLButtonElement>(live);
 
   return (
     <div className={styles.wizard} role="group" aria-label="Connect a browser">
@@ -112,18 +114,10 @@ export function PairingWizard({ before, on_close }: { before: ReadonlySet<string
             <h3>2. Pair it with this app</h3>
             <p className={shared.line}>Click the Lomarin icon in the browser toolbar and type the code shown here.</p>
             {live ? (
-              <div className={styles.codeBox} aria-live="polite">
-                <span className={styles.code}>{code.code}</span>
-                <span className={shared.line}>
-                  Waiting for your browser. The code works once and expires in{" "}
-                  {/* The seconds tick on screen; a screen reader hears the time once a minute. */}
-                  <span aria-hidden="true">{format_countdown(left)}</span>
-                  <span className="lx-visually-hidden">{spoken_countdown(left)}</span>.
-                </span>
-              </div>
+              <CodeBox code={code.code} left={left} />
             ) : (
               <div>
-                <Button variant="primary" loading={pairing.isPending} onClick={() => pairing.mutate()}>
+                <Button ref={new_code} variant="primary" loading={pairing.isPending} onClick={() => pairing.mutate()}>
                   {code ? "Show a new code" : "Show pairing code"}
                 </Button>
               </div>
@@ -137,6 +131,25 @@ export function PairingWizard({ before, on_close }: { before: ReadonlySet<string
           Close
         </Button>
       </div>
+    </div>
+  );
+}
+
+/**
+ * The live code. It takes the focus as it appears, in place of the button that asked for it, so the
+ * focus does not fall back to the page and a screen reader reads the code at once.
+ */
+function CodeBox({ code, left }: { code: string; left: number }) {
+  const box = useFocusOnMount<HTMLDivElement>();
+  return (
+    <div ref={box} tabIndex={-1} role="status" aria-live="polite" className={styles.codeBox}>
+      <span className={styles.code}>{code}</span>
+      <span className={shared.line}>
+        Waiting for your browser. The code works once and expires in{" "}
+        {/* The seconds tick on screen; a screen reader hears the time once a minute. */}
+        <span aria-hidden="true">{format_countdown(left)}</span>
+        <span className="lx-visually-hidden">{spoken_countdown(left)}</span>.
+      </span>
     </div>
   );
 }

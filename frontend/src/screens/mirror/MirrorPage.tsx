@@ -1,4 +1,5 @@
 import { queryOptions, useQuery } from "@tanstack/react-query";
+import { useState } from "react";
 import type { LookAlikeStatus, MirrorCandidate } from "../../contract/feature_records";
 import { FEATURE_ROUTES } from "../../contract/routes";
 import { api_call } from "../../data/api";
@@ -8,7 +9,7 @@ import { account_queries } from "../../data/queries";
 import { QUERY_KEYS } from "../../data/query_keys";
 import { QueryState } from "../../data/QueryState";
 import { Badge, Button, EmptyState, InlineError, cx } from "../../ui/atoms";
-import { is_openable_url, open_external } from "../../ui/external";
+import { is_openable_url, open_external, try_open_external } from "../../ui/external";
 import { useKeptFocus } from "../../ui/focus";
 import { format_relative } from "../../ui/time";
 import { Bar } from "../Bar";
@@ -39,6 +40,14 @@ function CandidateCard({ candidate }: { candidate: MirrorCandidate }) {
   const change = (status: LookAlikeStatus) => {
     focus.keep();
     update.mutate(status);
+  };
+  // A look-alike is marked reported only once its report page was opened.
+  const [report, set_report] = useState<"opening" | "failed" | null>(null);
+  const report_it = async () => {
+    set_report("opening");
+    const opened = await try_open_external(candidate.reportUrl);
+    set_report(opened ? null : "failed");
+    if (opened) change("reported");
   };
   const dismissed = candidate.status === "dismissed";
   const exposed = candidate.label === "possible_impersonation" && !dismissed;
@@ -81,11 +90,8 @@ function CandidateCard({ candidate }: { candidate: MirrorCandidate }) {
         {!dismissed && (
           <Button
             size="small"
-            loading={update.isPending && update.variables === "reported"}
-            onClick={() => {
-              if (is_openable_url(candidate.reportUrl)) void open_external(candidate.reportUrl);
-              change("reported");
-            }}
+            loading={report === "opening" || (update.isPending && update.variables === "reported")}
+            onClick={() => void report_it()}
           >
             Report it
           </Button>
@@ -105,6 +111,12 @@ function CandidateCard({ candidate }: { candidate: MirrorCandidate }) {
           </button>
         )}
       </div>
+      {report === "failed" && (
+        <InlineError>
+          Lomarin couldn’t open the report page on {provider_word(candidate.provider)}, so this look-alike isn’t marked
+          as reported.
+        </InlineError>
+      )}
       {update.isError && <InlineError>{error_message(update.error)}</InlineError>}
     </li>
   );

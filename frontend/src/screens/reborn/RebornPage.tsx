@@ -26,11 +26,12 @@ import {
 import styles from "./RebornPage.module.css";
 
 const reborn_queries = {
+  // The catalogue of brokers changes only with the server's release: read once per session.
   brokers: () =>
     queryOptions({
       queryKey: QUERY_KEYS.brokers,
       queryFn: async () => (await api_call(FEATURE_ROUTES.brokers)).brokers,
-      staleTime: 0,
+      staleTime: Infinity,
     }),
   removals: () => queryOptions({ queryKey: QUERY_KEYS.removals, queryFn: () => api_call(FEATURE_ROUTES.removals) }),
 };

@@ -5,6 +5,8 @@ import { api_call } from "../../data/api";
 import { commands } from "../../data/commands";
 import { error_message } from "../../data/messages";
 import { app_queries } from "../../data/queries";
+import { session_check } from "../../data/query_client";
+import { QUERY_KEYS } from "../../data/query_keys";
 import { sign_out } from "../../data/sign_out";
 import { Button, InlineError, cx } from "../../ui/atoms";
 import { Field, PasswordField } from "../../ui/controls";
@@ -60,7 +62,14 @@ function SignOutSection() {
   );
 }
 
+/**
+ * What a password change ends on the server: the other sessions and the connected browsers; the
+ * security activity records it. These lists are read again, so none shows what was just ended.
+ */
+const AFTER_PASSWORD_CHANGE = [QUERY_KEYS.sessions, QUERY_KEYS.connections, QUERY_KEYS.securityActivity] as const;
+
 function PasswordSection() {
+  const client = useQueryClient();
   const [current, set_current] = useState("");
   const [next, set_next] = useState("");
   const [busy, set_busy] = useState(false);
@@ -70,8 +79,12 @@ function PasswordSection() {
     if (!current || !next || busy) return;
     set_busy(true);
     set_result(null);
+    const same_session = session_check(client);
     try {
       await api_call(AUTH_ROUTES.changePassword, { body: { currentPassword: current, newPassword: next } });
+      if (same_session()) {
+        await Promise.all(AFTER_PASSWORD_CHANGE.map((queryKey) => client.invalidateQueries({ queryKey })));
+      }
       set_current("");
       set_next("");
       set_result({ ok: true });
@@ -180,8 +193,13 @@ function DeleteSection({ onLeftBehind }: { onLeftBehind: (left: LeftBehind) => v
   const [code, set_code] = useState("");
   const [busy, set_busy] = useState(false);
   const [error, set_error] = useState<unknown>(null);
+  // The code field stays until two-step sign-in is known to be off: while its status loads or
+  // cannot be read, a user who has it on must still be able to give the code.
   const needs_code = two_factor.data?.enabled === true;
-  const ready = password !== "" && (!needs_code || second_factor_ready(code));
+  const code_shown = two_factor.data?.enabled !== false;
+  const status_failed = two_factor.isError && two_factor.data === undefined;
+  const code_given = code.trim() !== "";
+  const ready = password !== "" && (needs_code || code_given ? second_factor_ready(code) : true);
   const close = () => {
     set_open(false);
     set_password("");
@@ -195,7 +213,7 @@ function DeleteSection({ onLeftBehind }: { onLeftBehind: (left: LeftBehind) => v
     set_error(null);
     try {
       await api_call(USER_ROUTES.deleteAccount, {
-        body: needs_code ? { password, code: code.trim() } : { password },
+        body: code_shown && code_given ? { password, code: code.trim() } : { password },
       });
     } catch (failure) {
       set_error(failure);
@@ -233,9 +251,23 @@ function DeleteSection({ onLeftBehind }: { onLeftBehind: (left: LeftBehind) => v
               autoFocus
               onChange={(e) => set_password(e.target.value)}
             />
-            {needs_code && (
+            {status_failed && (
+              <div className="lx-stack">
+                <InlineError>
+                  Lomarin couldn’t check whether two-step sign-in is on. {error_message(two_factor.error)} If it is,
+                  enter a code as well.
+                </InlineError>
+                <div>
+                  <Button size="small" loading={two_factor.isFetching} onClick={() => void two_factor.refetch()}>
+                    Try again
+                  </Button>
+                </div>
+              </div>
+            )}
+            {code_shown && (
               <Field
                 label="Code from your authenticator app, or a backup code"
+                hint={needs_code ? undefined : "Needed only when two-step sign-in is on."}
                 autoComplete="one-time-code"
                 maxLength={16}
                 value={code}

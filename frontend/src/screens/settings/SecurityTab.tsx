@@ -50,7 +50,8 @@ function SessionsSection() {
     route: AUTH_ROUTES.revokeOtherSessions,
     request: () => ({}),
     record: () => "sessions",
-    invalidates: [QUERY_KEYS.sessions],
+    // Signing out everywhere else also disconnects the browsers paired with the account.
+    invalidates: [QUERY_KEYS.sessions, QUERY_KEYS.connections],
   });
   const others = (sessions.data ?? []).some((session) => !session.current);
   return (

@@ -4,6 +4,7 @@ import { api_call } from "../../data/api";
 import { useLatestScan } from "../../data/hooks";
 import { error_message } from "../../data/messages";
 import { is_scanning } from "../../data/queries";
+import { session_check } from "../../data/query_client";
 import { QUERY_KEYS } from "../../data/query_keys";
 import { Button, InlineError, type ButtonVariant } from "../../ui/atoms";
 import { format_last_scan } from "../../ui/time";
@@ -14,9 +15,13 @@ export function ScanControl({ variant = "secondary" }: { variant?: ButtonVariant
   const client = useQueryClient();
   const latest = useLatestScan();
   const start = useMutation({
+    // The session the scan was asked in; an answer after it ended is not the next account's scan.
+    onMutate: () => session_check(client),
     mutationFn: () => api_call(GRAPH_ROUTES.startScan),
     // The new scan replaces the cached one; the shared query then polls it.
-    onSuccess: (scan) => client.setQueryData(QUERY_KEYS.scan, scan),
+    onSuccess: (scan, _variables, current) => {
+      if (current()) client.setQueryData(QUERY_KEYS.scan, scan);
+    },
   });
   const scan = latest.data ?? null;
   const scanning = is_scanning(scan);

@@ -2,6 +2,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useId, useState, type FormEvent } from "react";
 import type { GraphRecord, IdentityGroup, SeparationIntent } from "../../contract/records";
 import { GRAPH_ROUTES } from "../../contract/routes";
+import { CommandError } from "../../data/command";
 import { useGraphModel } from "../../data/hooks";
 import { error_message } from "../../data/messages";
 import { useApiMutation } from "../../data/mutation";
@@ -19,6 +20,8 @@ import {
   pair_intent,
   preflight_username,
   preflight_verdict,
+  rules_to_send,
+  SEPARATION_RULES_MAX,
   with_intent,
 } from "./split_rules";
 import styles from "./Split.module.css";
@@ -179,7 +182,10 @@ function useSetIntent() {
     route: GRAPH_ROUTES.setSeparations,
     request: ({ a, b, intent }: { a: string; b: string; intent: SeparationIntent }) => {
       const graph = client.getQueryData(graph_queries.graph().queryKey);
-      return { body: { rules: with_intent(graph?.separations ?? [], a, b, intent) } };
+      const rules = rules_to_send(with_intent(graph?.separations ?? [], a, b, intent));
+      // More than the server keeps is refused here, with the limit's own words, instead of as invalid.
+      if (rules.length > SEPARATION_RULES_MAX) throw new CommandError({ code: "LIMIT_REACHED", retryable: false });
+      return { body: { rules } };
     },
     // Every change sends the whole list, so all of them share one turn.
     record: () => "separations",

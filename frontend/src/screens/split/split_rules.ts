@@ -124,6 +124,18 @@ export function with_intent(
   return [...rules.filter((rule) => !same_pair(rule, a, b)), { a, b, intent }];
 }
 
+/** The most separation rules the server keeps. */
+export const SEPARATION_RULES_MAX = 100;
+
+/**
+ * The rule list as it is sent: only the pairs whose intent differs from the default (a pair without
+ * a rule is kept separate). A list holding every pair ever set would pass the server's limit with
+ * 15 groups, though the user marked only a few pairs.
+ */
+export function rules_to_send(rules: readonly Separation[]): Separation[] {
+  return rules.filter((rule) => rule.intent !== "keep_separate");
+}
+
 /** A pair value at or above this draws its path count in the exposed tone. */
 const EXPOSED_PAIR = 0.45;
 
