@@ -159,7 +159,7 @@ function after_change(): void {
 }
 
 /** A control that lost the focus by becoming disabled, and where the focus was put meanwhile. */
-let parked: { element: HTMLElement; at: HTMLElement } | null = null;
+let parked: { element: HTMLElement; at: FocusTarget } | null = null;
 
 /**
  * A focused control that becomes disabled loses the focus in some engines (Chromium drops it to the
