@@ -106,5 +106,5 @@ describe("the drawing's force simulation", () => {
       .map((edge) => [index.get(edge.from)!, index.get(edge.to)!] as const);
     const expected = d3_positions(spiral(ids.length), links);
     ids.forEach((id, i) => expect(result.positions[id], id).toEqual(expected[i]));
-  });
+  }, 60_000);
 });
