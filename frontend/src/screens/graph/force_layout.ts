@@ -182,43 +182,19 @@ class Quadtree {
   }
 }
 
-/** A stack of cells still to visit, with their extents; grows when needed. */
+/**
+ * A stack of cells still to visit and their extents. A walk pushes each cell and leaf at most once,
+ * so room for all of them is reserved before a walk and the walk itself checks nothing.
+ */
 class VisitStack {
-  ids = new Int32Array(256);
-  box = new Float64Array(256 * 4);
-  size = 0;
+  ids = new Int32Array(0);
+  box = new Float64Array(0);
 
-  push(id: number, x0: number, y0: number, x1: number, y1: number) {
-    if (this.size === this.ids.length) {
-      const ids = new Int32Array(this.size * 2);
-      ids.set(this.ids);
-      this.ids = ids;
-      const box = new Float64Array(this.size * 8);
-      box.set(this.box);
-      this.box = box;
-    }
-    const at = this.size++;
-    this.ids[at] = id;
-    const b = at * 4;
-    this.box[b] = x0;
-    this.box[b + 1] = y0;
-    this.box[b + 2] = x1;
-    this.box[b + 3] = y1;
-  }
-
-  /** Pushes an inner cell's children so that they are visited in the order 0, 1, 2, 3. */
-  push_children(tree: Quadtree, k: number, x0: number, y0: number, x1: number, y1: number) {
-    const xm = (x0 + x1) / 2;
-    const ym = (y0 + y1) / 2;
-    const c = k * 4;
-    let child = tree.child[c + 3]!;
-    if (child !== 0) this.push(child, xm, ym, x1, y1);
-    child = tree.child[c + 2]!;
-    if (child !== 0) this.push(child, x0, ym, xm, y1);
-    child = tree.child[c + 1]!;
-    if (child !== 0) this.push(child, xm, y0, x1, ym);
-    child = tree.child[c]!;
-    if (child !== 0) this.push(child, x0, y0, xm, ym);
+  reserve(entries: number) {
+    if (this.ids.length >= entries) return;
+    const size = Math.max(entries, this.ids.length * 2);
+    this.ids = new Int32Array(size);
+    this.box = new Float64Array(size * 4);
   }
 }
 
@@ -318,29 +294,31 @@ export function run_force_layout(input: ForceLayoutInput, settings: ForceSetting
       tree.value[k] = strength;
     }
     if (tree.root !== 0) {
+      stack.reserve(tree.cells + n + 1);
+      const { ids, box } = stack;
+      const { child, value: cell_value, cx, cy, next } = tree;
       for (let i = 0; i < n; i++) {
         const nx = X[i]!;
         const ny = Y[i]!;
         let vx = VX[i]!;
         let vy = VY[i]!;
-        stack.size = 0;
-        stack.push(tree.root, tree.x0, tree.y0, tree.x1, tree.y1);
-        while (stack.size > 0) {
-          const at = --stack.size;
-          const id = stack.ids[at]!;
-          const b = at * 4;
-          const x0 = stack.box[b]!;
-          const y0 = stack.box[b + 1]!;
-          const x1 = stack.box[b + 2]!;
-          const y1 = stack.box[b + 3]!;
+        // Only a cell's width matters here, so the walk keeps its left and right edges alone.
+        ids[0] = tree.root;
+        box[0] = tree.x0;
+        box[1] = tree.x1;
+        let top = 1;
+        while (top > 0) {
+          const at = --top;
+          const id = ids[at]!;
+          const x0 = box[at * 2]!;
+          const x1 = box[at * 2 + 1]!;
           let value: number;
           let x: number;
           let y: number;
-          const inner = id > 0;
-          if (inner) {
-            value = tree.value[id - 1]!;
-            x = tree.cx[id - 1]! - nx;
-            y = tree.cy[id - 1]! - ny;
+          if (id > 0) {
+            value = cell_value[id - 1]!;
+            x = cx[id - 1]! - nx;
+            y = cy[id - 1]! - ny;
           } else {
             value = leaf_charge[-id - 1]!;
             x = X[-id - 1]! - nx;
@@ -358,18 +336,28 @@ export function run_force_layout(input: ForceLayoutInput, settings: ForceSetting
             vy += (y * value * alpha) / l;
             continue;
           }
-          if (inner) {
-            stack.push_children(tree, id - 1, x0, y0, x1, y1);
+          if (id > 0) {
+            // Children pushed last first, so that they are visited in the order 0, 1, 2, 3.
+            const c = (id - 1) * 4;
+            const xm = (x0 + x1) / 2;
+            let k = child[c + 3]!;
+            if (k !== 0) ((ids[top] = k), (box[top * 2] = xm), (box[top * 2 + 1] = x1), top++);
+            k = child[c + 2]!;
+            if (k !== 0) ((ids[top] = k), (box[top * 2] = x0), (box[top * 2 + 1] = xm), top++);
+            k = child[c + 1]!;
+            if (k !== 0) ((ids[top] = k), (box[top * 2] = xm), (box[top * 2 + 1] = x1), top++);
+            k = child[c]!;
+            if (k !== 0) ((ids[top] = k), (box[top * 2] = x0), (box[top * 2 + 1] = xm), top++);
             continue;
           }
           if (l >= Infinity) continue;
           let p = -id - 1;
-          if (p !== i || tree.next[p]! >= 0) {
+          if (p !== i || next[p]! >= 0) {
             if (x === 0) ((x = JIGGLE), (l += x * x));
             if (y === 0) ((y = JIGGLE), (l += y * y));
             if (l < DISTANCE_MIN2) l = Math.sqrt(DISTANCE_MIN2 * l);
           }
-          for (; p >= 0; p = tree.next[p]!) {
+          for (; p >= 0; p = next[p]!) {
             if (p === i) continue;
             w = (charge * alpha) / l;
             vx += x * w;
@@ -403,19 +391,22 @@ export function run_force_layout(input: ForceLayoutInput, settings: ForceSetting
       // Every cell holds at least one disc, so every cell reaches `radius` beyond its points.
       const r = radius + radius;
       const share = radius2 / (radius2 + radius2);
+      const rest = 1 - share;
+      stack.reserve(tree.cells + n + 1);
+      const { ids, box } = stack;
+      const { child, value: highest } = tree;
       for (let i = 0; i < n; i++) {
         const xi = X[i]! + VX[i]!;
         const yi = Y[i]! + VY[i]!;
-        stack.size = 0;
-        stack.push(tree.root, tree.x0, tree.y0, tree.x1, tree.y1);
-        while (stack.size > 0) {
-          const at = --stack.size;
-          const id = stack.ids[at]!;
-          const b = at * 4;
-          const x0 = stack.box[b]!;
-          const y0 = stack.box[b + 1]!;
-          const x1 = stack.box[b + 2]!;
-          const y1 = stack.box[b + 3]!;
+        ids[0] = tree.root;
+        box[0] = tree.x0;
+        box[1] = tree.y0;
+        box[2] = tree.x1;
+        box[3] = tree.y1;
+        let top = 1;
+        while (top > 0) {
+          const at = --top;
+          const id = ids[at]!;
           if (id < 0) {
             // A leaf meets only its first point; each pair is handled once, by the lower index.
             const p = -id - 1;
@@ -432,15 +423,31 @@ export function run_force_layout(input: ForceLayoutInput, settings: ForceSetting
               y *= l;
               VX[i]! += x * share;
               VY[i]! += y * share;
-              const rest = 1 - share;
               VX[p]! -= x * rest;
               VY[p]! -= y * rest;
             }
             continue;
           }
-          if (tree.value[id - 1]! <= i) continue;
+          if (highest[id - 1]! <= i) continue;
+          const b = at * 4;
+          const x0 = box[b]!;
+          const y0 = box[b + 1]!;
+          const x1 = box[b + 2]!;
+          const y1 = box[b + 3]!;
           if (x0 > xi + r || x1 < xi - r || y0 > yi + r || y1 < yi - r) continue;
-          stack.push_children(tree, id - 1, x0, y0, x1, y1);
+          const c = (id - 1) * 4;
+          const xm = (x0 + x1) / 2;
+          const ym = (y0 + y1) / 2;
+          for (let q = 3; q >= 0; q--) {
+            const k = child[c + q]!;
+            if (k === 0) continue;
+            const t = top++ * 4;
+            ids[top - 1] = k;
+            box[t] = q & 1 ? xm : x0;
+            box[t + 1] = q & 2 ? ym : y0;
+            box[t + 2] = q & 1 ? x1 : xm;
+            box[t + 3] = q & 2 ? y1 : ym;
+          }
         }
       }
     }
