@@ -1,8 +1,10 @@
 // 64 concurrent api_request calls with a stale access token against a loopback
 // server: how many refresh exchanges they cause (must be one) and the request
-// rate, next to the same requests made with a bare libcurl loop in the same run.
+// rate, next to the same requests made by a bare libcurl multi handle with the same 64
+// transfers in flight, in the same run.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <latch>
 #include <thread>
@@ -29,34 +31,53 @@ constexpr int kPerWorker = 40;
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
+// The floor: the same 64 x 40 requests made by one libcurl multi handle that keeps 64 transfers
+// in flight at once (each of the 64 easy handles starts its next request as soon as its last one
+// is done), so the comparison is with libcurl at the same concurrency, not with a loop.
 double bare_curl(const std::string& url) {
-  std::latch start(kWorkers + 1);
-  std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
+  CURLM* multi = curl_multi_init();
+  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kWorkers));
+  curl_slist* headers = curl_slist_append(nullptr, "authorization: Bearer access-1");
+  std::vector<CURL*> handles;
+  std::vector<int> left(kWorkers, kPerWorker);
   for (int w = 0; w < kWorkers; ++w) {
-    threads.emplace_back([&] {
-      CURL* h = curl_easy_init();
-      curl_slist* headers = curl_slist_append(nullptr, "authorization: Bearer access-1");
-      curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
-      start.arrive_and_wait();
-      for (int i = 0; i < kPerWorker; ++i) {
-        long status = 0;
-        if (curl_easy_perform(h) != CURLE_OK) ++failures;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        if (status != 200) ++failures;
-      }
-      curl_slist_free_all(headers);
-      curl_easy_cleanup(h);
-    });
+    CURL* h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
+    curl_easy_setopt(h, CURLOPT_PRIVATE, reinterpret_cast<char*>(static_cast<intptr_t>(w)));
+    handles.push_back(h);
   }
-  start.arrive_and_wait();
+  int failures = 0;
   const auto t0 = Clock::now();
-  for (auto& t : threads) t.join();
+  for (CURL* h : handles) curl_multi_add_handle(multi, h);
+  int running = 0;
+  do {
+    curl_multi_perform(multi, &running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* h = msg->easy_handle;
+      long status = 0;
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+      if (msg->data.result != CURLE_OK || status != 200) ++failures;
+      char* tag = nullptr;
+      curl_easy_getinfo(h, CURLINFO_PRIVATE, &tag);
+      const auto w = static_cast<size_t>(reinterpret_cast<intptr_t>(tag));
+      curl_multi_remove_handle(multi, h);
+      if (--left[w] > 0) {
+        curl_multi_add_handle(multi, h);
+        ++running;
+      }
+    }
+    if (running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  } while (running > 0);
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  if (failures) std::fprintf(stderr, "baseline: %d failures\n", failures.load());
+  for (CURL* h : handles) curl_easy_cleanup(h);
+  curl_slist_free_all(headers);
+  curl_multi_cleanup(multi);
+  if (failures) std::fprintf(stderr, "baseline: %d failures\n", failures);
   return kWorkers * kPerWorker / secs;
 }
 
@@ -122,7 +143,7 @@ int main() {
   std::printf("  refresh exchanges: %d (must be 1)\n", refreshes.load());
   std::printf("  failures:          %d\n", failures);
   std::printf("  api_request:       %.0f requests/s\n", ours_best);
-  std::printf("  bare libcurl:      %.0f requests/s\n", base_best);
+  std::printf("  libcurl multi, 64 at once: %.0f requests/s\n", base_best);
   std::printf("  ratio:             %.2fx (target >= 0.8x)\n", ours_best / base_best);
   return refreshes.load() == 1 && failures == 0 ? 0 : 1;
 }

@@ -25,7 +25,7 @@ run "start-up and memory: the program against a minimal WebKitGTK program" \
   --baseline "$build/bench/bench_baseline_webkit" --page "$root/frontend/dist/index.html" \
   --runs "${LOMARIN_BENCH_RUNS:-5}"
 
-run "api_request: 64 concurrent calls with a stale token against a bare libcurl loop" \
+run "api_request: 64 concurrent calls with a stale token against a libcurl multi handle with 64 transfers in flight" \
   "$build/bench/bench_api_request"
 
 run "mailbox check: 5,000 headers from a loopback Dovecot against a bytes-only floor; the classifier's rate" \

@@ -62,8 +62,11 @@ async function measure(size) {
   };
   const context = await browser.newContext({ viewport: { width: 1360, height: 860 } });
   await context.addInitScript(FAKE);
+  // Replies cross as JSON text, as the program's do (its bridge parses the native side's reply); an
+  // object would be copied value by value by the harness, which costs more than the page's own work.
+  const texts = Object.fromEntries(Object.entries(replies).map(([id, body]) => [id, JSON.stringify(body)]));
   await context.exposeFunction("__standin_api", async (id) =>
-    id in replies ? { body: replies[id] } : { error: { code: "NOT_FOUND", retryable: false } },
+    id in texts ? { json: texts[id] } : { error: { code: "NOT_FOUND", retryable: false } },
   );
   await context.addInitScript(() => {
     window.__long = [];

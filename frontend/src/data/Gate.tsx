@@ -2,7 +2,7 @@ import { useEffect, type ReactNode } from "react";
 import { Spinner } from "../ui/atoms";
 import { useMotionKnown } from "../ui/motion";
 import { commands } from "./commands";
-import { useAuthStatus } from "./hooks";
+import { useAuthStatus } from "./app_hooks";
 import styles from "./Gate.module.css";
 
 let app_ready_sent = false;
@@ -16,6 +16,15 @@ function send_app_ready(): void {
   });
 }
 
+/** The gate's still waiting mark; also shown while the chosen screen's module loads. */
+export function GateWaiting() {
+  return (
+    <div className={styles.waiting} aria-busy="true">
+      <Spinner size={40} />
+    </div>
+  );
+}
+
 /**
  * Decides between the sign-in screen and the signed-in shell from the auth state. A failed auth
  * check (after its retries) counts as signed out. The window is shown on the first frame, which
@@ -26,12 +35,6 @@ export function Gate({ signed_in, signed_out }: { signed_in: ReactNode; signed_o
   useEffect(send_app_ready, []);
   const auth = useAuthStatus();
   const motion_known = useMotionKnown();
-  if (auth.isPending || !motion_known) {
-    return (
-      <div className={styles.waiting} aria-busy="true">
-        <Spinner size={40} />
-      </div>
-    );
-  }
+  if (auth.isPending || !motion_known) return <GateWaiting />;
   return <>{auth.data?.signedIn ? signed_in : signed_out}</>;
 }

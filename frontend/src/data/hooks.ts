@@ -12,9 +12,7 @@ import { QUERY_KEYS } from "./query_keys";
 import { serialised } from "./serial";
 import type { Settings } from "./types";
 
-export function useSettings() {
-  return useQuery(app_queries.settings());
-}
+export { useAppInfo, useAuthStatus, useSettings } from "./app_hooks";
 
 /**
  * Saves some settings: the cached record (fetched when none is cached) with the given fields laid
@@ -34,10 +32,6 @@ export function useUpdateSettings() {
         return saved;
       }),
   });
-}
-
-export function useAuthStatus() {
-  return useQuery(app_queries.auth());
 }
 
 export function useGraph(options: { enabled?: boolean } = {}) {
@@ -92,11 +86,6 @@ export function useWatchSettings(options: { enabled?: boolean } = {}) {
 /** The relay connections ({peers, limit}); shared by the title bar's pill and the Relay screen. */
 export function useRelayPeers(options: { enabled?: boolean } = {}) {
   return useQuery({ ...status_queries.relay_peers(), enabled: options.enabled ?? true });
-}
-
-/** The program's version; it never changes while the page lives. */
-export function useAppInfo() {
-  return useQuery(app_queries.info());
 }
 
 /** What `useModelOf` hands out. */

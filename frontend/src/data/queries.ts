@@ -2,7 +2,6 @@ import { queryOptions, type QueryClient } from "@tanstack/react-query";
 import { CONNECTION_ROUTES, FEATURE_ROUTES, GRAPH_ROUTES } from "../contract/routes";
 import type { Scan } from "../contract/records";
 import { api_call } from "./api";
-import { commands } from "./commands";
 import { QUERY_KEYS } from "./query_keys";
 
 // The shared queries as option factories: each names its key and its fetch together, so a key's
@@ -33,11 +32,7 @@ export async function fetch_latest_scan(client: QueryClient): Promise<Scan | nul
   return scan;
 }
 
-export const app_queries = {
-  settings: () => queryOptions({ queryKey: QUERY_KEYS.settings, queryFn: commands.settingsGet, staleTime: Infinity }),
-  auth: () => queryOptions({ queryKey: QUERY_KEYS.auth, queryFn: commands.authStatus, staleTime: Infinity }),
-  info: () => queryOptions({ queryKey: ["appInfo"] as const, queryFn: commands.appInfo, staleTime: Infinity }),
-};
+export { app_queries } from "./app_queries";
 
 export const graph_queries = {
   graph: () => queryOptions({ queryKey: QUERY_KEYS.graph, queryFn: () => api_call(GRAPH_ROUTES.graph) }),

@@ -97,6 +97,14 @@ function free_worker(): PoolWorker | null {
   return pool.reduce((best, slot) => (slot.busy < best.busy ? slot : best));
 }
 
+/**
+ * Starts the first model worker before its first job, so that its script loads and compiles while
+ * the graph is still being fetched.
+ */
+export function warm_model_worker(): void {
+  free_worker();
+}
+
 /** Runs a job on a background worker (on this thread where no worker can run). */
 export function run_model_job<J extends ModelJob>(job: J): Promise<JobResult<J>> {
   const slot = free_worker();

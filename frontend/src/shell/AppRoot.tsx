@@ -1,15 +1,32 @@
 import { QueryClientProvider } from "@tanstack/react-query";
-import { useState } from "react";
-import { Gate } from "../data/Gate";
-import { app_queries } from "../data/queries";
+import { lazy, Suspense, useEffect, useState } from "react";
+import { app_queries } from "../data/app_queries";
+import { Gate, GateWaiting } from "../data/Gate";
 import { create_query_client } from "../data/query_client";
-import { SignInScreen } from "../signin/SignInScreen";
 import styles from "./AppRoot.module.css";
-import { ErrorPanel } from "./ErrorPage";
+import { ErrorPanel } from "./ErrorPanel";
 import { FaultBoundary } from "./FaultBoundary";
 import { MotionSync } from "./MotionSync";
-import { RoutedShell } from "./RoutedShell";
 import { TitleBar } from "./TitleBar";
+
+// The first frame loads only the frame, the gate and what they read. The screen behind the gate
+// loads once the gate has chosen it: the signed-in shell brings the router, the pages, the API
+// contract and the graph model; the sign-in screen its forms.
+const load_shell = () => import("./RoutedShell");
+const RoutedShell = lazy(() => load_shell().then((module) => ({ default: module.RoutedShell })));
+const SignInScreen = lazy(() => import("../signin/SignInScreen").then((module) => ({ default: module.SignInScreen })));
+
+/** Someone typing into the sign-in screen is about to need the shell: its module loads meanwhile. */
+function useShellLoadsOnInput() {
+  useEffect(() => {
+    const early = () => {
+      document.removeEventListener("input", early, true);
+      load_shell().catch(() => undefined);
+    };
+    document.addEventListener("input", early, true);
+    return () => document.removeEventListener("input", early, true);
+  }, []);
+}
 
 /**
  * The root of the page: the query cache, the motion preference and the window frame. The settings
@@ -21,6 +38,7 @@ export function AppRoot() {
     void made.prefetchQuery(app_queries.settings());
     return made;
   });
+  useShellLoadsOnInput();
   return (
     <QueryClientProvider client={client}>
       <FaultBoundary fallback={() => null}>
@@ -41,7 +59,9 @@ export function AppRoot() {
               />
             )}
           >
-            <Gate signed_in={<RoutedShell />} signed_out={<SignInScreen />} />
+            <Suspense fallback={<GateWaiting />}>
+              <Gate signed_in={<RoutedShell />} signed_out={<SignInScreen />} />
+            </Suspense>
           </FaultBoundary>
         </div>
       </div>

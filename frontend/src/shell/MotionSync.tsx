@@ -1,5 +1,5 @@
 import { useEffect } from "react";
-import { useSettings } from "../data/hooks";
+import { useSettings } from "../data/app_hooks";
 import { apply_motion } from "../ui/motion";
 
 /**

@@ -1,6 +1,6 @@
 import { Minus, Square, X } from "lucide-react";
-import type { MouseEvent } from "react";
-import { useAuthStatus, useLatestScan, useRelayPeers, useWatchSettings } from "../data/hooks";
+import { lazy, Suspense, type MouseEvent } from "react";
+import { useAuthStatus } from "../data/app_hooks";
 import { cx, Mark } from "../ui/atoms";
 import { FaultBoundary } from "./FaultBoundary";
 import styles from "./TitleBar.module.css";
@@ -19,52 +19,7 @@ function drag_brand(event: MouseEvent<HTMLElement>) {
   window_controls.start_dragging();
 }
 
-type PillState = "active" | "ok" | "attention" | "idle";
-
-const STATE_CLASS: Record<PillState, string | undefined> = {
-  active: styles.stateActive,
-  ok: styles.stateOk,
-  attention: styles.stateAttention,
-  idle: styles.stateIdle,
-};
-
-function Pill({ state, children }: { state: PillState; children: string }) {
-  return (
-    <li className={cx(styles.pill, STATE_CLASS[state])} data-state={state}>
-      <span className={styles.dot} aria-hidden="true" />
-      {children}
-    </li>
-  );
-}
-
-export function relay_pill_text(count: number): string {
-  if (count === 0) return "Relay is not set up";
-  return `Relay: ${count} ${count === 1 ? "connection" : "connections"}`;
-}
-
-/** Scan, Watch and Relay state while signed in; a pill whose data is not loaded is left out. */
-export function StatusPills() {
-  const scan = useLatestScan();
-  const watch = useWatchSettings();
-  const relay = useRelayPeers();
-  const scanning = scan.data && (scan.data.status === "queued" || scan.data.status === "running");
-  return (
-    <ul className={styles.pills} aria-label="Status">
-      {scanning && <Pill state="active">Scanning your profiles</Pill>}
-      {watch.data &&
-        (watch.data.boosted ? (
-          <Pill state="attention">Watch: hourly (Lock)</Pill>
-        ) : watch.data.enabled ? (
-          <Pill state="ok">Watch is on</Pill>
-        ) : (
-          <Pill state="idle">Watch is off</Pill>
-        ))}
-      {relay.data && (
-        <Pill state={relay.data.peers.length === 0 ? "idle" : "ok"}>{relay_pill_text(relay.data.peers.length)}</Pill>
-      )}
-    </ul>
-  );
-}
+const StatusPills = lazy(() => import("./StatusPills"));
 
 /** The bar's pills while signed in; a fault in them leaves the bar without pills. */
 function SignedInPills() {
@@ -72,7 +27,9 @@ function SignedInPills() {
   if (!auth.data?.signedIn) return null;
   return (
     <FaultBoundary fallback={() => null}>
-      <StatusPills />
+      <Suspense fallback={null}>
+        <StatusPills />
+      </Suspense>
     </FaultBoundary>
   );
 }

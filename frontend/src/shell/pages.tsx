@@ -17,6 +17,7 @@ import {
   Wrench,
   type LucideIcon,
 } from "lucide-react";
+import type { QueryClient } from "@tanstack/react-query";
 import { lazy, type ComponentType, type ReactNode } from "react";
 import {
   no_query,
@@ -30,6 +31,7 @@ import {
   type QueryReader,
   type SettingsQuery,
 } from "./page_paths";
+import { warm_graph, warm_overview } from "./page_warm";
 
 export interface PageEntry {
   readonly path: PagePath;
@@ -39,6 +41,8 @@ export interface PageEntry {
   readonly group: 1 | 2 | 3 | 4;
   /** The page with what its reader made of the query string; its module loads on first visit. */
   readonly render: (search: URLSearchParams) => ReactNode;
+  /** Asks for the page's data while its module loads (see `page_warm.ts`). */
+  readonly warm?: (client: QueryClient) => void;
 }
 
 /** A page whose module is loaded when it is first shown. */
@@ -49,9 +53,10 @@ function page<Q>(
   group: PageEntry["group"],
   load: () => Promise<{ default: ComponentType<PageProps<Q>> }>,
   read_query: QueryReader<Q>,
+  warm?: PageEntry["warm"],
 ): PageEntry {
   const Component = lazy(load);
-  return { path, label, icon, group, render: (search) => <Component query={read_query(search)} /> };
+  return { path, label, icon, group, render: (search) => <Component query={read_query(search)} />, warm };
 }
 
 /**
@@ -59,9 +64,9 @@ function page<Q>(
  * are both made from this one list, so a page exists exactly when it is listed here.
  */
 export const PAGES: readonly PageEntry[] = [
-  page("", "Overview", LayoutDashboard, 1, () => import("../screens/overview/OverviewPage"), no_query),
-  page("graph", "Identity graph", Network, 1, () => import("../screens/graph/GraphPage"), no_query),
-  page("paths", "Exposure paths", Route, 1, () => import("../screens/fixes/PathsPage"), no_query),
+  page("", "Overview", LayoutDashboard, 1, () => import("../screens/overview/OverviewPage"), no_query, warm_overview),
+  page("graph", "Identity graph", Network, 1, () => import("../screens/graph/GraphPage"), no_query, warm_graph),
+  page("paths", "Exposure paths", Route, 1, () => import("../screens/fixes/PathsPage"), no_query, warm_graph),
   page<FixesQuery>(
     "fixes",
     "Fixes and simulator",
@@ -69,6 +74,7 @@ export const PAGES: readonly PageEntry[] = [
     1,
     () => import("../screens/fixes/FixesPage"),
     read_fixes_query,
+    warm_graph,
   ),
   page("accounts", "Verified accounts", BadgeCheck, 2, () => import("../screens/accounts/AccountsPage"), no_query),
   page("connections", "Connections", Plug, 2, () => import("../screens/connections/ConnectionsPage"), no_query),

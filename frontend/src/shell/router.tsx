@@ -1,4 +1,5 @@
-import { Suspense } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import { Suspense, useState } from "react";
 import { createHashRouter, useSearchParams, type RouteObject } from "react-router";
 import { ErrorPage } from "./ErrorPage";
 import { PageFrame } from "./PageFrame";
@@ -8,6 +9,9 @@ import { Shell } from "./Shell";
 /** One page: its module loads on the first visit, then it renders with what its reader made of the query. */
 function PageRoute({ entry }: { entry: PageEntry }) {
   const [search] = useSearchParams();
+  const client = useQueryClient();
+  // Once per visit, before the page's module has loaded.
+  useState(() => entry.warm?.(client));
   return (
     <Suspense fallback={<PageFrame.Loading />}>
       <PageFrame entry={entry}>{entry.render(search)}</PageFrame>

@@ -80,9 +80,12 @@
       if (!session) return fail("UNAUTHENTICATED");
       // Screen tests pass the calls on to the stand-in service, signed in as its demo account.
       if (typeof window.__standin_api === "function") {
+        // A reply may come as JSON text, parsed here as the program's bridge parses the native side's.
         return window
           .__standin_api(route, params, query, body)
-          .then((reply) => (reply.error ? Promise.reject(reply.error) : reply.body));
+          .then((reply) =>
+            reply.error ? Promise.reject(reply.error) : "json" in reply ? JSON.parse(reply.json) : reply.body,
+          );
       }
       if (route === "scans.latest") return { scan: null };
       if (route === "watch.settings.get") {

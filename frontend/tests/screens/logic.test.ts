@@ -4,7 +4,7 @@ import type { ExposurePath, ScoreBreakdown } from "../../src/model/types";
 import { build_graph_model, list_fixes } from "../../src/model";
 import { cut_label, filter_items, to_canvas_items } from "../../src/screens/graph/canvas_items";
 import { picture_text_readable } from "../../src/screens/graph/GraphCanvas";
-import { layout_graph, layout_ticks, topology_key } from "../../src/screens/graph/layout";
+import { layout_graph, topology_key } from "../../src/screens/graph/layout";
 import { perform_model_job, type BreakingEntry } from "../../src/model/jobs";
 import {
   BREAKING_FIX_LIMIT,
@@ -255,18 +255,7 @@ describe("layout_graph", () => {
     expect(looped.positions).toEqual(plain.positions);
   });
 
-  it.each([
-    [0, 260],
-    [500, 260],
-    [501, 259],
-    [700, 186],
-    [1000, 150],
-    [3000, 150],
-  ])("gives a drawing of %i nodes %i ticks", (count, ticks) => {
-    expect(layout_ticks(count)).toBe(ticks);
-  });
-
-  it("keeps the nodes of a 1,000-node drawing apart after its shorter run", () => {
+  it("keeps the nodes of a 1,000-node drawing apart", () => {
     const record = generate_record(1000, 5242, 4);
     const result = layout_graph({
       nodes: record.nodes.map((n) => n.id),

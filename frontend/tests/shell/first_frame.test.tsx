@@ -71,7 +71,8 @@ describe("the first frame", () => {
         expect(prefers_reduced_motion()).toBe(true);
 
         answer(c.answer);
-        expect(await screen.findByRole("heading", { name: "Sign in" })).toBeInTheDocument();
+        // The sign-in screen's module loads once the gate has chosen it.
+        expect(await screen.findByRole("heading", { name: "Sign in" }, { timeout: 10_000 })).toBeInTheDocument();
         const root = document.documentElement;
         expect(root.hasAttribute(MOTION_PENDING_ATTRIBUTE)).toBe(false);
         expect(root.dataset.motion).toBe(c.motion);

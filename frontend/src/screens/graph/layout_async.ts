@@ -1,3 +1,5 @@
+import type { GraphRecord } from "../../contract/records";
+import { to_canvas_items } from "./canvas_items";
 import { layout_graph, topology_key, type LayoutInput, type LayoutResult } from "./layout";
 
 type Pending = { resolve: (result: LayoutResult) => void; reject: (error: Error) => void; input: LayoutInput };
@@ -63,4 +65,21 @@ export function layout_graph_async(input: LayoutInput): Promise<LayoutResult> {
   if (recent.size > RECENT_LIMIT) recent.delete(recent.keys().next().value as string);
   promise.catch(() => recent.delete(key));
   return promise;
+}
+
+/** Starts the layout worker before its first drawing, so that its script loads while the graph is fetched. */
+export function warm_layout_worker(): void {
+  get_worker();
+}
+
+/**
+ * Lays out the drawing of a graph's data as soon as the data is in: the drawing's topology does not
+ * depend on the model, and a canvas finds the layout among those already made.
+ */
+export function lay_out_ahead(graph: Pick<GraphRecord, "nodes" | "edges">): void {
+  const { nodes, edges } = to_canvas_items(graph, []);
+  layout_graph_async({
+    nodes: nodes.map((node) => node.id),
+    links: edges.map((edge) => [edge.from, edge.to] as const),
+  }).catch(() => undefined);
 }
