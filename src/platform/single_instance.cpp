@@ -148,8 +148,13 @@ Result<std::filesystem::path, std::string> instance_dir() {
   const char* tmp = std::getenv("TMPDIR");
   std::filesystem::path base = (tmp && tmp[0] == '/') ? tmp : "/tmp";
   auto dir = base / ("app.lomarin.desktop-" + std::to_string(getuid()));
-  LOMARIN_TRY(ensure_private_dir(dir));
-  return dir;
+  auto shared = ensure_private_dir(dir);
+  if (shared) return dir;
+  // Anyone may take that name in a shared temporary folder first; every launch of
+  // this user then meets the same folder of ours alone instead.
+  auto own = private_runtime_dir();
+  if (own) return std::move(*own);
+  return fail(shared.error() + "; " + own.error());
 }
 
 std::string encode_hand_over(const HandOver& hand_over) {

@@ -27,7 +27,10 @@ struct HandOver {
 
 // The folder for the lock and the socket: $XDG_RUNTIME_DIR when it is an absolute
 // folder, otherwise a private folder (mode 0700, ours, not a link) in the system's
-// temporary folder, created when missing. Errors are descriptions.
+// temporary folder, created when missing; when that name is taken by something
+// that is not such a folder (another user may have made it first), the private
+// folder under the user's cache folder (private_runtime_dir). Errors are
+// descriptions.
 Result<std::filesystem::path, std::string> instance_dir();
 
 // Encoding of one hand-over on the socket (JSON) and its reading; argument bytes

@@ -397,9 +397,54 @@ TEST(SingleInstance, FolderIsTheRuntimeDirOrAPrivateFallback) {
   ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  // A fallback folder someone else could write to is not used.
+  // A fallback folder someone else could write to is not used: the private folder
+  // under the user's cache folder is, and without a cache folder there is none.
   ASSERT_EQ(::chmod(dir->c_str(), 0777), 0);
+  testing::TempDir cache;
+  {
+    testing::ScopedEnv cache_home("XDG_CACHE_HOME", cache.path().string());
+    auto own = instance_dir();
+    ASSERT_TRUE(own) << own.error();
+    EXPECT_EQ(*own, cache.path() / kId);
+  }
+  testing::ScopedEnv no_cache("XDG_CACHE_HOME", std::nullopt);
+  testing::ScopedEnv no_home("HOME", std::nullopt);
   EXPECT_FALSE(instance_dir());
+}
+
+// Without XDG_RUNTIME_DIR, another user may create the temporary folder's name for
+// this user first. Every launch then meets the same private folder under the cache
+// folder, so the single-instance check still holds between them.
+TEST(SingleInstance, AnotherUsersFolderInTheTemporaryFolderFallsBackToTheCache) {
+  testing::TempDir tmp;
+  testing::TempDir cache;
+  testing::ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+  testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  testing::ScopedEnv cache_home("XDG_CACHE_HOME", cache.path().string());
+  const auto planted = tmp.path() / ("app.lomarin.desktop-" + std::to_string(::getuid()));
+  ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0);
+  const uid_t other = ::getuid() == 65534 ? 65533 : 65534;
+  if (::chown(planted.c_str(), other, other) != 0) GTEST_SKIP() << "cannot give a folder to another user here";
+
+  auto dir = instance_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, cache.path() / kId);
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::getuid());
+
+  // Two launches there: the first is the instance, the second hands over to it.
+  auto first = claim_instance(*dir, kId);
+  ASSERT_TRUE(first && first->server);
+  Inbox inbox;
+  ASSERT_TRUE(first->server->start(inbox.taker()));
+  auto again = instance_dir();
+  ASSERT_TRUE(again) << again.error();
+  auto second = claim_or_hand_over(*again, kId, HandOver{{"x"}, ""}, 5s);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->server);
+  EXPECT_TRUE(inbox.wait_for(1));
 }
 
 TEST(PrivateRuntimeDir, TheRuntimeDirOrTheCacheNeverTheTemporaryFolder) {
