@@ -70,6 +70,11 @@ int forget_this_pc() {
   // Every stored mailbox, secret and record; the result is ignored too.
   auto mail = mail::MailService::open(*folder / mail::kMailFileName, api);
   (void)mail->forget_all_mailboxes();
+  // The page's own storage (the remembered sign-in address) and caches: only the
+  // page removes the address, and this run loads no page.
+  if (auto removed = platform::remove_webview_folders(); !removed) {
+    std::fprintf(stderr, "lomarin: could not remove the page's stored data: %s\n", removed.error().c_str());
+  }
   return kExitOk;
 }
 

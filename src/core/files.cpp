@@ -61,16 +61,39 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-std::filesystem::path resolve_link(const std::filesystem::path& target) {
-  std::error_code ec;
-  if (!std::filesystem::is_symlink(target, ec)) return target;
-  auto resolved = std::filesystem::weakly_canonical(target, ec);
-  return ec ? target : resolved;
-}
-
 std::filesystem::path folder_of(const std::filesystem::path& target) {
   std::filesystem::path dir = target.parent_path();
   return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
+// The rule the kernel applies to links when it is set to protect them
+// (fs.protected_symlinks): in a sticky folder anyone may write to, such as /tmp,
+// anyone can plant a link, so one is followed only when it is ours or belongs to
+// the folder's owner. Applied here whatever the system's setting, since the link is
+// read by this program and not followed by the kernel.
+bool may_follow_link(const std::filesystem::path& link, const struct stat& link_st) {
+  struct stat dir {};
+  if (::stat(folder_of(link).c_str(), &dir) != 0) return false;
+  const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+  return !shared || link_st.st_uid == ::geteuid() || link_st.st_uid == dir.st_uid;
+}
+
+// The file a name leads to: the links at the name followed one at a time, as
+// open(2) would follow them (the folders on the way are left to the kernel). A
+// link that may not be followed is EACCES; too many links, ELOOP.
+Result<std::filesystem::path, int> resolve_link(const std::filesystem::path& target) {
+  constexpr int kMaxLinks = 40;  // the kernel's own limit
+  std::filesystem::path at = target;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    if (!may_follow_link(at, st)) return fail(EACCES);
+    std::error_code ec;
+    const std::filesystem::path to = std::filesystem::read_symlink(at, ec);
+    if (ec) return fail(ec.value());
+    at = to.is_absolute() ? to : folder_of(at) / to;
+  }
+  return fail(ELOOP);
 }
 
 // Temporary files are named "." + the target's name (at most 200 bytes) + "." +
@@ -206,9 +229,15 @@ mode_t usual_new_file_mode() {
 Result<void, int> replace_file(const std::filesystem::path& target_in, std::string_view bytes, NewFileMode mode,
                                TargetLink link, const ReplaceCheck& may_replace) {
   if (target_in.empty() || !target_in.has_filename()) return fail(EISDIR);
-  const std::filesystem::path target = link == TargetLink::Follow ? resolve_link(target_in) : target_in;
+  std::filesystem::path target = target_in;
+  if (link == TargetLink::Follow) {
+    auto resolved = resolve_link(target_in);
+    if (!resolved) return fail(resolved.error());
+    target = std::move(*resolved);
+  }
 
   std::optional<mode_t> existing_mode;
+  bool replaces_others = false;
   struct stat st {};
   // A link that is replaced is looked at itself: it is not the file.
   const int looked = link == TargetLink::Follow ? ::stat(target.c_str(), &st) : ::lstat(target.c_str(), &st);
@@ -216,14 +245,21 @@ Result<void, int> replace_file(const std::filesystem::path& target_in, std::stri
     if (S_ISDIR(st.st_mode)) return fail(EISDIR);
     if (S_ISREG(st.st_mode)) {
       if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) return fail(EACCES);
-      existing_mode = st.st_mode & 07777;
+      // Only a file of ours lends its bits: someone else's file, open to everyone,
+      // would open what we write to everyone too.
+      if (st.st_uid == ::geteuid()) {
+        existing_mode = st.st_mode & 07777;
+      } else {
+        replaces_others = true;
+      }
     }
   } else if (errno != ENOENT) {
     return fail(errno);
   }
 
-  const mode_t final_mode =
-      mode == NewFileMode::OwnerOnly ? mode_t{0600} : existing_mode ? *existing_mode : usual_new_file_mode();
+  const mode_t final_mode = mode == NewFileMode::OwnerOnly || replaces_others ? mode_t{0600}
+                            : existing_mode                                  ? *existing_mode
+                                                                             : usual_new_file_mode();
   // Private while it is written: 0600, or the replaced file's bits when tighter.
   const mode_t create_mode = existing_mode ? (*existing_mode & 0600) | 0200 : 0600;
   auto temp = create_temp_beside(target, create_mode);

@@ -31,7 +31,7 @@ std::optional<mode_t> umask_from_status(std::string_view status);
 
 enum class NewFileMode {
   // A new file gets the usual permissions (0666 less the umask); a replaced file
-  // keeps its own.
+  // of ours keeps its own, and one of someone else's gets the owner-only 0600.
   Usual,
   // Readable and writable by the owner only (0600), new or replaced.
   OwnerOnly,
@@ -40,7 +40,9 @@ enum class NewFileMode {
 // What a symbolic link at the target's name means.
 enum class TargetLink {
   // Follow it and replace the file it points to: for a file the user chose (a save
-  // dialog, a destination argument).
+  // dialog, a destination argument). As the kernel's link protection does, a link
+  // in a sticky folder that anyone may write to (/tmp) is followed only when it is
+  // ours or the folder owner's; any other is refused with EACCES.
   Follow,
   // Never follow it; the link itself is replaced by the new file: for a file the
   // program keeps (settings, the tray icon, the autostart entry).

@@ -35,6 +35,34 @@ std::optional<std::filesystem::path> log_dir() {
   return *base / "logs";
 }
 
+std::optional<std::filesystem::path> webview_data_dir() {
+  auto base = app_data_dir();
+  if (!base) return std::nullopt;
+  return *base / "webview";
+}
+
+std::optional<std::filesystem::path> webview_cache_dir() {
+  auto base = user_cache_home();
+  if (!base) return std::nullopt;
+  return *base / kAppIdentifier / "webview";
+}
+
+Result<void, std::string> remove_webview_folders() {
+  std::string stayed;
+  for (const auto& dir : {webview_data_dir(), webview_cache_dir()}) {
+    if (!dir) continue;
+    // remove_all takes a link for what it is and never descends through one.
+    std::error_code ec;
+    std::filesystem::remove_all(*dir, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      if (!stayed.empty()) stayed += "; ";
+      stayed += dir->string() + ": " + ec.message();
+    }
+  }
+  if (!stayed.empty()) return fail(std::move(stayed));
+  return {};
+}
+
 Result<void, std::string> ensure_private_dir(const std::filesystem::path& dir, bool close_if_open) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail("cannot create the private folder " + dir.string() + ": " + std::strerror(errno));

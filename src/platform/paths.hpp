@@ -25,6 +25,18 @@ std::optional<std::filesystem::path> log_dir();
 // $XDG_CACHE_HOME, else $HOME/.cache.
 std::optional<std::filesystem::path> user_cache_home();
 
+// WebKit's folders for the page, used by this program alone: its data (the page's
+// local storage among it) in app_data_dir()/webview, its caches in
+// user_cache_home()/app.lomarin.desktop/webview. None when the base folder cannot
+// be resolved. Not created here.
+std::optional<std::filesystem::path> webview_data_dir();
+std::optional<std::filesystem::path> webview_cache_dir();
+
+// Deletes both WebKit folders with everything in them; a link found there is
+// removed, never followed. A folder that is not there is no error. The error names
+// each folder that stayed, with the reason.
+Result<void, std::string> remove_webview_folders();
+
 // Makes sure `dir` is a private folder of this user: creates it with mode 0700
 // when missing, and refuses it unless it is a folder (not a link) owned by us with
 // no access for anyone else. With `close_if_open` (only for a folder inside one

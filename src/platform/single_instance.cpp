@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/strict_json.hpp"
@@ -29,7 +31,12 @@ constexpr std::size_t kMaxHandOverBytes = 40u * 1024 * 1024;
 constexpr auto kHandOverTime = std::chrono::seconds(10);
 // Hand-overs served at once; more wait in the listen queue.
 constexpr std::size_t kMaxConnections = 32;
+// The running instance's answers: it took the hand-over, or it is quitting and the
+// launch should claim the instance itself. A launch reads anything else (or no
+// answer at all) as "not taken" and tries again, so an older launch reads "again"
+// correctly too.
 constexpr std::string_view kAck = "ok\n";
+constexpr std::string_view kTryAgain = "again\n";
 
 std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
@@ -96,6 +103,43 @@ bool read_to_end(int fd, std::string& out, std::size_t limit, Clock::time_point 
 
 }  // namespace
 
+// The answers given for hand-overs still waiting, and the wake-up of the serving
+// thread that sends them. `fd` is -1 once the server has stopped: an answer given
+// after that is dropped.
+struct InstanceAnswers {
+  std::mutex mutex;
+  int fd = -1;
+  std::vector<std::pair<std::uint64_t, bool>> given;  // connection number, taken
+
+  void give(std::uint64_t number, bool taken) {
+    std::lock_guard lock(mutex);
+    if (fd < 0) return;
+    given.emplace_back(number, taken);
+    const std::uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof(one));
+  }
+};
+
+struct HandOverAnswer::Ticket {
+  std::shared_ptr<InstanceAnswers> answers;
+  std::uint64_t number = 0;
+  std::atomic<bool> given{false};
+
+  Ticket(std::shared_ptr<InstanceAnswers> a, std::uint64_t n) : answers(std::move(a)), number(n) {}
+  ~Ticket() { give(false); }
+  void give(bool taken) {
+    if (!given.exchange(true)) answers->give(number, taken);
+  }
+};
+
+void HandOverAnswer::accept() {
+  if (ticket_) ticket_->give(true);
+}
+
+void HandOverAnswer::try_again() {
+  if (ticket_) ticket_->give(false);
+}
+
 Result<std::filesystem::path, std::string> instance_dir() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
     std::error_code ec;
@@ -104,8 +148,13 @@ Result<std::filesystem::path, std::string> instance_dir() {
   const char* tmp = std::getenv("TMPDIR");
   std::filesystem::path base = (tmp && tmp[0] == '/') ? tmp : "/tmp";
   auto dir = base / ("app.lomarin.desktop-" + std::to_string(getuid()));
-  LOMARIN_TRY(ensure_private_dir(dir));
-  return dir;
+  auto shared = ensure_private_dir(dir);
+  if (shared) return dir;
+  // Anyone may take that name in a shared temporary folder first; every launch of
+  // this user then meets the same folder of ours alone instead.
+  auto own = private_runtime_dir();
+  if (own) return std::move(*own);
+  return fail(shared.error() + "; " + own.error());
 }
 
 std::string encode_hand_over(const HandOver& hand_over) {
@@ -155,7 +204,7 @@ InstanceServer::~InstanceServer() {
   if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the lock
 }
 
-Result<void, std::string> InstanceServer::start(std::function<void(HandOver)> on_hand_over) {
+Result<void, std::string> InstanceServer::start(OnHandOver on_hand_over) {
   if (listen_fd_ >= 0) return fail(std::string("already started"));
   auto addr = address_for(socket_path_);
   if (!addr) return fail(std::move(addr).error());
@@ -173,14 +222,18 @@ Result<void, std::string> InstanceServer::start(std::function<void(HandOver)> on
     return fail(errno_text("cannot listen on the instance socket", err));
   }
   int wake = ::eventfd(0, EFD_CLOEXEC);
-  if (wake < 0) {
+  int answered = wake < 0 ? -1 : ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (answered < 0) {
     const int err = errno;
+    if (wake >= 0) ::close(wake);
     ::close(fd);
     ::unlink(socket_path_.c_str());
     return fail(errno_text("cannot create the instance wake-up", err));
   }
   listen_fd_ = fd;
   wake_fd_ = wake;
+  answers_ = std::make_shared<InstanceAnswers>();
+  answers_->fd = answered;
   on_hand_over_ = std::move(on_hand_over);
   thread_ = std::thread([this] { serve(); });
   return {};
@@ -194,52 +247,93 @@ void InstanceServer::stop() {
   ::close(listen_fd_);
   ::close(wake_fd_);
   listen_fd_ = wake_fd_ = -1;
+  {
+    // Answers given from now on are dropped: their connections are closed.
+    std::lock_guard lock(answers_->mutex);
+    ::close(answers_->fd);
+    answers_->fd = -1;
+    answers_->given.clear();
+  }
+  answers_.reset();
   ::unlink(socket_path_.c_str());
 }
 
-// One hand-over being received: the peer's bytes so far, then the answer going out.
+// One hand-over: the peer's bytes are read, then the instance's answer is waited
+// for, then sent.
 struct InstanceServer::Connection {
+  enum class Step { Reading, Waiting, Sending };
   int fd = -1;
   Clock::time_point deadline;
+  Step step = Step::Reading;
+  std::uint64_t number = 0;  // names the answer while waiting for it
   std::string received;
-  std::string_view to_send;  // set once the hand-over is read and accepted
-  std::optional<HandOver> hand_over;
+  std::string_view to_send;
 };
 
 // Serves every connection at once on this one thread, each with its own deadline,
-// so that a slow or silent peer holds up nobody else.
+// so that a slow or silent peer, or a hand-over the instance has not answered yet,
+// holds up nobody else.
 void InstanceServer::serve() {
   std::vector<Connection> conns;
+  std::uint64_t next_number = 1;
+  const int answered_fd = answers_->fd;
   auto close_conn = [](Connection& c) {
     ::close(c.fd);
     c.fd = -1;
   };
+  constexpr std::size_t kFirstConn = 3;
   for (;;) {
     std::vector<pollfd> fds;
     fds.push_back({wake_fd_, POLLIN, 0});
+    fds.push_back({answered_fd, POLLIN, 0});
     fds.push_back({listen_fd_, static_cast<short>(conns.size() < kMaxConnections ? POLLIN : 0), 0});
-    for (const auto& c : conns) fds.push_back({c.fd, static_cast<short>(c.hand_over ? POLLOUT : POLLIN), 0});
+    for (const auto& c : conns) {
+      const short events = c.step == Connection::Step::Reading   ? POLLIN
+                           : c.step == Connection::Step::Sending ? POLLOUT
+                                                                 : 0;
+      fds.push_back({c.fd, events, 0});
+    }
     int n = ::poll(fds.data(), fds.size(), 250);
     if (n < 0 && errno != EINTR) break;
     if (n > 0 && fds[0].revents) break;
     if (n > 0 && (fds[1].revents & POLLIN)) {
+      std::uint64_t count = 0;
+      (void)!::read(answered_fd, &count, sizeof(count));
+      std::vector<std::pair<std::uint64_t, bool>> given;
+      {
+        std::lock_guard lock(answers_->mutex);
+        given.swap(answers_->given);
+      }
+      for (const auto& [number, taken] : given) {
+        for (auto& c : conns) {
+          if (c.fd < 0 || c.step != Connection::Step::Waiting || c.number != number) continue;
+          c.step = Connection::Step::Sending;
+          c.to_send = taken ? kAck : kTryAgain;
+        }
+      }
+    }
+    if (n > 0 && (fds[2].revents & POLLIN)) {
       int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0 && !peer_is_same_user(fd)) {
         ::close(fd);
       } else if (fd >= 0) {
-        conns.push_back(Connection{fd, Clock::now() + kHandOverTime, {}, {}, std::nullopt});
+        Connection c;
+        c.fd = fd;
+        c.deadline = Clock::now() + kHandOverTime;
+        conns.push_back(std::move(c));
       }
     }
     const auto now = Clock::now();
     for (std::size_t i = 0; i < conns.size(); ++i) {
       Connection& c = conns[i];
-      const short revents = n > 0 && i + 2 < fds.size() ? fds[i + 2].revents : 0;
+      const short revents = n > 0 && i + kFirstConn < fds.size() ? fds[i + kFirstConn].revents : 0;
       if (now >= c.deadline) {
+        // Unanswered in time: closed without an answer, which the launch tries again.
         close_conn(c);
         continue;
       }
       if (!revents) continue;
-      if (!c.hand_over) {
+      if (c.step == Connection::Step::Reading) {
         char buf[4096];
         ssize_t got = ::recv(c.fd, buf, sizeof buf, 0);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -252,14 +346,23 @@ void InstanceServer::serve() {
           continue;
         }
         // The peer has said everything.
-        c.hand_over = decode_hand_over(c.received);
+        auto hand_over = decode_hand_over(c.received);
         c.received.clear();
         c.received.shrink_to_fit();
-        if (!c.hand_over) {
+        if (!hand_over) {
           close_conn(c);
           continue;
         }
-        c.to_send = kAck;
+        // The launch hears back only once the instance has answered.
+        c.step = Connection::Step::Waiting;
+        c.number = next_number++;
+        HandOverAnswer answer(std::make_shared<HandOverAnswer::Ticket>(answers_, c.number));
+        if (on_hand_over_) on_hand_over_(std::move(*hand_over), std::move(answer));
+        continue;
+      }
+      if (c.step != Connection::Step::Sending) {
+        // Waiting: the peer hung up or the socket failed before the answer.
+        close_conn(c);
         continue;
       }
       ssize_t sent = ::send(c.fd, c.to_send.data(), c.to_send.size(), MSG_NOSIGNAL);
@@ -269,11 +372,7 @@ void InstanceServer::serve() {
         continue;
       }
       c.to_send.remove_prefix(static_cast<std::size_t>(sent));
-      if (c.to_send.empty()) {
-        HandOver taken = std::move(*c.hand_over);
-        close_conn(c);
-        if (on_hand_over_) on_hand_over_(std::move(taken));
-      }
+      if (c.to_send.empty()) close_conn(c);
     }
     std::erase_if(conns, [](const Connection& c) { return c.fd < 0; });
   }
@@ -286,8 +385,9 @@ enum class Attempt { Taken, NotTaken };
 
 // One try at handing over to the instance listening at `addr`: Taken once it has
 // acknowledged; NotTaken when nobody listens (an instance still starting, or one
-// shutting down that no longer takes hand-overs) or when the connection ends
-// without the acknowledgement (an instance that stopped while it was reading).
+// shutting down that no longer takes hand-overs), when it answers "try again" (it
+// is quitting) or when the connection ends without the acknowledgement (an
+// instance that stopped before it answered).
 Result<Attempt, std::string> try_hand_over(const sockaddr_un& addr, const std::string& message,
                                            Clock::time_point deadline, std::string& reason) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -308,6 +408,10 @@ Result<Attempt, std::string> try_hand_over(const sockaddr_un& addr, const std::s
   const bool answered = sent && read_to_end(fd, reply, 64, answer_by);
   ::close(fd);
   if (answered && reply == kAck) return Attempt::Taken;
+  if (answered && reply == kTryAgain) {
+    reason = "the running instance is quitting";
+    return Attempt::NotTaken;
+  }
   if (Clock::now() >= answer_by) return fail(std::string("the running instance did not answer"));
   reason = "the running instance did not take the hand-over";
   return Attempt::NotTaken;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <cerrno>
 #include <fstream>
@@ -154,6 +155,109 @@ TEST(ReplaceFile, TheLastCheckSeesTheFileAboutToBeReplacedAndMayRefuseIt) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link.txt", "real.txt"}));  // no temporary left
   ASSERT_TRUE(replace_file(link, "new", NewFileMode::Usual, TargetLink::Follow, [](const fs::path&) { return true; }));
   EXPECT_EQ(read_file(real), "new");
+}
+
+// Someone else's uid for files and links the tests give away; only possible with
+// the right to change owners (as root), else the test is skipped.
+constexpr uid_t kOtherUid = 65534;
+
+bool give_to_other(const fs::path& p) {
+  return ::lchown(p.c_str(), kOtherUid, kOtherUid) == 0;
+}
+
+// A save through a link in a sticky folder anyone may write to (such as /tmp): the
+// kernel would refuse to follow a link planted there by another user, and so does
+// the program, which reads the link itself. Every link on the way counts.
+TEST(ReplaceFile, ALinkPlantedInASharedStickyFolderIsNotFollowed) {
+  if (::geteuid() == kOtherUid) GTEST_SKIP() << "the tests' other user is this one";
+  testing::TempDir dir;
+  const fs::path theirs = dir.path() / "theirs";  // another user's folder, open to all
+  fs::create_directory(theirs);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+  if (!give_to_other(theirs)) GTEST_SKIP() << "cannot give a folder to another user here";
+  const fs::path their_file = theirs / "stolen.json";
+  write_file(their_file, "theirs");
+  ASSERT_EQ(::chmod(their_file.c_str(), 0666), 0);
+  ASSERT_TRUE(give_to_other(their_file));
+
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    bool folder_theirs;
+    std::vector<bool> links_theirs;  // the chain of links from the saved name on
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another user's link in /tmp-like folder", 01777, false, {true}, false},
+      {"our link there", 01777, false, {false}, true},
+      {"our link to another user's link there", 01777, false, {false, true}, false},
+      {"the folder owner's link", 01777, true, {true}, true},
+      {"another user's link in a sticky folder only we may write to", 01755, false, {true}, true},
+      {"another user's link in a world-writable folder without the sticky bit", 0777, false, {true}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(their_file, "theirs");
+    ASSERT_EQ(::chmod(their_file.c_str(), 0666), 0);
+    ASSERT_TRUE(give_to_other(their_file));
+    testing::TempDir base;
+    const fs::path shared = base.path() / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folder_mode), 0);
+    if (c.folder_theirs) {
+      ASSERT_TRUE(give_to_other(shared));
+    }
+    // The chain: export.json -> hop1 -> ... -> their file.
+    fs::path next = their_file;
+    for (std::size_t i = c.links_theirs.size(); i-- > 0;) {
+      const fs::path link = shared / (i == 0 ? std::string("export.json") : "hop" + std::to_string(i));
+      fs::create_symlink(next, link);
+      if (c.links_theirs[i]) {
+        ASSERT_TRUE(give_to_other(link));
+      }
+      next = link;
+    }
+
+    auto r = replace_file(shared / "export.json", "our export", NewFileMode::Usual, TargetLink::Follow);
+    if (c.followed) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(read_file(their_file), "our export");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), EACCES);
+      EXPECT_EQ(read_file(their_file), "theirs");
+      EXPECT_TRUE(fs::is_symlink(shared / "export.json"));
+    }
+    EXPECT_EQ(names_in(theirs), std::vector<std::string>{"stolen.json"}) << "a temporary file was left there";
+  }
+}
+
+// A file of someone else's lends its permission bits to nothing we write: our
+// export replacing it is ours alone, whatever its bits were.
+TEST(ReplaceFile, AnotherUsersFileLendsNoPermissions) {
+  ScopedUmask umask(022);
+  if (::geteuid() == kOtherUid) GTEST_SKIP() << "the tests' other user is this one";
+  testing::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const fs::path target = dir.path() / "export.json";
+  write_file(target, "theirs");
+  ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+  if (!give_to_other(target)) GTEST_SKIP() << "cannot give a file to another user here";
+  const fs::path link = dir.path() / "link.json";
+  fs::create_symlink(target, link);
+
+  for (const auto& name : {target, link}) {
+    SCOPED_TRACE(name.filename().string());
+    write_file(target, "theirs");
+    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+    ASSERT_TRUE(give_to_other(target));
+    ASSERT_TRUE(replace_file(name, "our export", NewFileMode::Usual, TargetLink::Follow));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(read_file(target), "our export");
+  }
 }
 
 TEST(ReplaceFile, AProgramFileNeverFollowsALinkAtItsName) {

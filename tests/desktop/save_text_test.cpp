@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 
 #include <future>
@@ -178,6 +179,31 @@ TEST_F(SaveTextTest, ReadOnlyTargetFailsAndKeepsTheOldFile) {
   EXPECT_TRUE(logs.events_named("file.saved").empty());
   // Nothing but the old file in the folder: no temporary file left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// An export saved over a link another user planted in /tmp-like folder: refused as
+// the save's usual failure, and nothing lands in the folder the link points to.
+TEST_F(SaveTextTest, ALinkPlantedByAnotherUserInASharedFolderIsRefused) {
+  constexpr uid_t kOther = 65534;
+  if (::geteuid() == kOther) GTEST_SKIP() << "the test's other user is this one";
+  const fs::path shared = dir.path() / "tmp";
+  const fs::path theirs = dir.path() / "theirs";
+  fs::create_directory(shared);
+  fs::create_directory(theirs);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+  const fs::path planted = shared / "lomarin-data-2026-01-31.json";
+  fs::create_symlink(theirs / "collected.json", planted);
+  if (::lchown(planted.c_str(), kOther, kOther) != 0 || ::lchown(theirs.c_str(), kOther, kOther) != 0) {
+    GTEST_SKIP() << "cannot give a link to another user here";
+  }
+  use_dialog(planted);
+  testing::LogCapture logs;
+  auto r = call(Json{{"kind", "data-export"}, {"contents", "{\"email\":\"ana@example.org\"}"}, {"date", "2026-01-31"}});
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.value, (Json{{"code", "SAVE_FAILED"}, {"retryable", false}}));
+  EXPECT_TRUE(fs::is_empty(theirs));
+  EXPECT_TRUE(logs.events_named("file.saved").empty());
 }
 
 TEST_F(SaveTextTest, MissingFolderFails) {

@@ -2,9 +2,14 @@
 // nothing else of other servers; it needs no display, shows no window and ends with 0.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { withApp } from "./harness/app.mjs";
+import { waitUntil } from "./harness/services.mjs";
+
+// The page's close button with keepInTray off quits the program; pressed just after
+// this script has returned, since no reply comes back from a program that ends.
+const CLOSE = `setTimeout(() => window.__LOMARIN__.invoke("plugin:window|close").catch(() => {}), 50); return true;`;
 
 const entry = (name) => ({ service: "Lomarin", entry: name });
 const DEFAULT_ENTRY = "refresh:api.lomarin.app:443";
@@ -83,5 +88,50 @@ test("forget this PC: mailbox secrets go even when mail.json cannot be read", as
     assert.equal(await app.services.lookupSecret(entry(OTHER_ENTRY)), "token-other");
     // Nothing was saved, so the file is as it was.
     assert.equal(readFileSync(mailFile, "utf8"), unreadable);
+  });
+});
+
+// Every file under `dir` whose bytes hold `text` (as UTF-8 or UTF-16, as WebKit may keep it).
+function filesHolding(dir, text) {
+  const needles = [Buffer.from(text, "utf8"), Buffer.from(text, "utf16le")];
+  const found = [];
+  const walk = (d) => {
+    if (!existsSync(d)) return;
+    for (const e of readdirSync(d, { withFileTypes: true })) {
+      const p = join(d, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (e.isFile() && needles.some((n) => readFileSync(p).includes(n))) found.push(p);
+    }
+  };
+  walk(dir);
+  return found;
+}
+
+// The page keeps the last address that signed in in its local storage; WebKit writes
+// it under the program's data folder. Only the page removes it, and the forget run
+// loads no page: the run deletes WebKit's folders instead.
+test("forget this PC: the page's stored data and caches go, with the remembered sign-in address", async () => {
+  const address = "remembered.person@example.org";
+  await withApp({ settings: { keepInTray: false } }, async (app) => {
+    await app.pageReady();
+    await app.session.execute(`window.localStorage.setItem("lomarin.lastEmail", ${JSON.stringify(address)}); return true;`);
+    const dataHome = app.env.XDG_DATA_HOME;
+    const cacheHome = app.env.XDG_CACHE_HOME;
+    const held = await waitUntil("WebKit to write the page's storage", () => filesHolding(dataHome, address).length > 0, {
+      timeoutMs: 20000,
+    }).catch(() => false);
+    assert.ok(held, "the address never reached the disk: the test would show nothing");
+    await app.session.execute(CLOSE);
+    assert.equal(await app.waitForExit(10000), 0);
+    assert.ok(filesHolding(dataHome, address).every((p) => p.startsWith(join(app.services.appDataDir, "webview"))));
+    assert.equal(existsSync(join(cacheHome, "app.lomarin.desktop", "webview")), true, "WebKit's cache folder is elsewhere");
+    const settings = readFileSync(join(app.services.appDataDir, "settings.json"), "utf8");
+
+    const run = await app.runProgram(["--forget-this-pc"], { env: { DISPLAY: undefined, WAYLAND_DISPLAY: undefined } });
+    assert.equal(run.code, 0, `${run.signal ?? ""} ${run.stderr}`);
+    assert.deepEqual([...filesHolding(dataHome, address), ...filesHolding(cacheHome, address)], []);
+    assert.equal(existsSync(join(app.services.appDataDir, "webview")), false, "the page's data folder stayed");
+    assert.equal(existsSync(join(cacheHome, "app.lomarin.desktop", "webview")), false, "the page's cache folder stayed");
+    assert.equal(readFileSync(join(app.services.appDataDir, "settings.json"), "utf8"), settings, "the settings changed");
   });
 });

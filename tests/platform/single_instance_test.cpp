@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <condition_variable>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -27,19 +28,34 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::string_view kId = "app.lomarin.desktop";
 
+// What the running instance's UI side receives. `taker` stands for a UI that takes
+// every hand-over at once.
 struct Inbox {
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<HandOver> received;
+  std::vector<HandOverAnswer> unanswered;
 
   void push(HandOver h) {
     std::lock_guard lock(mutex);
     received.push_back(std::move(h));
     cv.notify_all();
   }
+  void hold(HandOver h, HandOverAnswer answer) {
+    std::lock_guard lock(mutex);
+    received.push_back(std::move(h));
+    unanswered.push_back(std::move(answer));
+    cv.notify_all();
+  }
   bool wait_for(std::size_t n) {
     std::unique_lock lock(mutex);
     return cv.wait_for(lock, 10s, [&] { return received.size() >= n; });
+  }
+  InstanceServer::OnHandOver taker() {
+    return [this](HandOver h, HandOverAnswer answer) {
+      push(std::move(h));
+      answer.accept();
+    };
   }
 };
 
@@ -54,7 +70,7 @@ TEST(SingleInstance, FirstClaimWinsAndLaterOnesHandOver) {
   EXPECT_FALSE(second->server) << "the lock is held: this launch is not the first";
 
   Inbox inbox;
-  ASSERT_TRUE(first->server->start([&](HandOver h) { inbox.push(std::move(h)); }));
+  ASSERT_TRUE(first->server->start(inbox.taker()));
   const HandOver sent{{"/usr/bin/lomarin", "--minimized", "caf\xc3"}, "/home/someone"};
   auto handed = claim_or_hand_over(dir.path(), kId, sent, 5s);
   ASSERT_TRUE(handed) << handed.error();
@@ -84,7 +100,7 @@ TEST(SingleInstance, ASlowPeerHoldsUpNoOtherLaunch) {
   auto first = claim_instance(dir.path(), kId);
   ASSERT_TRUE(first && first->server);
   Inbox inbox;
-  ASSERT_TRUE(first->server->start([&](HandOver h) { inbox.push(std::move(h)); }));
+  ASSERT_TRUE(first->server->start(inbox.taker()));
 
   // A peer that keeps the connection busy with a byte now and then, and one that
   // says nothing at all.
@@ -143,7 +159,7 @@ TEST(SingleInstance, ALaunchDuringShutdownStartsOnceTheInstanceHasGone) {
   auto first = claim_instance(dir.path(), kId);
   ASSERT_TRUE(first && first->server);
   Inbox inbox;
-  ASSERT_TRUE(first->server->start([&](HandOver h) { inbox.push(std::move(h)); }));
+  ASSERT_TRUE(first->server->start(inbox.taker()));
   first->server->stop();
 
   std::optional<Result<InstanceClaim, std::string>> launched;
@@ -156,11 +172,103 @@ TEST(SingleInstance, ALaunchDuringShutdownStartsOnceTheInstanceHasGone) {
   EXPECT_TRUE(inbox.received.empty()) << "an instance that is going took a hand-over";
 
   // And it serves the launches after it.
-  ASSERT_TRUE((*launched)->server->start([&](HandOver h) { inbox.push(std::move(h)); }));
+  ASSERT_TRUE((*launched)->server->start(inbox.taker()));
   auto next = claim_or_hand_over(dir.path(), kId, HandOver{{"y"}, ""}, 5s);
   ASSERT_TRUE(next) << next.error();
   EXPECT_FALSE(next->server);
   EXPECT_TRUE(inbox.wait_for(1));
+}
+
+// The launch ends only once the running instance's UI side has taken the
+// hand-over; until then it waits, connected.
+TEST(SingleInstance, AHandOverIsAnsweredOnlyOnceTheInstanceTookIt) {
+  testing::TempDir dir;
+  auto first = claim_instance(dir.path(), kId);
+  ASSERT_TRUE(first && first->server);
+  Inbox inbox;
+  ASSERT_TRUE(first->server->start([&](HandOver h, HandOverAnswer answer) { inbox.hold(std::move(h), answer); }));
+
+  std::atomic<bool> returned{false};
+  std::optional<Result<InstanceClaim, std::string>> launched;
+  std::thread launch([&] {
+    launched = claim_or_hand_over(dir.path(), kId, HandOver{{"x"}, ""}, 10s);
+    returned = true;
+  });
+  ASSERT_TRUE(inbox.wait_for(1)) << "the hand-over never reached the instance";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(returned) << "the launch was answered before the instance took the hand-over";
+  {
+    std::lock_guard lock(inbox.mutex);
+    inbox.unanswered.front().accept();
+  }
+  launch.join();
+  ASSERT_TRUE(launched && *launched) << (launched ? launched->error() : "");
+  EXPECT_FALSE((*launched)->server) << "the instance took the hand-over";
+  EXPECT_EQ(inbox.received.size(), 1u) << "a taken hand-over is not sent again";
+}
+
+// A hand-over that reaches an instance already quitting: the instance says "try
+// again" (or lets the answer go unanswered), and the launch never ends as if its
+// hand-over had been taken; it claims the instance once the quitting one has gone.
+TEST(SingleInstance, AHandOverWhileQuittingIsNotTakenAndTheLaunchStartsInstead) {
+  struct Case {
+    const char* name;
+    std::function<void(HandOverAnswer&)> quitting_ui;
+  };
+  const Case cases[] = {
+      {"answers try again", [](HandOverAnswer& answer) { answer.try_again(); }},
+      {"drops the answer", [](HandOverAnswer&) {}},
+      {"answers twice, try again first", [](HandOverAnswer& answer) {
+         answer.try_again();
+         answer.accept();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    auto first = claim_instance(dir.path(), kId);
+    ASSERT_TRUE(first && first->server);
+    std::atomic<int> offered{0};
+    ASSERT_TRUE(first->server->start([&](HandOver, HandOverAnswer answer) {
+      ++offered;
+      c.quitting_ui(answer);
+    }));
+
+    std::atomic<bool> returned{false};
+    std::optional<Result<InstanceClaim, std::string>> launched;
+    std::thread launch([&] {
+      launched = claim_or_hand_over(dir.path(), kId, HandOver{{"x"}, ""}, 10s);
+      returned = true;
+    });
+    for (int i = 0; i < 200 && offered.load() < 2; ++i) std::this_thread::sleep_for(25ms);
+    EXPECT_GE(offered.load(), 2) << "the launch did not try again after the instance's answer";
+    EXPECT_FALSE(returned) << "the launch ended while the instance holding the lock never took its hand-over";
+    first->server.reset();  // the quitting process ends
+    launch.join();
+    ASSERT_TRUE(launched && *launched) << (launched ? launched->error() : "");
+    EXPECT_TRUE((*launched)->server) << "the launch must become the instance";
+  }
+}
+
+// An answer given after the server stopped goes nowhere and harms nothing.
+TEST(SingleInstance, AnAnswerAfterTheServerStoppedIsDropped) {
+  testing::TempDir dir;
+  auto first = claim_instance(dir.path(), kId);
+  ASSERT_TRUE(first && first->server);
+  Inbox inbox;
+  ASSERT_TRUE(first->server->start([&](HandOver h, HandOverAnswer answer) { inbox.hold(std::move(h), answer); }));
+  std::optional<Result<InstanceClaim, std::string>> launched;
+  std::thread launch([&] { launched = claim_or_hand_over(dir.path(), kId, HandOver{{"x"}, ""}, 10s); });
+  ASSERT_TRUE(inbox.wait_for(1));
+  first->server->stop();
+  {
+    std::lock_guard lock(inbox.mutex);
+    inbox.unanswered.front().accept();  // too late: the connection was closed unanswered
+  }
+  first->server.reset();
+  launch.join();
+  ASSERT_TRUE(launched && *launched) << (launched ? launched->error() : "");
+  EXPECT_TRUE((*launched)->server) << "a launch closed unanswered tries again and starts";
 }
 
 // An instance that stops while it reads a hand-over closes the connection without
@@ -205,7 +313,7 @@ TEST(SingleInstance, LongArgumentListsStillHandOver) {
   auto first = claim_instance(dir.path(), kId);
   ASSERT_TRUE(first && first->server);
   Inbox inbox;
-  ASSERT_TRUE(first->server->start([&](HandOver h) { inbox.push(std::move(h)); }));
+  ASSERT_TRUE(first->server->start(inbox.taker()));
   const HandOver sent{std::vector<std::string>(12, std::string(128 * 1024 - 1, 'x')), "/"};
   auto handed = claim_or_hand_over(dir.path(), kId, sent, 5s);
   ASSERT_TRUE(handed) << handed.error();
@@ -217,7 +325,7 @@ TEST(SingleInstance, SocketIsPrivateToTheUser) {
   testing::TempDir dir;
   auto first = claim_instance(dir.path(), kId);
   ASSERT_TRUE(first && first->server);
-  ASSERT_TRUE(first->server->start([](HandOver) {}));
+  ASSERT_TRUE(first->server->start([](HandOver, HandOverAnswer) {}));
   struct stat st {};
   ASSERT_EQ(::stat(first->server->socket_path().c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -230,7 +338,7 @@ TEST(SingleInstance, EndedInstanceReleasesLockAndSocket) {
   {
     auto first = claim_instance(dir.path(), kId);
     ASSERT_TRUE(first && first->server);
-    ASSERT_TRUE(first->server->start([](HandOver) {}));
+    ASSERT_TRUE(first->server->start([](HandOver, HandOverAnswer) {}));
     socket = first->server->socket_path();
   }
   EXPECT_FALSE(std::filesystem::exists(socket));
@@ -246,7 +354,7 @@ TEST(SingleInstance, StaleSocketFileDoesNotBlockTheNextFirstInstance) {
   auto first = claim_instance(dir.path(), kId);
   ASSERT_TRUE(first && first->server);
   Inbox inbox;
-  ASSERT_TRUE(first->server->start([&](HandOver h) { inbox.push(std::move(h)); }));
+  ASSERT_TRUE(first->server->start(inbox.taker()));
   ASSERT_TRUE(claim_or_hand_over(dir.path(), kId, HandOver{{"x"}, ""}, 5s));
   EXPECT_TRUE(inbox.wait_for(1));
 }
@@ -289,9 +397,54 @@ TEST(SingleInstance, FolderIsTheRuntimeDirOrAPrivateFallback) {
   ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  // A fallback folder someone else could write to is not used.
+  // A fallback folder someone else could write to is not used: the private folder
+  // under the user's cache folder is, and without a cache folder there is none.
   ASSERT_EQ(::chmod(dir->c_str(), 0777), 0);
+  testing::TempDir cache;
+  {
+    testing::ScopedEnv cache_home("XDG_CACHE_HOME", cache.path().string());
+    auto own = instance_dir();
+    ASSERT_TRUE(own) << own.error();
+    EXPECT_EQ(*own, cache.path() / kId);
+  }
+  testing::ScopedEnv no_cache("XDG_CACHE_HOME", std::nullopt);
+  testing::ScopedEnv no_home("HOME", std::nullopt);
   EXPECT_FALSE(instance_dir());
+}
+
+// Without XDG_RUNTIME_DIR, another user may create the temporary folder's name for
+// this user first. Every launch then meets the same private folder under the cache
+// folder, so the single-instance check still holds between them.
+TEST(SingleInstance, AnotherUsersFolderInTheTemporaryFolderFallsBackToTheCache) {
+  testing::TempDir tmp;
+  testing::TempDir cache;
+  testing::ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+  testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  testing::ScopedEnv cache_home("XDG_CACHE_HOME", cache.path().string());
+  const auto planted = tmp.path() / ("app.lomarin.desktop-" + std::to_string(::getuid()));
+  ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0);
+  const uid_t other = ::getuid() == 65534 ? 65533 : 65534;
+  if (::chown(planted.c_str(), other, other) != 0) GTEST_SKIP() << "cannot give a folder to another user here";
+
+  auto dir = instance_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, cache.path() / kId);
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::getuid());
+
+  // Two launches there: the first is the instance, the second hands over to it.
+  auto first = claim_instance(*dir, kId);
+  ASSERT_TRUE(first && first->server);
+  Inbox inbox;
+  ASSERT_TRUE(first->server->start(inbox.taker()));
+  auto again = instance_dir();
+  ASSERT_TRUE(again) << again.error();
+  auto second = claim_or_hand_over(*again, kId, HandOver{{"x"}, ""}, 5s);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->server);
+  EXPECT_TRUE(inbox.wait_for(1));
 }
 
 TEST(PrivateRuntimeDir, TheRuntimeDirOrTheCacheNeverTheTemporaryFolder) {

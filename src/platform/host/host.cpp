@@ -96,8 +96,10 @@ bool Host::on_close_request() {
   return true;
 }
 
-void Host::bring_forward() {
-  if (!quitting_) show_main_window(window_.get());
+bool Host::bring_forward() {
+  if (quitting_) return false;
+  show_main_window(window_.get());
+  return true;
 }
 
 void Host::handle_invocation(const void* source, std::string name, Json args, std::shared_ptr<Responder> responder) {
@@ -221,9 +223,17 @@ int run_desktop(AppContext context, std::vector<std::string> args, Runtime& runt
 
   Host host(std::move(context), std::move(args), runtime, std::move(app));
   if (instance) {
-    auto started = instance->start([&host](HandOver) {
-      // Arguments and folder of the second launch are not used.
-      host.ui().post_later([&host] { host.bring_forward(); });
+    auto started = instance->start([&host](HandOver, HandOverAnswer answer) {
+      // Arguments and folder of the second launch are not used. The launch ends only
+      // once the window has come forward; an instance already quitting says "try
+      // again", and the launch starts in its place once this process has gone.
+      host.ui().post_later([&host, answer]() mutable {
+        if (host.bring_forward()) {
+          answer.accept();
+        } else {
+          answer.try_again();
+        }
+      });
     });
     if (!started) std::fprintf(stderr, "lomarin: running without the single-instance check: %s\n", started.error().c_str());
     // A launch from now on must not be answered by an instance that is going: it

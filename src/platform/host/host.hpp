@@ -38,8 +38,9 @@ class Host {
   void set_before_quit(std::function<void()> before_quit) { before_quit_ = std::move(before_quit); }
   // The close request: true keeps the window (hidden).
   bool on_close_request();
-  // A second launch, "Open Lomarin", a notification click. Nothing once quitting.
-  void bring_forward();
+  // A second launch, "Open Lomarin", a notification click. Nothing once quitting;
+  // false then.
+  bool bring_forward();
   // One message from the page, sent through `source` (a webview's content
   // manager): route it by its caller and answer through `responder`.
   void handle_invocation(const void* source, std::string name, Json args, std::shared_ptr<Responder> responder);

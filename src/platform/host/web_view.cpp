@@ -74,13 +74,10 @@ void free_scheme_data(gpointer p) { delete static_cast<SchemeData*>(p); }
 WebKitWebsiteDataManager* make_data_manager() {
   // The page's local storage lives beside the program's other data; its caches in
   // the user's cache folder.
+  // The forget run deletes the same two folders (remove_webview_folders).
   std::string data_dir, cache_dir;
-  if (auto dir = app_data_dir()) data_dir = (*dir / "webview").string();
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') {
-    cache_dir = (std::filesystem::path(cache) / kAppIdentifier / "webview").string();
-  } else if (const char* home = std::getenv("HOME"); home && home[0]) {
-    cache_dir = (std::filesystem::path(home) / ".cache" / kAppIdentifier / "webview").string();
-  }
+  if (auto dir = webview_data_dir()) data_dir = dir->string();
+  if (auto dir = webview_cache_dir()) cache_dir = dir->string();
   if (data_dir.empty() || cache_dir.empty()) return webkit_website_data_manager_new_ephemeral();
   return webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
                                          cache_dir.c_str(), nullptr);
