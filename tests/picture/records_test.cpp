@@ -24,11 +24,13 @@ TEST(PictureRecords, AnalysisResultIsWrittenInDeclaredOrderWithShortestFloatText
   r.findings.push_back(new_finding(1, "qr", "QR code", "d2", "attention", Region{0.1f, 1.0f, -0.25f, 1e-7f}));
   r.text_scanned = true;
   r.qr_scanned = true;
+  r.text_stopped_early = true;
   EXPECT_EQ(analysis_result_to_json(r).dump(),
             R"({"width":400,"height":300,"format":"png","preview":"data:image/jpeg;base64,AAAA","findings":[)"
             R"({"id":"f0","kind":"gps","label":"Location: 1.00000, 2.00000","detail":"d","severity":"exposed","region":null},)"
             R"({"id":"f1","kind":"qr","label":"QR code","detail":"d2","severity":"attention",)"
-            R"("region":{"x":0.1,"y":1.0,"w":-0.25,"h":1e-07}}],"textScanned":true,"facesScanned":false,"qrScanned":true})");
+            R"("region":{"x":0.1,"y":1.0,"w":-0.25,"h":1e-07}}],"textScanned":true,"facesScanned":false,"qrScanned":true,)"
+            R"("qrStoppedEarly":false,"textStoppedEarly":true})");
 
   // Every float reads back to itself through the text, and ids follow positions.
   for (float v : {0.1f, 0.3f, 1.0f / 3.0f, 0.99999994f, 123456.79f, 5e-8f, -0.0f}) {
@@ -41,17 +43,19 @@ TEST(PictureRecords, AnalysisResultIsWrittenInDeclaredOrderWithShortestFloatText
 
 TEST(PictureRecords, AnalysisResultReadsBackByKeyAndInFieldOrder) {
   AnalysisResult r{10, 20, "gif", "data:x", {new_finding(0, "face", "Face", "d", "attention", Region{0.5f, 0.25f, 0.125f, 1})},
-                   false, true, true};
+                   false, true, false, true, true};
   const Json json = parse(analysis_result_to_json(r).dump());
   auto back = read_analysis_result(json);
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(*back, r);
 
-  auto as_array = read_analysis_result(parse(R"([1, 2, "png", "p", [], true, false, false])"));
+  auto as_array = read_analysis_result(parse(R"([1, 2, "png", "p", [], true, false, false, true, false])"));
   ASSERT_TRUE(as_array.ok()) << as_array.error();
   EXPECT_EQ(as_array->format, "png");
   EXPECT_TRUE(as_array->text_scanned);
   EXPECT_FALSE(as_array->qr_scanned);
+  EXPECT_TRUE(as_array->qr_stopped_early);
+  EXPECT_FALSE(as_array->text_stopped_early);
 
   for (const char* bad : {R"({"width":1,"height":2,"format":"png","preview":"p","findings":[],"textScanned":true})",
                           R"({"width":-1,"height":2,"format":"png","preview":"p","findings":[],"textScanned":true,"facesScanned":true})",
@@ -59,7 +63,9 @@ TEST(PictureRecords, AnalysisResultReadsBackByKeyAndInFieldOrder) {
                           R"({"width":1,"height":2,"format":"png","preview":"p","findings":{},"textScanned":true,"facesScanned":true})",
                           R"([1, 2, "png", "p", [{"id":"f0","kind":"k","label":"","detail":"","severity":"severe","region":null}], true, false, true])",
                           R"([1, 2, "png", "p", [{"id":"f0","kind":"k","label":"","detail":"","severity":"info"}], true, false, true])",
-                          R"([1, 2, "png", "p", [], true, false])"}) {
+                          R"([1, 2, "png", "p", [], true, false])",
+                          R"([1, 2, "png", "p", [], true, false, false])",
+                          R"([1, 2, "png", "p", [], true, false, false, "no", false])"}) {
     EXPECT_FALSE(read_analysis_result(parse(bad)).ok()) << bad;
   }
 }
