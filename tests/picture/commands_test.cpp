@@ -68,6 +68,7 @@ TEST_F(PictureCommands, ExportDecodesItsArgumentsInOrderAndRepliesNull) {
   const fs::path src = dir_.path() / "s.bmp";
   fx::write(src, fx::bmp(10, 10, 24, fx::pattern_rgba(10, 10)));
   const std::string dst = (dir_.path() / "d.png").string();
+  ASSERT_TRUE(call(post_analyze, {{"path", src.string()}}, jobs_).ok);  // areas apply to an analysed picture
 
   Reply ok = call(post_export,
                   {{"source", src.string()}, {"destination", dst}, {"redactions", Json::parse(R"([{"x":0,"y":0,"w":1,"h":1,"mode":"cover","id":"f1"}])")}},
