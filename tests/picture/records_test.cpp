@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+
+#include "picture/picture_error.hpp"
 
 namespace lomarin::picture {
 namespace {
@@ -104,6 +108,22 @@ TEST(PictureRecords, RedactionReader) {
   EXPECT_FALSE(read_redactions(parse("{}")).ok());
   // A key given twice never reaches the reader: the strict parser refuses it.
   EXPECT_FALSE(parse_strict_json(R"({"x":0,"x":1,"y":0,"w":1,"h":1,"mode":"blur"})").ok());
+}
+
+// The page reads the same sample with its contract (picture_contract.test.ts):
+// the reply's keys, their order and types, and the issue codes agree.
+TEST(PictureRecords, AgreeWithThePagesContractSample) {
+  std::ifstream in(std::filesystem::path(LOMARIN_PICTURE_FIXTURES) / "picture-contract.json");
+  ASSERT_TRUE(in);
+  const Json sample = Json::parse(in);
+  auto reply = read_analysis_result(sample["analysisReply"]);
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_FALSE(reply->qr_scanned);
+  EXPECT_TRUE(reply->qr_stopped_early);
+  EXPECT_TRUE(reply->text_stopped_early);
+  EXPECT_EQ(analysis_result_to_json(*reply).dump(), sample["analysisReply"].dump());
+  std::vector<std::string> codes(std::begin(reasons::kAll), std::end(reasons::kAll));
+  EXPECT_EQ(codes, sample["issueCodes"].get<std::vector<std::string>>());
 }
 
 }  // namespace
