@@ -21,7 +21,6 @@
 #include "picture/metadata_scan.hpp"
 #include "picture/pixel_scans.hpp"
 #include "picture/preview.hpp"
-#include "picture/qr_scan.hpp"
 #include "picture/raster.hpp"
 
 extern char** environ;
@@ -115,7 +114,7 @@ int main(int argc, char** argv) {
       {"load and decode", median_ms(runs, [&] { (void)load_picture(photo); })},
       {"grey copy", median_ms(runs, [&] { (void)to_gray8_luma(loaded->image); })},
       {"EXIF and XMP", median_ms(runs, [&] { (void)exif_findings(bytes), (void)xmp_findings(bytes); })},
-      {"QR codes", median_ms(runs, [&] { (void)qr_findings(view); })},
+      {"QR codes", median_ms(runs, [&] { (void)scan_qr_codes(view); })},
       {"text", median_ms(runs, [&] { (void)scan_text(view); })},
       {"faces", median_ms(runs, [&] { (void)scan_faces(view); })},
       {"preview", median_ms(runs, [&] { (void)make_preview(loaded->image); })},

@@ -32,6 +32,7 @@
 #include "picture/export.hpp"
 #include "picture/load.hpp"
 #include "picture/preview.hpp"
+#include "picture/source_stamp.hpp"
 
 using namespace lomarin;
 using namespace lomarin::picture;
@@ -216,6 +217,12 @@ int main() {
       return loaded.ok() && make_preview(loaded->image).has_value();
     });
   });
+  // Areas are applied only to a picture analysed in this run: note it as the
+  // analysis would (the children inherit the note).
+  if (auto stamp = file_stamp(in); stamp) {
+    if (auto loaded = load_picture(in); loaded.ok())
+      remember_analysed(in, {*stamp, loaded->image.width(), loaded->image.height()});
+  }
   Run ours_export = repeat(runs, [&] { return measure_child([&] { return export_picture(in, out, redactions).ok(); }); });
   Run im_prev = repeat(runs, [&] { return measure_command(im_preview); });
   Run im_exp = repeat(runs, [&] { return measure_command(im_export); });

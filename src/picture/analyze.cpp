@@ -58,9 +58,11 @@ Result<AnalysisResult> analyze_picture(std::string_view path, const PictureEngin
     const GrayView view{gray->width(), gray->height(), gray->data(), gray->row_bytes()};
     StepFindings codes = scan_qr_codes(view, engines);
     result.qr_scanned = codes.scanned;
+    result.qr_stopped_early = codes.stopped_early;
     append(result.findings, std::move(codes.findings));
     StepFindings text = scan_text(view, engines);
     result.text_scanned = text.scanned;
+    result.text_stopped_early = text.stopped_early;
     append(result.findings, std::move(text.findings));
     StepFindings faces = scan_faces(view, engines);
     result.faces_scanned = faces.scanned;

@@ -18,16 +18,19 @@ namespace {
 namespace fs = std::filesystem;
 
 // Where the module may be: beside the program (a build tree, or an installed
-// program's folder), then in the build tree it was built in (tests and benchmarks
-// run from other folders). Never a path from the environment.
+// program's folder), then in the library folder of the installation the program
+// belongs to (<prefix>/lib/lomarin beside <prefix>/bin). Both are found from the
+// running program itself; never a path from the environment nor one fixed when
+// the program was built, which could name a folder another user owns. The test
+// and benchmark builds put a copy of the module beside their programs.
 std::vector<fs::path> module_candidates() {
   std::vector<fs::path> out;
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) out.push_back(self.parent_path() / kEnginesModule);
-#ifdef LOMARIN_ENGINES_BUILD_FILE
-  out.emplace_back(LOMARIN_ENGINES_BUILD_FILE);
-#endif
+  if (ec) return out;
+  const fs::path folder = self.parent_path();
+  out.push_back(folder / kEnginesModule);
+  out.push_back(folder.parent_path() / "lib" / "lomarin" / kEnginesModule);
   return out;
 }
 
@@ -48,6 +51,8 @@ const PictureEngines* load_picture_engines(const std::vector<fs::path>& candidat
   return nullptr;
 }
 
+std::vector<fs::path> picture_engines_candidates() { return module_candidates(); }
+
 const PictureEngines* picture_engines() {
   static std::once_flag once;
   static const PictureEngines* engines = nullptr;
@@ -55,10 +60,11 @@ const PictureEngines* picture_engines() {
   return engines;
 }
 
-std::optional<std::vector<OcrLine>> recognize_lines(const GrayView& image) {
+std::optional<std::vector<OcrLine>> recognize_lines(const GrayView& image, std::uint32_t time_limit_ms,
+                                                    bool* complete) {
   const PictureEngines* engines = picture_engines();
   if (!engines) return std::nullopt;
-  return engines->recognize_lines(image);
+  return engines->recognize_lines(image, time_limit_ms, complete);
 }
 
 std::optional<std::vector<Region>> detect_faces(const GrayView& image) {

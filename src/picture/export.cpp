@@ -133,6 +133,11 @@ Result<void> export_picture(std::string_view source, std::string_view destinatio
 
   const std::string source_path(source);
   const auto analysed = analysed_stamp(source_path);
+  // Areas come from an analysis: without a record of one in this run (never
+  // analysed, or analysed so long ago that the record was let go) nothing shows
+  // they still fit the file, so they are not applied to it. A copy without areas
+  // hides nothing and needs no record.
+  if (!analysed && !redactions.empty()) return fail(picture_validation_error(reasons::kSourceChanged));
   const auto before = file_stamp(source_path);
   auto loaded = load_picture(std::filesystem::path(source_path));
   if (!loaded) return fail(std::move(loaded).error());

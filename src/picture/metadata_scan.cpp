@@ -11,6 +11,7 @@
 #include <libexif/exif-utils.h>
 
 #include "picture/exif_block.hpp"
+#include "picture/exif_directories.hpp"
 #include "core/utf8_text.hpp"
 
 namespace lomarin::picture {
@@ -212,16 +213,23 @@ std::vector<FindingDraft> exif_findings(std::string_view file_bytes) {
   const auto block = find_exif_block(file_bytes);
   if (!block || block->empty()) return out;
 
-  // libexif reads a block that starts with the "Exif" header.
-  std::string buffer("Exif\0\0", 6);
-  buffer.append(*block);
-  ExifDataPtr data(exif_data_new());
-  if (!data) return out;
-  // Keep tags the reader does not know, and change nothing on reading.
-  exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-  exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-  exif_data_load_data(data.get(), reinterpret_cast<const unsigned char*>(buffer.data()),
-                      static_cast<unsigned>(std::min<std::size_t>(buffer.size(), 0xFFFFFFFFu)));
+  ExifDataPtr data;
+  if (block->size() + 6 > kLibexifBlockLimit) {
+    // libexif would read only the first 64 KiB of it.
+    data.reset(read_exif_directories(*block));
+    if (!data) return out;
+  } else {
+    // libexif reads a block that starts with the "Exif" header.
+    std::string buffer("Exif\0\0", 6);
+    buffer.append(*block);
+    data.reset(exif_data_new());
+    if (!data) return out;
+    // Keep tags the reader does not know, and change nothing on reading.
+    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_load_data(data.get(), reinterpret_cast<const unsigned char*>(buffer.data()),
+                        static_cast<unsigned>(buffer.size()));
+  }
   ExifData* d = data.get();
   const ExifByteOrder order = exif_data_get_byte_order(d);
 

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "picture/face_detector.hpp"
 #include "picture/ocr_engine.hpp"
+#include "picture/qr_candidates.hpp"
 #include "picture/resample.hpp"
 #include "picture/text_rules.hpp"
 
@@ -23,9 +24,16 @@ GrayView fitted(const GrayView& picture, std::uint32_t limit, PixelBlock& storag
 
 }  // namespace
 
-StepFindings scan_qr_codes(const GrayView& picture, const PictureEngines* engines) {
+StepFindings scan_qr_codes(const GrayView& picture, const PictureEngines* engines, std::size_t max_marks) {
   StepFindings out;
   if (!engines) return out;
+  // The reader's time grows with the cube of the corner marks it is given: a
+  // picture with more than the step allows is not searched, and says so.
+  if (count_finder_marks(picture, max_marks) > max_marks) {
+    log::warn("picture.qr_not_scanned_too_many_marks");
+    out.stopped_early = true;
+    return out;
+  }
   std::optional<std::vector<FindingDraft>> found = engines->qr_findings(picture);
   if (!found) return out;
   out.findings = std::move(*found);
@@ -33,19 +41,21 @@ StepFindings scan_qr_codes(const GrayView& picture, const PictureEngines* engine
   return out;
 }
 
-StepFindings scan_text(const GrayView& picture, const PictureEngines* engines) {
+StepFindings scan_text(const GrayView& picture, const PictureEngines* engines, std::uint32_t time_limit_ms) {
   StepFindings out;
   if (!engines) return out;
   std::optional<std::vector<OcrLine>> lines;
+  bool recognised_all = true;
   {
     PixelBlock reduced;
-    lines = engines->recognize_lines(fitted(picture, kOcrMaxImageDimension, reduced));
+    lines = engines->recognize_lines(fitted(picture, kOcrMaxImageDimension, reduced), time_limit_ms, &recognised_all);
   }
   if (!lines) return out;
   const std::vector<TextRule> rules = compile_text_rules();
-  // A line the rules could not search to its end was not fully checked: what was
-  // found is kept, but the text does not count as scanned.
-  bool every_line = true;
+  // A recognition cut off at its time limit, or a line the rules could not search
+  // to its end, was not fully checked: what was found is kept, but the text does
+  // not count as scanned.
+  bool every_line = recognised_all;
   for (const OcrLine& line : *lines) {
     bool whole = true;
     for (FindingDraft& f : match_text_rules(line, rules, &whole)) out.findings.push_back(std::move(f));
@@ -53,6 +63,7 @@ StepFindings scan_text(const GrayView& picture, const PictureEngines* engines) {
   }
   if (!every_line) log::warn("picture.text_not_fully_scanned");
   out.scanned = every_line;
+  out.stopped_early = !every_line;
   return out;
 }
 

@@ -106,6 +106,8 @@ Json analysis_result_to_json(const AnalysisResult& r) {
   out["textScanned"] = r.text_scanned;
   out["facesScanned"] = r.faces_scanned;
   out["qrScanned"] = r.qr_scanned;
+  out["qrStoppedEarly"] = r.qr_stopped_early;
+  out["textStoppedEarly"] = r.text_stopped_early;
   return out;
 }
 
@@ -140,7 +142,8 @@ Result<Finding, std::string> read_finding(const Json& value) {
 
 Result<AnalysisResult, std::string> read_analysis_result(const Json& value) {
   auto fields =
-      record_fields(value, {"width", "height", "format", "preview", "findings", "textScanned", "facesScanned", "qrScanned"});
+      record_fields(value, {"width", "height", "format", "preview", "findings", "textScanned", "facesScanned", "qrScanned",
+                            "qrStoppedEarly", "textStoppedEarly"});
   if (!fields) return fail("invalid AnalysisResult: " + fields.error());
   AnalysisResult out;
   PICTURE_FIELD(width, u32_field((*fields)[0], "width"));
@@ -157,6 +160,8 @@ Result<AnalysisResult, std::string> read_analysis_result(const Json& value) {
   PICTURE_FIELD(text, bool_field((*fields)[5], "textScanned"));
   PICTURE_FIELD(faces, bool_field((*fields)[6], "facesScanned"));
   PICTURE_FIELD(qr, bool_field((*fields)[7], "qrScanned"));
+  PICTURE_FIELD(qr_stopped, bool_field((*fields)[8], "qrStoppedEarly"));
+  PICTURE_FIELD(text_stopped, bool_field((*fields)[9], "textStoppedEarly"));
   out.width = width;
   out.height = height;
   out.format = std::move(format);
@@ -164,6 +169,8 @@ Result<AnalysisResult, std::string> read_analysis_result(const Json& value) {
   out.text_scanned = text;
   out.faces_scanned = faces;
   out.qr_scanned = qr;
+  out.qr_stopped_early = qr_stopped;
+  out.text_stopped_early = text_stopped;
   return out;
 }
 

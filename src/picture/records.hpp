@@ -44,7 +44,12 @@ struct AnalysisResult {
   std::vector<Finding> findings;
   bool text_scanned = false;
   bool faces_scanned = false;
-  bool qr_scanned = false;  // false when the QR step could not run
+  bool qr_scanned = false;  // false when the QR step could not run or stopped early
+  // The step started but stopped at its limit (then its "scanned" is false): the
+  // QR step on a picture crowded with corner-mark shapes, the text step when
+  // recognition ran out of time or a rule could not search a whole line.
+  bool qr_stopped_early = false;
+  bool text_stopped_early = false;
   bool operator==(const AnalysisResult&) const = default;
 };
 

@@ -1,7 +1,8 @@
 // What the export must find unchanged in a source since it was analysed: the
 // file (device, inode, size, modification time) and the decoded size. Analyses
-// note the stamp of each picture they read; an export of a picture analysed in
-// this run compares it with what it reads before applying the old areas.
+// note the stamp of each picture they read; an export compares it with what it
+// reads before applying the old areas, and refuses areas for a picture it has no
+// stamp of.
 #pragma once
 
 #include <sys/types.h>

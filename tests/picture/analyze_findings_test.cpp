@@ -9,6 +9,7 @@
 #include "support/temp_home.hpp"
 
 #include "fixture_images.hpp"
+#include "fixtures.hpp"
 #include "picture/analyze.hpp"
 #include "picture/records.hpp"
 
@@ -134,7 +135,7 @@ TEST(AnalyzeFixtures, WithoutTheRecognisersModuleNoPixelStepClaimsToHaveRun) {
 // searched, while the other steps still report what they did.
 TEST(AnalyzeFixtures, QrReaderFailureMarksQrCodesAsNotScanned) {
   static const PictureEngines failing_qr{
-      [](const GrayView&) { return std::optional(std::vector<OcrLine>{}); },
+      [](const GrayView&, std::uint32_t, bool*) { return std::optional(std::vector<OcrLine>{}); },
       [](const GrayView&) { return std::optional(std::vector<Region>{}); },
       [](const GrayView&) { return std::optional<std::vector<FindingDraft>>(); },
   };
@@ -151,6 +152,36 @@ TEST(AnalyzeFixtures, QrReaderFailureMarksQrCodesAsNotScanned) {
   EXPECT_TRUE(real->qr_scanned);
   EXPECT_EQ(std::count_if(real->findings.begin(), real->findings.end(), [](const Finding& f) { return f.kind == "qr"; }),
             2);
+}
+
+// A small picture tiled with corner-mark shapes once stalled the analysis for
+// good: the QR step now stops early, says so in the reply, and the rest of the
+// check still runs.
+TEST(AnalyzeFixtures, PictureCrowdedWithCornerMarksSaysQrCodesWereNotChecked) {
+  lomarin::testing::TempDir dir;
+  const testing::GrayImage tiles = testing::corner_mark_tiles(20, 20, 2);  // 400 marks in 360 x 360 pixels
+  const auto path = dir.path() / "marks.png";
+  fixtures::write(path, fixtures::png(tiles.width, tiles.height, 0, 8, tiles.pixels));
+  auto r = analyze_picture(path.string());
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->qr_scanned);
+  EXPECT_TRUE(r->qr_stopped_early);
+  EXPECT_TRUE(r->faces_scanned);
+  const Json json = analysis_result_to_json(*r);
+  EXPECT_EQ(json["qrScanned"], false);
+  EXPECT_EQ(json["qrStoppedEarly"], true);
+  EXPECT_EQ(json["textStoppedEarly"], r->text_stopped_early);
+}
+
+// The module is looked up only from the running program: beside it, then in its
+// installation's library folder; never in a folder fixed when it was built.
+TEST(RecognisersModule, IsLookedUpOnlyBesideTheRunningProgram) {
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  EXPECT_EQ(picture_engines_candidates(),
+            (std::vector<std::filesystem::path>{self.parent_path() / kEnginesModule,
+                                                self.parent_path().parent_path() / "lib" / "lomarin" / kEnginesModule}));
+  // The test build puts a copy beside the test program, and that is what loads.
+  EXPECT_NE(picture_engines(), nullptr);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST_F(PictureCommands, AnalyzeRepliesWithTheResultOrTheLoadError) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : ok.value.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"width", "height", "format", "preview", "findings", "textScanned",
-                                            "facesScanned", "qrScanned"}));
+                                            "facesScanned", "qrScanned", "qrStoppedEarly", "textStoppedEarly"}));
   EXPECT_EQ(ok.value["qrScanned"], true);
 
   Reply missing = call(post_analyze, {{"path", (dir_.path() / "none.png").string()}}, jobs_);
@@ -68,6 +68,7 @@ TEST_F(PictureCommands, ExportDecodesItsArgumentsInOrderAndRepliesNull) {
   const fs::path src = dir_.path() / "s.bmp";
   fx::write(src, fx::bmp(10, 10, 24, fx::pattern_rgba(10, 10)));
   const std::string dst = (dir_.path() / "d.png").string();
+  ASSERT_TRUE(call(post_analyze, {{"path", src.string()}}, jobs_).ok);  // areas apply to an analysed picture
 
   Reply ok = call(post_export,
                   {{"source", src.string()}, {"destination", dst}, {"redactions", Json::parse(R"([{"x":0,"y":0,"w":1,"h":1,"mode":"cover","id":"f1"}])")}},

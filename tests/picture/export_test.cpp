@@ -14,6 +14,7 @@
 #include "picture/jpeg_inspect.hpp"
 #include "picture/load.hpp"
 #include "picture/picture_error.hpp"
+#include "picture/source_stamp.hpp"
 #include "support/files.hpp"
 #include "support/temp_home.hpp"
 
@@ -91,6 +92,13 @@ class ExportTest : public ::testing::Test {
     return l.ok() ? std::move(*l) : LoadedPicture{};
   }
   static AppError reason(const char* r) { return picture_validation_error(r); }
+  // Notes the picture as analysed now, as an analysis would, without running the
+  // pixel steps: an export applies areas only to a picture analysed in this run.
+  static void note_analysed(const fs::path& p) {
+    auto l = load_picture(p);
+    ASSERT_TRUE(l.ok()) << p;
+    remember_analysed(p.string(), {*file_stamp(p.string()), l->image.width(), l->image.height()});
+  }
   testing::TempDir dir_;
 };
 
@@ -98,6 +106,7 @@ TEST_F(ExportTest, CoverPaintsTheWholeBoxAndNothingElse) {
   const auto rgba = fx::pattern_rgba(100, 50, 200);
   const fs::path src = put("in.png", fx::png(100, 50, PNG_COLOR_TYPE_RGBA, 8, rgba));
   const fs::path all = dir_.path() / "all.png";
+  note_analysed(src);
   ASSERT_TRUE(export_picture(src.string(), all.string(), {{0, 0, 1, 1, RedactionMode::Cover}}).ok());
   LoadedPicture out = load(all);
   ASSERT_EQ(out.format, PictureFormat::Png);
@@ -237,6 +246,7 @@ TEST_F(ExportTest, DestinationChecksComeFirstAndTheSourceIsNeverOverwritten) {
 TEST_F(ExportTest, AnExistingDestinationIsReplacedWholeOrLeftAlone) {
   const fs::path src = put("src.bmp", fx::bmp(6, 5, 24, fx::pattern_rgba(6, 5)));
   const fs::path dst = put("dst.png", "old contents");
+  note_analysed(src);
   ASSERT_TRUE(export_picture(src.string(), dst.string(), {{0, 0, 0.5f, 0.5f, RedactionMode::Blur}}).ok());
   LoadedPicture got = load(dst);
   EXPECT_EQ(got.image.width(), 6u);
@@ -320,6 +330,28 @@ TEST_F(ExportTest, SourceChangedSinceItsAnalysisIsRefused) {
   // Analysed again, it exports.
   ASSERT_TRUE(analyze_picture(src.string()).ok());
   EXPECT_TRUE(export_picture(src.string(), (dir_.path() / "moved-out.png").string(), areas).ok());
+}
+
+// Only the last few dozen analyses are remembered. Areas for a picture with no
+// record of its analysis in this run are refused as for a changed one, however
+// the record came to be missing; a copy without areas needs none.
+TEST_F(ExportTest, AreasForAPictureWithoutARecordOfItsAnalysisAreRefused) {
+  const std::string png = fx::png(40, 30, PNG_COLOR_TYPE_RGB, 8, fx::rgba_to(fx::pattern_rgba(40, 30), 3));
+  const std::vector<Redaction> areas{{0.1f, 0.1f, 0.2f, 0.2f, RedactionMode::Cover}};
+  const fs::path never = put("never.png", png);
+  EXPECT_EQ(export_picture(never.string(), (dir_.path() / "never-out.png").string(), areas).error(),
+            reason(reasons::kSourceChanged));
+  EXPECT_FALSE(fs::exists(dir_.path() / "never-out.png"));
+  EXPECT_TRUE(export_picture(never.string(), (dir_.path() / "never-plain.png").string(), {}).ok());
+
+  // Analysed, then pushed out of the record by 40 later analyses.
+  const fs::path early = put("early.png", png);
+  note_analysed(early);
+  ASSERT_TRUE(export_picture(early.string(), (dir_.path() / "early-1.png").string(), areas).ok());
+  for (int i = 0; i < 40; ++i) note_analysed(put("later" + std::to_string(i) + ".png", png));
+  EXPECT_EQ(export_picture(early.string(), (dir_.path() / "early-2.png").string(), areas).error(),
+            reason(reasons::kSourceChanged));
+  EXPECT_FALSE(fs::exists(dir_.path() / "early-2.png"));
 }
 
 // The destination is checked against the source when the export starts, but it is

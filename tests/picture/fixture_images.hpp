@@ -26,3 +26,13 @@ std::filesystem::path fixture(const std::string& name);
 GrayImage load_gray(const std::filesystem::path& path);
 
 }  // namespace lomarin::picture::testing
+
+namespace lomarin::picture::testing {
+
+// A white picture tiled with `columns` x `rows` shapes like a QR code's corner
+// mark (a dark 7 x 7 ring, a light ring, a dark 3 x 3 centre, `module` pixels a
+// unit), one unit of white around each: what the QR reader pairs up, three by
+// three.
+GrayImage corner_mark_tiles(std::uint32_t columns, std::uint32_t rows, std::uint32_t module);
+
+}  // namespace lomarin::picture::testing

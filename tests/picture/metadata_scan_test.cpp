@@ -212,5 +212,76 @@ TEST(ExifFindings, FixturePhotoWrittenByAnotherTool) {
   EXPECT_TRUE(exif_findings(xmp).empty());
 }
 
+// The GPS offset a block's main directory points to.
+std::uint32_t gps_offset(const std::string& tiff) {
+  const auto u16 = [&](std::size_t at) { return std::uint32_t(std::uint8_t(tiff[at])) | std::uint32_t(std::uint8_t(tiff[at + 1])) << 8; };
+  const std::uint32_t main = u16(4) | u16(6) << 16;
+  for (std::uint32_t i = 0, n = u16(main); i < n; ++i) {
+    const std::size_t entry = main + 2 + 12 * i;
+    if (u16(entry) == 0x8825) return u16(entry + 8) | u16(entry + 10) << 16;
+  }
+  return 0;
+}
+
+// A PNG eXIf or WebP EXIF block larger than 64 KiB (a long description first)
+// still gives the location and the name that lie past its first 64 KiB.
+TEST(ExifFindings, LocationAndNamePastTheFirst64KiBOfABlock) {
+  for (const std::uint32_t at : {60000u, 70000u}) {
+    TiffBuilder b;
+    b.text(Dir::Main, 270, std::string(at, 'd'));  // the description comes before the name and the GPS directory
+    b.text(Dir::Main, kArtist, "Jane Roe");
+    b.text(Dir::Gps, kLatRef, "S").rationals(Dir::Gps, kLat, {{52, 1}, {30, 1}, {0, 1}});
+    b.text(Dir::Gps, kLonRef, "W").rationals(Dir::Gps, kLon, {{13, 1}, {24, 1}, {36, 1}});
+    const std::string tiff = b.build();
+    ASSERT_GE(gps_offset(tiff), at);
+    ASSERT_LT(gps_offset(tiff), at + 100);
+    for (const auto& [container, file] : {std::pair{"png", testing::png_with_exif(tiff)},
+                                          std::pair{"webp", testing::webp_with_exif(tiff)}}) {
+      EXPECT_EQ(labels(file), (std::vector<std::string>{"Location: -52.50000, -13.41000", "Name in file: Jane Roe"}))
+          << container << " with the GPS directory at " << gps_offset(tiff);
+    }
+  }
+}
+
+// The reader of large blocks stays inside the block and reads each directory
+// once, whatever its offsets and counts say.
+TEST(ExifFindings, LargeDamagedBlocksGiveWhatIsSoundAndNothingElse) {
+  TiffBuilder b;
+  b.text(Dir::Main, 270, std::string(70000, 'd'));
+  b.text(Dir::Main, kArtist, "Jane Roe");
+  b.text(Dir::Exif, 36867, "2023:05:01 12:00:00");
+  const std::string sound = b.build();
+  ASSERT_EQ(labels(testing::png_with_exif(sound)),
+            (std::vector<std::string>{"Taken: 2023-05-01 12:00:00", "Name in file: Jane Roe"}));
+  const auto u32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  const std::uint32_t main = 8;
+  const std::size_t first_entry = main + 2;
+  struct Case {
+    const char* what;
+    std::size_t at;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"main directory past the end", 4, u32(0xFFFFFF00u)},
+      {"main directory counts 65535 fields", main, std::string("\xFF\xFF", 2)},
+      {"description's length past the end", first_entry + 4, u32(0x7FFFFFFFu)},
+      {"description's offset past the end", first_entry + 8, u32(0xFFFFFFF0u)},
+  };
+  for (const Case& c : cases) {
+    std::string damaged = sound;
+    damaged.replace(c.at, c.bytes.size(), c.bytes);
+    (void)labels(testing::png_with_exif(damaged));  // ends, inside the block
+  }
+  // The Exif pointer aimed back at the main directory: it is not read twice, and
+  // the main directory's own fields still count.
+  std::string loop = sound;
+  const std::size_t fields = std::uint8_t(loop[main]);
+  for (std::size_t i = 0; i < fields; ++i) {
+    const std::size_t entry = first_entry + 12 * i;
+    if (std::uint8_t(loop[entry]) == 0x69 && std::uint8_t(loop[entry + 1]) == 0x87) loop.replace(entry + 8, 4, u32(main));
+  }
+  EXPECT_EQ(labels(testing::png_with_exif(loop)), (std::vector<std::string>{"Name in file: Jane Roe"}));
+}
+
 }  // namespace
 }  // namespace lomarin::picture

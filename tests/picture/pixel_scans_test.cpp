@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "fixture_images.hpp"
 #include "picture/ocr_engine.hpp"
+#include "picture/qr_candidates.hpp"
 #include "support/scoped_env.hpp"
 
 namespace lomarin::picture {
@@ -129,6 +132,52 @@ TEST(ScanFaces, PictureWithoutFacesIsScanned) {
   const StepFindings faces = scan_faces(blank.view());
   EXPECT_TRUE(faces.scanned);
   EXPECT_TRUE(faces.findings.empty());
+}
+
+// The QR reader pairs every corner mark with every other two; a picture tiled with
+// marks would keep it busy for hours. The marks are counted first, as the reader
+// sees them, and a picture with more than the step allows is not handed to it.
+TEST(QrBudget, CornerMarksAreCountedAsTheReaderSeesThem) {
+  for (const auto& [columns, rows, module] : {std::tuple{3u, 2u, 2u}, std::tuple{5u, 4u, 3u}, std::tuple{12u, 10u, 2u}}) {
+    const GrayImage tiles = testing::corner_mark_tiles(columns, rows, module);
+    EXPECT_EQ(count_finder_marks(tiles.view(), 1000), std::size_t(columns) * rows) << columns << "x" << rows;
+    // Counting stops one past the limit.
+    EXPECT_EQ(count_finder_marks(tiles.view(), 4), 5u);
+  }
+  // Each real code has three marks.
+  EXPECT_EQ(count_finder_marks(load_gray(fixture("qr-two.png")).view(), 1000), 6u);
+  GrayImage blank{300, 200, std::vector<std::uint8_t>(300 * 200, 240)};
+  EXPECT_EQ(count_finder_marks(blank.view(), 1000), 0u);
+  EXPECT_EQ(count_finder_marks(GrayView{}, 1000), 0u);
+}
+
+TEST(QrBudget, PictureWithMoreMarksThanTheBudgetStopsEarly) {
+  const GrayImage tiles = testing::corner_mark_tiles(4, 4, 3);  // 16 marks
+  const StepFindings within = scan_qr_codes(tiles.view(), picture_engines(), 16);
+  EXPECT_TRUE(within.scanned);
+  EXPECT_FALSE(within.stopped_early);
+  const StepFindings over = scan_qr_codes(tiles.view(), picture_engines(), 15);
+  EXPECT_FALSE(over.scanned);
+  EXPECT_TRUE(over.stopped_early);
+  EXPECT_TRUE(over.findings.empty());
+  // Real codes are within the step's own budget.
+  const StepFindings codes = scan_qr_codes(load_gray(fixture("qr-two.png")).view());
+  EXPECT_TRUE(codes.scanned);
+  EXPECT_FALSE(codes.stopped_early);
+  EXPECT_EQ(codes.findings.size(), 2u);
+}
+
+// Recognition past its time limit keeps what it read and says the text was not
+// fully checked; a time limit of none stops at the first word.
+TEST(ScanText, RecognitionOutOfTimeStopsEarly) {
+  const GrayImage img = load_gray(fixture("text-lines.png"));
+  const StepFindings cut = scan_text(img.view(), picture_engines(), 0);
+  EXPECT_FALSE(cut.scanned);
+  EXPECT_TRUE(cut.stopped_early);
+  EXPECT_LT(cut.findings.size(), 6u);
+  const StepFindings whole = scan_text(img.view());
+  EXPECT_TRUE(whole.scanned);
+  EXPECT_FALSE(whole.stopped_early);
 }
 
 }  // namespace

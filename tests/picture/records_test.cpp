@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+
+#include "picture/picture_error.hpp"
 
 namespace lomarin::picture {
 namespace {
@@ -24,11 +28,13 @@ TEST(PictureRecords, AnalysisResultIsWrittenInDeclaredOrderWithShortestFloatText
   r.findings.push_back(new_finding(1, "qr", "QR code", "d2", "attention", Region{0.1f, 1.0f, -0.25f, 1e-7f}));
   r.text_scanned = true;
   r.qr_scanned = true;
+  r.text_stopped_early = true;
   EXPECT_EQ(analysis_result_to_json(r).dump(),
             R"({"width":400,"height":300,"format":"png","preview":"data:image/jpeg;base64,AAAA","findings":[)"
             R"({"id":"f0","kind":"gps","label":"Location: 1.00000, 2.00000","detail":"d","severity":"exposed","region":null},)"
             R"({"id":"f1","kind":"qr","label":"QR code","detail":"d2","severity":"attention",)"
-            R"("region":{"x":0.1,"y":1.0,"w":-0.25,"h":1e-07}}],"textScanned":true,"facesScanned":false,"qrScanned":true})");
+            R"("region":{"x":0.1,"y":1.0,"w":-0.25,"h":1e-07}}],"textScanned":true,"facesScanned":false,"qrScanned":true,)"
+            R"("qrStoppedEarly":false,"textStoppedEarly":true})");
 
   // Every float reads back to itself through the text, and ids follow positions.
   for (float v : {0.1f, 0.3f, 1.0f / 3.0f, 0.99999994f, 123456.79f, 5e-8f, -0.0f}) {
@@ -41,17 +47,19 @@ TEST(PictureRecords, AnalysisResultIsWrittenInDeclaredOrderWithShortestFloatText
 
 TEST(PictureRecords, AnalysisResultReadsBackByKeyAndInFieldOrder) {
   AnalysisResult r{10, 20, "gif", "data:x", {new_finding(0, "face", "Face", "d", "attention", Region{0.5f, 0.25f, 0.125f, 1})},
-                   false, true, true};
+                   false, true, false, true, true};
   const Json json = parse(analysis_result_to_json(r).dump());
   auto back = read_analysis_result(json);
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(*back, r);
 
-  auto as_array = read_analysis_result(parse(R"([1, 2, "png", "p", [], true, false, false])"));
+  auto as_array = read_analysis_result(parse(R"([1, 2, "png", "p", [], true, false, false, true, false])"));
   ASSERT_TRUE(as_array.ok()) << as_array.error();
   EXPECT_EQ(as_array->format, "png");
   EXPECT_TRUE(as_array->text_scanned);
   EXPECT_FALSE(as_array->qr_scanned);
+  EXPECT_TRUE(as_array->qr_stopped_early);
+  EXPECT_FALSE(as_array->text_stopped_early);
 
   for (const char* bad : {R"({"width":1,"height":2,"format":"png","preview":"p","findings":[],"textScanned":true})",
                           R"({"width":-1,"height":2,"format":"png","preview":"p","findings":[],"textScanned":true,"facesScanned":true})",
@@ -59,7 +67,9 @@ TEST(PictureRecords, AnalysisResultReadsBackByKeyAndInFieldOrder) {
                           R"({"width":1,"height":2,"format":"png","preview":"p","findings":{},"textScanned":true,"facesScanned":true})",
                           R"([1, 2, "png", "p", [{"id":"f0","kind":"k","label":"","detail":"","severity":"severe","region":null}], true, false, true])",
                           R"([1, 2, "png", "p", [{"id":"f0","kind":"k","label":"","detail":"","severity":"info"}], true, false, true])",
-                          R"([1, 2, "png", "p", [], true, false])"}) {
+                          R"([1, 2, "png", "p", [], true, false])",
+                          R"([1, 2, "png", "p", [], true, false, false])",
+                          R"([1, 2, "png", "p", [], true, false, false, "no", false])"}) {
     EXPECT_FALSE(read_analysis_result(parse(bad)).ok()) << bad;
   }
 }
@@ -98,6 +108,22 @@ TEST(PictureRecords, RedactionReader) {
   EXPECT_FALSE(read_redactions(parse("{}")).ok());
   // A key given twice never reaches the reader: the strict parser refuses it.
   EXPECT_FALSE(parse_strict_json(R"({"x":0,"x":1,"y":0,"w":1,"h":1,"mode":"blur"})").ok());
+}
+
+// The page reads the same sample with its contract (picture_contract.test.ts):
+// the reply's keys, their order and types, and the issue codes agree.
+TEST(PictureRecords, AgreeWithThePagesContractSample) {
+  std::ifstream in(std::filesystem::path(LOMARIN_PICTURE_FIXTURES) / "picture-contract.json");
+  ASSERT_TRUE(in);
+  const Json sample = Json::parse(in);
+  auto reply = read_analysis_result(sample["analysisReply"]);
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_FALSE(reply->qr_scanned);
+  EXPECT_TRUE(reply->qr_stopped_early);
+  EXPECT_TRUE(reply->text_stopped_early);
+  EXPECT_EQ(analysis_result_to_json(*reply).dump(), sample["analysisReply"].dump());
+  std::vector<std::string> codes(std::begin(reasons::kAll), std::end(reasons::kAll));
+  EXPECT_EQ(codes, sample["issueCodes"].get<std::vector<std::string>>());
 }
 
 }  // namespace

@@ -4,3 +4,4 @@ export * from "./records";
 export * from "./feature_records";
 export * from "./route";
 export * from "./routes";
+export * from "./picture_records";

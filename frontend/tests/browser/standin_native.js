@@ -91,6 +91,8 @@
       textScanned: true,
       facesScanned: true,
       qrScanned: true,
+      qrStoppedEarly: false,
+      textStoppedEarly: false,
     };
   };
   let signed_in = true;

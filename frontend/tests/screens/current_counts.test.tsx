@@ -68,6 +68,8 @@ describe("Post while a copy is being saved", () => {
       textScanned: true,
       facesScanned: true,
       qrScanned: true,
+      qrStoppedEarly: false,
+      textStoppedEarly: false,
       findings: [],
     };
     let finish_save: () => void = () => undefined;

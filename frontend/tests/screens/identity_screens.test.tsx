@@ -547,6 +547,8 @@ const ANALYSIS: PictureAnalysis = {
   textScanned: true,
   facesScanned: false,
   qrScanned: true,
+  qrStoppedEarly: false,
+  textStoppedEarly: false,
   findings: [
     {
       id: "f0",
@@ -644,6 +646,36 @@ describe("Post", () => {
     expect(await screen.findByText("Nothing found in what Lomarin could check")).toBeInTheDocument();
     expect(screen.getByText(/QR codes in the picture weren’t checked/u)).toBeInTheDocument();
     expect(screen.queryByText(/Face detection isn’t available/u)).toBeNull();
+  });
+
+  it.each([
+    [
+      "text that was not fully checked",
+      { textScanned: false, textStoppedEarly: true },
+      /The text in the picture wasn’t fully checked/u,
+      /Text recognition isn’t available/u,
+    ],
+    [
+      "text recognition that could not run",
+      { textScanned: false, textStoppedEarly: false },
+      /Text recognition isn’t available on this PC/u,
+      /wasn’t fully checked/u,
+    ],
+    [
+      "a QR search that stopped early",
+      { qrScanned: false, qrStoppedEarly: true },
+      /too many shapes like a QR code’s corners/u,
+      /The QR code reader couldn’t run/u,
+    ],
+  ])("names %s as such", async (_what, flags, shown, absent) => {
+    const steps = post_steps({
+      analyze: async () => ({ ...ANALYSIS, findings: [], facesScanned: true, ...flags }),
+    });
+    show("/post", <PostView steps={steps} />);
+    await userEvent.click(screen.getByRole("button", { name: "Choose a picture" }));
+    expect(await screen.findByText("Nothing found in what Lomarin could check")).toBeInTheDocument();
+    expect(screen.getByText(shown)).toBeInTheDocument();
+    expect(screen.queryByText(absent)).toBeNull();
   });
 
   it("keeps the earlier analysis on screen when a later choice fails, and ignores a cancelled dialog", async () => {

@@ -6,7 +6,7 @@
 #include "picture/qr_scan.hpp"
 
 extern "C" __attribute__((visibility("default"))) const lomarin::picture::PictureEngines*
-lomarin_picture_engines_v2() {
+lomarin_picture_engines_v3() {
   using namespace lomarin::picture;
   static const PictureEngines engines{&recognize_lines, &detect_faces, &qr_findings};
   return &engines;

@@ -1,10 +1,12 @@
 #include "picture/ocr_engine.hpp"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include <omp.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include "core/utf8_text.hpp"
@@ -17,7 +19,20 @@ struct TextDeleter {
   void operator()(char* p) const { delete[] p; }
 };
 
-std::optional<std::vector<OcrLine>> recognize(const GrayView& image) {
+// The engine asks this between words; past the deadline the rest of the words
+// are left unrecognised.
+struct Deadline {
+  std::chrono::steady_clock::time_point at;
+  bool reached = false;
+};
+
+bool past_deadline(void* deadline, int /*words*/) {
+  auto* d = static_cast<Deadline*>(deadline);
+  if (std::chrono::steady_clock::now() >= d->at) d->reached = true;
+  return d->reached;
+}
+
+std::optional<std::vector<OcrLine>> recognize(const GrayView& image, std::uint32_t time_limit_ms, bool* complete) {
   tesseract::TessBaseAPI api;
   api.SetVariable("debug_file", "/dev/null");  // keep the engine's chatter off stderr
   // The data folder is the one Debian's packages install (or TESSDATA_PREFIX).
@@ -25,7 +40,16 @@ std::optional<std::vector<OcrLine>> recognize(const GrayView& image) {
   api.SetPageSegMode(tesseract::PSM_AUTO);
   api.SetImage(image.pixels, static_cast<int>(image.width), static_cast<int>(image.height), 1,
                static_cast<int>(image.stride));
-  if (api.Recognize(nullptr) != 0) return std::nullopt;
+  Deadline deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds(time_limit_ms)};
+  tesseract::ETEXT_DESC monitor;
+  monitor.cancel = &past_deadline;
+  monitor.cancel_this = &deadline;
+  const int recognised = api.Recognize(&monitor);
+  if (deadline.reached) {
+    if (complete) *complete = false;
+  } else if (recognised != 0) {
+    return std::nullopt;
+  }
 
   std::vector<OcrLine> lines;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
@@ -53,7 +77,9 @@ std::optional<std::vector<OcrLine>> recognize(const GrayView& image) {
 
 }  // namespace
 
-std::optional<std::vector<OcrLine>> recognize_lines(const GrayView& image) {
+std::optional<std::vector<OcrLine>> recognize_lines(const GrayView& image, std::uint32_t time_limit_ms,
+                                                    bool* complete) {
+  if (complete) *complete = true;
   if (image.width == 0 || image.height == 0) return std::vector<OcrLine>{};
   // One thread per recogniser: parallel analyses each get a core instead of all of
   // them competing for every core. The engine asks for its thread counts itself, so
@@ -62,7 +88,7 @@ std::optional<std::vector<OcrLine>> recognize_lines(const GrayView& image) {
   // wait, which made recognition many times slower on a busy machine.)
   omp_set_max_active_levels(0);
   try {
-    return recognize(image);
+    return recognize(image, time_limit_ms, complete);
   } catch (...) {  // the engine's own failure (memory): no text scanned
     return std::nullopt;
   }

@@ -168,12 +168,18 @@ function FindingsPanel({
   return (
     <div className="lx-stack">
       <h2 className={styles.sideHeading}>{findings_heading(analysis)}</h2>
-      {!analysis.textScanned && (
-        <p className={cx(shared.note, shared.noteAttention)}>
-          Text recognition isn’t available on this PC, so text in the picture wasn’t checked.{" "}
-          {PLATFORM_WORDS.textRecognitionHelp}
-        </p>
-      )}
+      {!analysis.textScanned &&
+        (analysis.textStoppedEarly ? (
+          <p className={cx(shared.note, shared.noteAttention)}>
+            The text in the picture wasn’t fully checked: there was too much of it to read and search in reasonable
+            time. Look for addresses, numbers and names yourself before you share the picture.
+          </p>
+        ) : (
+          <p className={cx(shared.note, shared.noteAttention)}>
+            Text recognition isn’t available on this PC, so text in the picture wasn’t checked.{" "}
+            {PLATFORM_WORDS.textRecognitionHelp}
+          </p>
+        ))}
       {!analysis.facesScanned && (
         <p className={cx(shared.note, shared.noteAttention)}>
           Face detection isn’t available on this PC, so faces weren’t checked. Look for faces yourself before you share
@@ -182,8 +188,10 @@ function FindingsPanel({
       )}
       {!analysis.qrScanned && (
         <p className={cx(shared.note, shared.noteAttention)}>
-          The QR code reader couldn’t run, so QR codes in the picture weren’t checked. Look for QR codes yourself before
-          you share the picture.
+          {analysis.qrStoppedEarly
+            ? "The picture has too many shapes like a QR code’s corners to search in reasonable time, so QR codes in it weren’t checked."
+            : "The QR code reader couldn’t run, so QR codes in the picture weren’t checked."}{" "}
+          Look for QR codes yourself before you share the picture.
         </p>
       )}
       {analysis.findings.length > 0 && (

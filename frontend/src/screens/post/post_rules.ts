@@ -1,38 +1,22 @@
+import type {
+  PictureAnalysis as PictureAnalysisRecord,
+  PictureFinding,
+  PictureRegion,
+  PictureSeverity,
+} from "../../contract";
 import { CommandError } from "../../data/command";
 import { error_message } from "../../data/messages";
 import type { Tone } from "../../ui/atoms";
 
 /** A box in the picture as fractions of its width and height. */
-export interface Region {
-  x: number;
-  y: number;
-  w: number;
-  h: number;
-}
+export type Region = PictureRegion;
 
-export type Severity = "exposed" | "attention" | "info";
+export type Severity = PictureSeverity;
 
-export interface PostFinding {
-  id: string;
-  kind: string;
-  label: string;
-  detail: string;
-  severity: Severity;
-  region: Region | null;
-}
+export type PostFinding = PictureFinding;
 
-/** The reply of the picture analysis. */
-export interface PictureAnalysis {
-  width: number;
-  height: number;
-  format: string;
-  preview: string;
-  findings: PostFinding[];
-  textScanned: boolean;
-  facesScanned: boolean;
-  /** False when the QR reader could not run: the picture was not searched for codes. */
-  qrScanned: boolean;
-}
+/** The reply of the picture analysis (the contract's record). */
+export type PictureAnalysis = PictureAnalysisRecord;
 
 export type Treatment = "blur" | "cover" | "keep";
 
