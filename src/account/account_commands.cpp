@@ -121,6 +121,10 @@ std::optional<std::string> reset_token_from_link(std::string_view link) {
 Reply cmd_auth_status(CommandCall&, AccountContext& account) {
   auto parts = account_parts(account);
   if (!parts) return std::move(parts).error();
+  // Taken before the service is asked: a sign-in, sign-out or other status that
+  // tells the mail service first is newer than this answer, which then leaves the
+  // mail service's user as it is.
+  const std::uint64_t mail_turn = account.mail_user ? account.mail_user->mail_user_turn() : 0;
   ApiClient& client = *parts->client;
   const ApiServer server = client.current_server();
   auto has = client.has_refresh_token(server);
@@ -134,7 +138,9 @@ Reply cmd_auth_status(CommandCall&, AccountContext& account) {
       return Reply::error(me.error());
     }
   }
-  tell_mail_service(*parts->context, status);
+  if (account.mail_user) {
+    account.mail_user->set_mail_user_since(mail_turn, status.signed_in ? status.user_id : std::nullopt);
+  }
   return Reply::success(auth_status_to_json(status));
 }
 

@@ -3,6 +3,7 @@
 // layer connects them. A missing one (a null pointer) is skipped by its users.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -56,6 +57,16 @@ class MailUserControl {
  public:
   virtual ~MailUserControl() = default;
   virtual void set_mail_user(std::optional<std::string> user_id) = 0;
+  // For an answer that arrives late: take the turn before asking the service who
+  // is signed in, and set the user with it once the answer is there. When another
+  // set came in between, the answer is older than what the mail service knows and
+  // nothing is set (false). Without turns of its own, every set counts.
+  virtual std::uint64_t mail_user_turn() const { return 0; }
+  virtual bool set_mail_user_since(std::uint64_t turn, std::optional<std::string> user_id) {
+    (void)turn;
+    set_mail_user(std::move(user_id));
+    return true;
+  }
 };
 
 // The mail service's stored mailboxes: forgetting them all removes each one's

@@ -15,6 +15,10 @@ namespace lomarin::mail {
 // be (RFC 5321 allows 256 bytes); a longer one is no usable sender.
 inline constexpr std::size_t kMaxSubjectBytes = 4096;
 inline constexpr std::size_t kMaxSenderBytes = 1024;
+// The longest From value that is parsed at all: room for such a sender and a display
+// name beside it. Parsing costs time in proportion to the value (a value of many
+// empty groups is the slowest), so a longer one gives no sender without being parsed.
+inline constexpr std::size_t kMaxFromBytes = 2 * kMaxSenderBytes;
 
 struct FetchedMessage {
   std::string sender;   // the sender's e-mail address

@@ -221,7 +221,8 @@ std::optional<FetchedMessage> summarize_header(std::string_view header_block, st
   }
   finish();
 
-  if (!from) return std::nullopt;
+  // The size rule comes before the parser: an oversized value is never parsed.
+  if (!from || from->size() > kMaxFromBytes) return std::nullopt;
   auto sender = first_address(without_encoded_words(unfold(*from)).c_str());
   if (!sender || sender->size() > kMaxSenderBytes) return std::nullopt;
 

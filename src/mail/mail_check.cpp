@@ -199,7 +199,11 @@ bool is_site_domain(std::string_view domain) {
 Result<void> store_oauth_secret(MailService& service, const std::string& id, std::string_view secret) {
   auto& secrets = service.api().secrets();
   LOMARIN_TRY(secrets.write_chunked(mailbox_secret_name(id), secret));
-  if (service.find_mailbox(id)) return {};
+  // The record may have been forgotten meanwhile, here or by another process
+  // (the forget run): the file is looked at again, not only the list in memory.
+  auto kept = service.still_has_mailbox(id);
+  if (!kept) return fail(std::move(kept).error());
+  if (*kept) return {};
   LOMARIN_TRY(secrets.remove_chunked(mailbox_secret_name(id)));
   return fail(error(codes::kNotFound));
 }

@@ -60,15 +60,23 @@ Result<Json> register_mailbox(VendorApi& api, const Json& body, const std::strin
 }  // namespace
 
 Result<std::string> account_user_id(MailService& service) {
-  if (auto user = service.current_mail_user()) return std::move(*user);
-  auto me = service.api().call_route("users.me", {}, std::nullopt, std::nullopt, false);
-  if (!me) return fail(std::move(me).error());
-  if (!me->is_object()) return fail(AppError::make(codes::kInternal));
-  auto it = me->find("id");
-  if (it == me->end() || !it->is_string()) return fail(AppError::make(codes::kInternal));
-  std::string id = it->get<std::string>();
-  service.set_mail_user(id);
-  return id;
+  // The answer may come after another account signed in (or this one signed out):
+  // it is taken only when nobody set the user meanwhile, else the question is
+  // asked again of the session now in force.
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::uint64_t turn = service.mail_user_turn();
+    if (auto user = service.current_mail_user()) return std::move(*user);
+    auto me = service.api().call_route("users.me", {}, std::nullopt, std::nullopt, false);
+    if (!me) return fail(std::move(me).error());
+    if (!me->is_object()) return fail(AppError::make(codes::kInternal));
+    auto it = me->find("id");
+    if (it == me->end() || !it->is_string()) return fail(AppError::make(codes::kInternal));
+    std::string id = it->get<std::string>();
+    if (service.set_mail_user_since(turn, id)) return id;
+  }
+  // The signed-in account kept changing while it was asked for.
+  return fail(AppError::make(codes::kUnauthenticated));
 }
 
 Result<Json> connect_mailbox(MailService& service, const ConnectInput& input, const MailDeps& deps) {

@@ -1,5 +1,7 @@
 #include "mail/mail_records.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <ctime>
 #include <system_error>
@@ -124,44 +126,124 @@ std::string serialize_mailboxes(const std::vector<LocalMailbox>& mailboxes) {
   return list.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+Result<MailFileStamp, int> stamp_mailbox_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return MailFileStamp{};
+    return fail(errno);
+  }
+  MailFileStamp stamp;
+  stamp.exists = true;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return stamp;
+}
+
 MailboxFile read_mailbox_file(const std::filesystem::path& path) {
+  MailboxFile out;
+  // The stamp is taken before the bytes are read: a file replaced in between is
+  // then seen as changed once more, never the other way round.
+  auto stamp = stamp_mailbox_file(path);
+  if (!stamp) {
+    out.read_error = stamp.error();
+    return out;
+  }
+  if (!stamp->exists) {
+    out.stamp = *stamp;
+    return out;
+  }
   auto bytes = read_file_bounded(path, kMaxFileBytes);
-  if (!bytes) return MailboxFile{{}, bytes.error() != ENOENT};
+  if (!bytes) {
+    if (bytes.error() == ENOENT) {
+      out.stamp = MailFileStamp{};
+    } else if (bytes.error() == EFBIG) {
+      // Far larger than any list of ours: read as far as the bound, and not ours.
+      out.unreadable = true;
+      out.stamp = *stamp;
+    } else if (bytes.error() == EINVAL) {
+      // Not a file at all (a folder): nothing to read and nothing to keep aside.
+      out.stamp = *stamp;
+    } else {
+      out.read_error = bytes.error();
+    }
+    return out;
+  }
+  out.stamp = *stamp;
   auto list = parse_mailboxes(*bytes);
-  if (!list) return MailboxFile{{}, true};
-  return MailboxFile{std::move(*list), false};
+  if (!list) {
+    out.unreadable = true;
+    return out;
+  }
+  out.records = std::move(*list);
+  out.holds_list = true;
+  return out;
 }
 
 std::vector<LocalMailbox> load_mailboxes(const std::filesystem::path& path) {
   return read_mailbox_file(path).records;
 }
 
-Result<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& path) {
+namespace {
+constexpr std::string_view kKeptMarker = ".unreadable-";
+}  // namespace
+
+Result<std::optional<std::filesystem::path>> set_aside_unreadable(const std::filesystem::path& path) {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   gmtime_r(&now, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  const std::string base = path.filename().string() + ".unreadable-" + stamp;
+  const std::string base = path.filename().string() + std::string(kKeptMarker) + stamp;
   for (int n = 1; n <= 100; ++n) {
     const auto target = path.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) continue;
     std::filesystem::rename(path, target, ec);
+    // Gone already (the user removed it): there is nothing left to keep.
+    if (ec == std::errc::no_such_file_or_directory) return std::optional<std::filesystem::path>();
     if (ec) break;
-    return target;
+    return std::optional<std::filesystem::path>(target);
   }
   return fail(AppError::make(codes::kInternal));
 }
 
-Result<void> write_mailboxes(const std::filesystem::path& path, const std::vector<LocalMailbox>& mailboxes) {
+Result<void> remove_kept_unreadable(const std::filesystem::path& path) {
+  const std::string prefix = path.filename().string() + std::string(kKeptMarker);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(path.parent_path(), ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return {};
+    return fail(AppError::make(codes::kInternal));
+  }
+  bool all_gone = true;
+  for (const auto& entry : it) {
+    if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+    std::error_code removed;
+    // remove() takes a link itself, never what it points to; a folder of that name is not ours.
+    if (entry.is_directory(removed) && !entry.is_symlink(removed)) continue;
+    std::filesystem::remove(entry.path(), removed);
+    if (removed && removed != std::errc::no_such_file_or_directory) all_gone = false;
+  }
+  if (!all_gone) return fail(AppError::make(codes::kInternal));
+  return {};
+}
+
+Result<std::optional<MailFileStamp>> write_mailboxes(const std::filesystem::path& path,
+                                                     const std::vector<LocalMailbox>& mailboxes) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return fail(AppError::make(codes::kInternal));
-  if (!replace_file(path, serialize_mailboxes(mailboxes), NewFileMode::Usual, TargetLink::Replace)) {
+  const std::string text = serialize_mailboxes(mailboxes);
+  if (!replace_file(path, text, NewFileMode::Usual, TargetLink::Replace)) {
     return fail(AppError::make(codes::kInternal));
   }
-  return {};
+  auto stamp = stamp_mailbox_file(path);
+  if (!stamp || !stamp->exists || stamp->size != static_cast<off_t>(text.size())) {
+    return std::optional<MailFileStamp>();
+  }
+  return std::optional<MailFileStamp>(*stamp);
 }
 
 }  // namespace lomarin::mail

@@ -1,6 +1,8 @@
 #include "mail/mail_service.hpp"
 
+#include <algorithm>
 #include <set>
+#include <system_error>
 
 #include "core/log.hpp"
 #include "core/seams.hpp"
@@ -11,13 +13,17 @@ namespace lomarin::mail {
 std::string mailbox_secret_name(const std::string& id) { return std::string(kMailboxSecretPrefix) + id; }
 
 MailService::MailService(std::filesystem::path path, std::vector<LocalMailbox> mailboxes,
-                         std::shared_ptr<VendorApi> api, bool file_unreadable)
-    : path_(std::move(path)), api_(std::move(api)), mailboxes_(std::move(mailboxes)),
-      file_unreadable_(file_unreadable) {}
+                         std::shared_ptr<VendorApi> api)
+    : path_(std::move(path)), api_(std::move(api)), mailboxes_(std::move(mailboxes)) {
+  if (auto stamp = stamp_mailbox_file(path_)) on_disk_ = *stamp;
+}
+
+MailService::MailService(std::filesystem::path path, MailboxFile file, std::shared_ptr<VendorApi> api)
+    : path_(std::move(path)), api_(std::move(api)), mailboxes_(std::move(file.records)),
+      file_unreadable_(file.unreadable), on_disk_(file.stamp) {}
 
 std::shared_ptr<MailService> MailService::open(const std::filesystem::path& path, std::shared_ptr<VendorApi> api) {
-  MailboxFile file = read_mailbox_file(path);
-  return std::make_shared<MailService>(path, std::move(file.records), std::move(api), file.unreadable);
+  return std::make_shared<MailService>(path, read_mailbox_file(path), std::move(api));
 }
 
 std::vector<LocalMailbox> MailService::list_mailboxes() const {
@@ -47,27 +53,60 @@ std::optional<std::string> MailService::current_mail_user() const {
   return current_user_;
 }
 
-Result<void> MailService::save_mailboxes() {
-  // A file that could not be read may still hold records someone wants back: it
-  // is kept under another name rather than overwritten.
-  if (file_unreadable_) {
-    if (!set_aside_unreadable(path_)) return fail(AppError::make(codes::kInternal));
-    file_unreadable_ = false;
-    log::warn("mail.unreadable_file_kept");
+Result<void> MailService::take_up_file_changes() {
+  auto now = stamp_mailbox_file(path_);
+  if (!now) return fail(AppError::make(codes::kInternal));
+  if (on_disk_ && *on_disk_ == *now) return {};
+  MailboxFile file = read_mailbox_file(path_);
+  if (file.read_error != 0) {
+    // Passing (no access, no file handle left): this call fails, the next one reads again.
+    log::warn("mail.file_not_read", {{"errno", file.read_error}});
+    return fail(AppError::make(codes::kInternal));
   }
-  return write_mailboxes(path_, mailboxes_);
+  if (file.holds_list) {
+    if (on_disk_) log::info("mail.file_changed_elsewhere");
+    mailboxes_ = std::move(file.records);
+  }
+  // Otherwise the records this process knows stay: the file is gone (it is
+  // written again), was written over with something that is not a list (it is
+  // kept aside first), or is not a file (the save fails).
+  file_unreadable_ = file.unreadable;
+  on_disk_ = file.stamp;
+  return {};
+}
+
+Result<void> MailService::save_mailboxes() {
+  // A file that could not be parsed may still hold records someone wants back: it
+  // is kept under another name rather than overwritten. One that is gone by now
+  // needs no keeping.
+  if (file_unreadable_) {
+    auto kept = set_aside_unreadable(path_);
+    if (!kept) return fail(AppError::make(codes::kInternal));
+    file_unreadable_ = false;
+    if (*kept) log::warn("mail.unreadable_file_kept");
+  }
+  auto written = write_mailboxes(path_, mailboxes_);
+  if (!written) {
+    // Whatever is there now is not known: it is read again before the next save.
+    on_disk_.reset();
+    return fail(std::move(written).error());
+  }
+  on_disk_ = *written;
+  return {};
+}
+
+Result<bool> MailService::still_has_mailbox(const std::string& id) {
+  std::lock_guard lock(list_mutex_);
+  LOMARIN_TRY(take_up_file_changes());
+  return std::any_of(mailboxes_.begin(), mailboxes_.end(), [&](const LocalMailbox& m) { return m.id == id; });
 }
 
 Result<void> MailService::remove_mailbox(const std::string& id) {
   const std::string name = mailbox_secret_name(id);
   // The secret first, with no lock held: a failure leaves record and file alone.
   LOMARIN_TRY(api_->secrets().remove_chunked(name));
-  Result<void> saved;
-  {
-    std::lock_guard lock(list_mutex_);
-    std::erase_if(mailboxes_, [&](const LocalMailbox& m) { return m.id == id; });
-    saved = save_mailboxes();
-  }
+  Result<void> saved = update_mailboxes(
+      [&](std::vector<LocalMailbox>& list) { std::erase_if(list, [&](const LocalMailbox& m) { return m.id == id; }); });
   // A check that renewed this mailbox's token stores it while it still finds the
   // record (store_oauth_secret), so it may have done so between the first removal
   // and the record's: with the record gone, no later store can stay.
@@ -77,6 +116,20 @@ Result<void> MailService::remove_mailbox(const std::string& id) {
 
 Result<void> MailService::forget_all_mailboxes() {
   for (const auto& m : list_mailboxes()) LOMARIN_TRY(remove_mailbox(m.id));
+  // Files that may still hold records: "mail.json" when it cannot be parsed (no
+  // record of it is known here) and the copies kept aside from earlier ones.
+  {
+    std::lock_guard lock(list_mutex_);
+    LOMARIN_TRY(take_up_file_changes());
+    if (file_unreadable_) {
+      std::error_code ec;
+      std::filesystem::remove(path_, ec);
+      if (ec && ec != std::errc::no_such_file_or_directory) return fail(AppError::make(codes::kInternal));
+      file_unreadable_ = false;
+      on_disk_ = MailFileStamp{};
+    }
+  }
+  LOMARIN_TRY(remove_kept_unreadable(path_));
   // Secrets without a record: records lost with an unreadable file, or left by an
   // earlier run that stopped half way.
   return api_->secrets().remove_all_starting_with(kMailboxSecretPrefix);
@@ -86,10 +139,33 @@ void MailService::set_mail_user(std::optional<std::string> user_id) {
   {
     std::lock_guard lock(user_mutex_);
     current_user_ = user_id;
+    ++user_turn_;
   }
+  apply_mail_user(user_id);
+}
+
+std::uint64_t MailService::mail_user_turn() const {
+  std::lock_guard lock(user_mutex_);
+  return user_turn_;
+}
+
+bool MailService::set_mail_user_since(std::uint64_t turn, std::optional<std::string> user_id) {
+  {
+    std::lock_guard lock(user_mutex_);
+    if (user_turn_ != turn) return false;
+    current_user_ = user_id;
+    ++user_turn_;
+  }
+  apply_mail_user(user_id);
+  return true;
+}
+
+void MailService::apply_mail_user(const std::optional<std::string>& user_id) {
   if (!user_id) return;
   for (const auto& m : list_mailboxes()) {
     if (!m.owner || *m.owner == *user_id) continue;
+    // Another account signed in meanwhile: its own set forgets what is not its own.
+    if (current_mail_user() != user_id) return;
     if (auto removed = remove_mailbox(m.id); !removed) {
       log::warn("mail.forget_failed", {{"code", removed.error().code}});
     }

@@ -2,7 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -21,12 +24,29 @@ using testing::RecordedRequest;
 using testing::ScriptedAnswer;
 using testing::token_body;
 
+// Records every user set, and counts turns as the mail service does.
 class RecordingMailUser : public MailUserControl {
  public:
   void set_mail_user(std::optional<std::string> user_id) override {
+    std::lock_guard lock(mutex);
     calls.push_back(std::move(user_id));
+    ++turn;
   }
+  std::uint64_t mail_user_turn() const override {
+    std::lock_guard lock(mutex);
+    return turn;
+  }
+  bool set_mail_user_since(std::uint64_t since, std::optional<std::string> user_id) override {
+    {
+      std::lock_guard lock(mutex);
+      if (turn != since) return false;
+    }
+    set_mail_user(std::move(user_id));
+    return true;
+  }
+  mutable std::mutex mutex;
   std::vector<std::optional<std::string>> calls;
+  std::uint64_t turn = 0;
 };
 
 // What the app layer keeps for the account commands.
@@ -123,6 +143,29 @@ TEST_F(AccountCommands, StatusReadsOnlyStringEmailAndId) {
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value.dump(), R"({"signedIn":true,"email":null,"userId":"u-9","twoFactorRequired":false})");
   EXPECT_EQ(mail->calls.back(), "u-9");
+}
+
+// A status whose answer arrives after another account's sign-in told the mail
+// service its user leaves that user alone: the late answer would otherwise make
+// the mail service forget the new account's mailboxes.
+TEST_F(AccountCommands, ALateStatusAnswerDoesNotReplaceANewerMailUser) {
+  env.store_refresh("r");
+  server.on("POST", "/v1/auth/refresh", ScriptedAnswer{200, token_body("t")});
+  std::promise<void> asked, release;
+  auto released = release.get_future().share();
+  server.on("GET", "/v1/me", [&asked, released](const RecordedRequest&) {
+    asked.set_value();
+    released.wait();
+    return ScriptedAnswer{200, R"({"id":"u-A","email":"a@b.c"})"};
+  });
+  Reply r;
+  std::thread status([&] { r = run("auth_status"); });
+  asked.get_future().wait();
+  mail->set_mail_user("u-B");  // another account's sign-in, told while the answer is held
+  release.set_value();
+  status.join();
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(mail->calls, (std::vector<std::optional<std::string>>{"u-B"}));
 }
 
 TEST_F(AccountCommands, LoginSendsItsBodyAndKeepsTheSession) {

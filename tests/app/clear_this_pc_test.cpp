@@ -9,6 +9,7 @@
 #include "app/app_state.hpp"
 #include "core/secret_store.hpp"
 #include "core/settings.hpp"
+#include "mail/mail_service.hpp"
 #include "platform/secret_backends.hpp"
 #include "support/files.hpp"
 #include "support/http_test_server.hpp"
@@ -152,6 +153,31 @@ TEST_F(ClearThisPc, MailboxFailureKeepsTheSettings) {
   Reply r = run();
   EXPECT_EQ(r.value["code"], "INTERNAL");
   EXPECT_TRUE(settings_snapshot(*state->settings).keep_in_tray);
+}
+
+// With the real mail service: afterwards no file in the data folder holds a
+// mailbox record, neither an unreadable "mail.json" nor the copies kept aside from
+// earlier unreadable ones; the settings file stays.
+TEST_F(ClearThisPc, LeavesNoFileHoldingMailboxRecords) {
+  build(dead_origin());
+  const auto mail_file = dir.path() / "mail.json";
+  std::ofstream(mail_file, std::ios::binary) << R"([{"id":"m-1","address":"ana@example.org")";
+  std::ofstream(dir.path() / "mail.json.unreadable-20250304T050607Z", std::ios::binary)
+      << R"([{"id":"m-0","address":"old@example.org"}])";
+  auto mail = mail::MailService::open(mail_file, state->api);
+  ASSERT_TRUE(secrets->secret_set("mail:m-1", "app password"));
+
+  Invocation inv;
+  inv.name = "clear_this_pc";
+  CommandCall call(inv);
+  ClearThisPcContext context{state->account_lock, state->settings.get(), state->api.get(), mail.get(), mail.get()};
+  Reply r = cmd_clear_this_pc(call, context);
+  ASSERT_TRUE(r.ok) << r.value;
+
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(*secrets->secret_get("mail:m-1"), std::nullopt);
 }
 
 TEST(ForgetServerSecrets, DeletesOnlyTheCurrentServersEntry) {

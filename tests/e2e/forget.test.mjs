@@ -67,12 +67,15 @@ test("forget this PC: every stored mailbox, its secret and its record, goes too"
   });
 });
 
-test("forget this PC: mailbox secrets go even when mail.json cannot be read", async () => {
+test("forget this PC: mailbox secrets and files go even when mail.json cannot be read", async () => {
   await withApp({ launch: false }, async (app) => {
     mkdirSync(app.services.appDataDir, { recursive: true });
     const mailFile = join(app.services.appDataDir, "mail.json");
     const unreadable = '[{"id": "mb-1", "owner": "u-1"';  // cut short
     writeFileSync(mailFile, unreadable);
+    // A copy kept aside from an earlier unreadable file, with an address in it.
+    const keptFile = join(app.services.appDataDir, "mail.json.unreadable-20250304T050607Z");
+    writeFileSync(keptFile, '[{"id": "mb-0", "address": "old@example.org"');
     await app.services.storeSecret(entry("mail:mb-1"), "app password one");
     // A chunked secret: its header and its pieces are entries of their own.
     await app.services.storeSecret(entry("mail:mb-2"), "lomarin-chunked:v1:a:2");
@@ -86,8 +89,9 @@ test("forget this PC: mailbox secrets go even when mail.json cannot be read", as
       assert.equal(await app.services.lookupSecret(entry(name)), null, name);
     }
     assert.equal(await app.services.lookupSecret(entry(OTHER_ENTRY)), "token-other");
-    // Nothing was saved, so the file is as it was.
-    assert.equal(readFileSync(mailFile, "utf8"), unreadable);
+    // No file that may hold a mailbox record is left.
+    assert.equal(existsSync(mailFile), false, "the unreadable mail.json is still there");
+    assert.equal(existsSync(keptFile), false, "the kept-aside copy is still there");
   });
 });
 

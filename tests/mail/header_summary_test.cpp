@@ -94,13 +94,54 @@ TEST(HeaderSummary, WhatIsKeptOfOneMessageIsBounded) {
     EXPECT_GT(m->subject.size(), kMaxSubjectBytes - 16);
     EXPECT_TRUE(g_utf8_validate(m->subject.data(), static_cast<gssize>(m->subject.size()), nullptr));
   }
-  // A display name of any length is fine; an address longer than any real one is no sender.
-  auto named = summarize_header("From: \"" + std::string(300'000, 'n') + "\" <a@b.example>\r\n\r\n", kFallback);
+  // A display name beside the address is fine up to the From value's bound; an
+  // address longer than any real one is no sender.
+  const std::string name(kMaxFromBytes - 32, 'n');
+  auto named = summarize_header("From: \"" + name + "\" <a@b.example>\r\n\r\n", kFallback);
   ASSERT_TRUE(named.has_value());
   EXPECT_EQ(named->sender, "a@b.example");
+  EXPECT_FALSE(summarize_header("From: \"" + std::string(300'000, 'n') + "\" <a@b.example>\r\n\r\n", kFallback));
   const std::string local(kMaxSenderBytes, 'x');
   EXPECT_FALSE(summarize_header("From: <" + local + "@b.example>\r\n\r\n", kFallback).has_value());
   EXPECT_TRUE(summarize_header("From: <" + local.substr(0, 200) + "@b.example>\r\n\r\n", kFallback).has_value());
+}
+
+// The size rule for the From value comes before the address parser, whose time
+// grows with the value: each of these values would give a usable sender if it
+// were parsed (the empty groups are skipped, the address after them is found), so
+// no sender means the parser never saw it.
+TEST(HeaderSummary, AnOversizedFromIsNoSenderWithoutBeingParsed) {
+  auto groups = [](std::size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += "g:;, ";
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string from_value;
+    std::optional<std::string> sender;
+  } cases[] = {
+      {"1 MiB of empty groups before an address", groups(1u << 20) + "x@full.example", std::nullopt},
+      {"folded lines of empty groups before an address", [] {
+         std::string v;
+         while (v.size() < (1u << 20)) v += "g:;,\r\n ";
+         return v + "x@full.example";
+       }(), std::nullopt},
+      {"just over the bound", groups(kMaxFromBytes) + "x@full.example", std::nullopt},
+      {"within the bound", groups(kMaxFromBytes - 64) + "x@full.example", "x@full.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = summarize_header("From: " + c.from_value + "\r\nSubject: s\r\n\r\n", kFallback);
+    if (!c.sender) {
+      EXPECT_FALSE(m.has_value());
+    } else {
+      ASSERT_TRUE(m.has_value());
+      EXPECT_EQ(m->sender, *c.sender);
+    }
+  }
+  // The last From header counts: an oversized one after a good one leaves no sender.
+  EXPECT_FALSE(summarize_header("From: a@b.example\r\nFrom: " + groups(1u << 20) + "x@full.example\r\n\r\n", kFallback));
 }
 
 TEST(HeaderSummary, DatesWithZonesAndTheFallback) {

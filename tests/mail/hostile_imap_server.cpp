@@ -59,11 +59,13 @@ class Conn {
 
 std::string header_block() { return "From: Shop <hi@shop.example>\r\nSubject: Welcome to Shop\r\n\r\n"; }
 
-// A header block just under the reader's 1 MiB literal cap: a From header with a
-// display name of 256 KiB, and a Subject folded over some 9,000 lines of plain and
-// encoded words.
+// A header block just under the reader's 1 MiB literal cap: a header of 256 KiB
+// that nobody reads, a From header with a display name, and a Subject folded over
+// some 9,000 lines of plain and encoded words. (A From value that long is no
+// sender at all: the header summary's own tests cover it.)
 std::string big_header_block() {
-  std::string h = "From: \"" + std::string(256 * 1024, 'n') + "\" <hi@shop.example>\r\n";
+  std::string h = "X-Comment: " + std::string(256 * 1024, 'n') + "\r\n";
+  h += "From: \"Shop\" <hi@shop.example>\r\n";
   h += "Date: Tue, 01 Jul 2025 10:00:00 +0200\r\n";
   h += "Subject: Welcome to Shop";
   const std::string line = "\r\n =?UTF-8?Q?Passwort_zur=C3=BCcksetzen?= and more plain words to fill it up";

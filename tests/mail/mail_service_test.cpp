@@ -1,6 +1,13 @@
 #include "mail/mail_service.hpp"
 
+#include <sys/resource.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,6 +16,7 @@
 #include "core/secret_store.hpp"
 #include "mail/mail_check.hpp"
 #include "mail/mail_commands.hpp"
+#include "mail/mail_connect.hpp"
 #include "support/faulty_secret_backend.hpp"
 #include "support/files.hpp"
 #include "support/http_test_server.hpp"
@@ -47,6 +55,47 @@ std::vector<std::string> ids(const std::vector<LocalMailbox>& list) {
   for (const auto& m : list) out.push_back(m.id);
   return out;
 }
+
+std::vector<std::filesystem::path> kept_aside(const std::filesystem::path& mail_file) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(mail_file.parent_path())) {
+    if (e.path().filename().string().rfind("mail.json.unreadable-", 0) == 0) out.push_back(e.path());
+  }
+  return out;
+}
+
+// While it lives, this process can open no further file (EMFILE): a passing read
+// error of the kind a busy process meets. Every handle below a lowered limit is
+// taken; all are given back and the limit restored at the end.
+class NoFileHandlesLeft {
+ public:
+  NoFileHandlesLeft() {
+    getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit low = old_;
+    low.rlim_cur = std::min<rlim_t>(old_.rlim_cur, 1024);
+    setrlimit(RLIMIT_NOFILE, &low);
+    const int first = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (first >= 0) taken_.push_back(first);
+    while (first >= 0) {
+      const int fd = ::fcntl(first, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) break;
+      taken_.push_back(fd);
+    }
+  }
+  ~NoFileHandlesLeft() {
+    for (int fd : taken_) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &old_);
+  }
+  bool exhausted() const {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return fd < 0 && errno == EMFILE;
+  }
+
+ private:
+  rlimit old_{};
+  std::vector<int> taken_;
+};
 
 class MailServiceTest : public ::testing::Test {
  protected:
@@ -167,7 +216,8 @@ TEST_F(MailServiceTest, KeptFilesNeverReplaceEachOther) {
     std::ofstream(path(), std::ios::binary) << text;
     auto moved = set_aside_unreadable(path());
     ASSERT_TRUE(moved) << moved.error();
-    kept.push_back(*moved);
+    ASSERT_TRUE(moved->has_value());
+    kept.push_back(**moved);
     EXPECT_FALSE(std::filesystem::exists(path()));
   }
   EXPECT_EQ(testing::read_file(kept[0]), "first");
@@ -325,6 +375,188 @@ TEST_F(MailServiceTest, ForgetCommandRemovesAnyMailbox) {
   Reply rejected = cmd_mail_forget(bad, *s);
   EXPECT_FALSE(rejected.ok);
   EXPECT_TRUE(rejected.value.is_string());
+}
+
+}  // namespace
+}  // namespace lomarin::mail
+
+namespace lomarin::mail {
+namespace {
+
+// An unreadable file the user removed before the first save has nothing left to
+// keep aside: the save writes the list as usual, and so do the ones after it.
+TEST_F(MailServiceTest, AnUnreadableFileGoneBeforeTheFirstSaveStopsNothing) {
+  std::filesystem::create_directories(path().parent_path());
+  std::ofstream(path(), std::ios::binary) << "not json";
+  auto s = MailService::open(path(), env.client);
+  std::filesystem::remove(path());
+  LogCapture logs;
+  auto saved = s->update_mailboxes([](std::vector<LocalMailbox>& l) { l.push_back(record("new", "u-1")); });
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(ids(load_mailboxes(path())), std::vector<std::string>{"new"});
+  EXPECT_TRUE(kept_aside(path()).empty());
+  EXPECT_TRUE(logs.events_named("mail.unreadable_file_kept").empty());
+  ASSERT_TRUE(s->update_mailboxes([](std::vector<LocalMailbox>& l) { l.push_back(record("next", "u-1")); }));
+  ASSERT_TRUE(s->remove_mailbox("new"));
+  EXPECT_EQ(ids(load_mailboxes(path())), std::vector<std::string>{"next"});
+}
+
+// Only a file that was read and could not be parsed is unreadable. One that could
+// not be read for a passing reason (no file handle left) is neither kept aside nor
+// overwritten: that call fails, and the next one reads it.
+TEST_F(MailServiceTest, APassingReadErrorIsNoUnreadableFile) {
+  auto first = service({record("a", "u-1"), record("b", "u-1")});
+  std::shared_ptr<MailService> s;
+  {
+    NoFileHandlesLeft busy;
+    ASSERT_TRUE(busy.exhausted());
+    s = MailService::open(path(), env.client);
+  }
+  EXPECT_TRUE(s->list_mailboxes().empty());
+  ASSERT_TRUE(s->update_mailboxes([](std::vector<LocalMailbox>& l) { l.push_back(record("c", "u-1")); }));
+  EXPECT_EQ(ids(load_mailboxes(path())), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(ids(s->list_mailboxes()), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(kept_aside(path()).empty());
+
+  // The same while saving, after another process wrote the file: the call fails,
+  // the file stays as that process left it, and the next save takes it up.
+  ASSERT_TRUE(first->remove_mailbox("a"));
+  {
+    NoFileHandlesLeft busy;
+    ASSERT_TRUE(busy.exhausted());
+    auto refused = s->update_mailboxes([](std::vector<LocalMailbox>& l) { l.push_back(record("d", "u-1")); });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "INTERNAL");
+  }
+  EXPECT_EQ(ids(load_mailboxes(path())), (std::vector<std::string>{"b", "c"}));
+  EXPECT_TRUE(kept_aside(path()).empty());
+  ASSERT_TRUE(s->update_mailboxes([](std::vector<LocalMailbox>& l) { l.push_back(record("d", "u-1")); }));
+  EXPECT_EQ(ids(load_mailboxes(path())), (std::vector<std::string>{"b", "c", "d"}));
+}
+
+// The signed-in account's id comes late: another account signed in while it was
+// on its way. The late answer changes nothing: the new account's mailboxes and
+// secrets stay, and the mail side stays on the new account.
+TEST_F(MailServiceTest, ALateAccountAnswerForgetsNothingOfTheNewAccount) {
+  auto s = service({record("b-1", "u-B"), record("b-2", "u-B")});
+  std::promise<void> asked, release;
+  auto released = release.get_future().share();
+  server.on("GET", "/v1/me", [&asked, released](const RecordedRequest&) {
+    asked.set_value();
+    released.wait();
+    return ScriptedAnswer{200, R"({"id":"u-A"})"};
+  });
+  Result<std::string> user = fail(AppError::make(codes::kInternal));
+  std::thread asking([&] { user = account_user_id(*s); });
+  asked.get_future().wait();
+  s->set_mail_user("u-B");  // account B's sign-in, told while A's answer is held
+  release.set_value();
+  asking.join();
+  ASSERT_TRUE(user) << user.error();
+  EXPECT_EQ(*user, "u-B");
+  EXPECT_EQ(s->current_mail_user(), "u-B");
+  EXPECT_EQ(ids(s->list_mailboxes()), (std::vector<std::string>{"b-1", "b-2"}));
+  EXPECT_EQ(ids(load_mailboxes(path())), (std::vector<std::string>{"b-1", "b-2"}));
+  EXPECT_TRUE(has_secret("b-1"));
+  EXPECT_TRUE(has_secret("b-2"));
+  EXPECT_EQ(server.requests_to("GET", "/v1/me").size(), 1u);
+}
+
+// The same with a sign-out in between: the late answer is not taken, the question
+// is asked again of the session now in force.
+TEST_F(MailServiceTest, ALateAccountAnswerAfterASignOutIsAskedAgain) {
+  auto s = service({record("b-1", "u-B")});
+  std::promise<void> asked, release;
+  auto released = release.get_future().share();
+  int answers = 0;
+  server.on("GET", "/v1/me", [&, released](const RecordedRequest&) {
+    if (++answers > 1) return ScriptedAnswer{200, R"({"id":"u-B"})"};
+    asked.set_value();
+    released.wait();
+    return ScriptedAnswer{200, R"({"id":"u-A"})"};
+  });
+  Result<std::string> user = fail(AppError::make(codes::kInternal));
+  std::thread asking([&] { user = account_user_id(*s); });
+  asked.get_future().wait();
+  s->set_mail_user(std::nullopt);  // signed out while A's answer is held
+  release.set_value();
+  asking.join();
+  ASSERT_TRUE(user) << user.error();
+  EXPECT_EQ(*user, "u-B");
+  EXPECT_EQ(answers, 2);
+  EXPECT_TRUE(has_secret("b-1"));
+  EXPECT_EQ(ids(load_mailboxes(path())), std::vector<std::string>{"b-1"});
+}
+
+// Two services over one folder, as a running program and the forget run of
+// "--forget-this-pc" are: what the one forgot, the other's next save or renewal
+// does not bring back, and a record the other added stays beside its own change.
+TEST_F(MailServiceTest, AForgetElsewhereIsNotUndoneByTheNextSave) {
+  const std::string renewed = R"({"provider":"google","refresh":"renewed"})";
+  auto running = service({record("a", "u-1"), record("b", "u-1")});
+  ASSERT_EQ(running->list_mailboxes().size(), 2u);
+  auto forget_run = MailService::open(path(), env.client);
+  ASSERT_TRUE(forget_run->forget_all_mailboxes());
+  ASSERT_EQ(testing::read_file(path()), "[]");
+
+  // A check of "a" renews its token: the record is gone, so its secret is not kept.
+  auto stored = store_oauth_secret(*running, "a", renewed);
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().code, "NOT_FOUND");
+  EXPECT_FALSE(has_secret("a"));
+  // A check of "b" fails (its secret is gone) and saves its error text.
+  ASSERT_TRUE(running->update_mailboxes([](std::vector<LocalMailbox>& list) {
+    for (auto& m : list) {
+      if (m.id == "b") m.last_error = "The mailbox could not be checked.";
+    }
+  }));
+  EXPECT_EQ(testing::read_file(path()), "[]");
+  EXPECT_TRUE(running->list_mailboxes().empty());
+  EXPECT_FALSE(has_secret("b"));
+
+  // Changes on both sides: each one's change is kept.
+  ASSERT_TRUE(running->update_mailboxes([](std::vector<LocalMailbox>& l) { l.push_back(record("c", "u-1")); }));
+  ASSERT_TRUE(forget_run->update_mailboxes([](std::vector<LocalMailbox>& l) { l.push_back(record("d", "u-1")); }));
+  ASSERT_TRUE(running->remove_mailbox("x"));
+  EXPECT_EQ(ids(load_mailboxes(path())), (std::vector<std::string>{"c", "d"}));
+  EXPECT_EQ(ids(running->list_mailboxes()), (std::vector<std::string>{"c", "d"}));
+}
+
+// Forgetting every mailbox also removes the files that may still hold records:
+// the copies kept aside from earlier unreadable files, and an unreadable
+// "mail.json" whose records nobody knows. Nothing else in the folder is touched.
+TEST_F(MailServiceTest, ForgetAllRemovesKeptAsideCopiesAndAnUnreadableFile) {
+  const auto folder = path().parent_path();
+  struct Case {
+    const char* name;
+    std::string mail_json;
+    bool file_stays;  // as "[]"
+  } cases[] = {
+      {"an unreadable file and no record", "[{\"id\": \"lost\", \"address\": \"lost@example.org\"", false},
+      {"a readable file with records", R"([{"id":"a","address":"a@example.org","provider":"gmx","method":"app_password","host":"imap.gmx.net","port":993}])", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(folder);
+    std::ofstream(path(), std::ios::binary) << c.mail_json;
+    std::ofstream(folder / "mail.json.unreadable-20250304T050607Z", std::ios::binary) << "[{\"address\": \"old@example.org\"";
+    std::ofstream(folder / "mail.json.unreadable-20250304T050607Z-2", std::ios::binary) << "x";
+    std::ofstream(folder / "settings.json", std::ios::binary) << "{}";
+    std::ofstream(folder / "mail.jsonl", std::ios::binary) << "not ours";
+    auto s = MailService::open(path(), env.client);
+    ASSERT_TRUE(s->forget_all_mailboxes());
+    EXPECT_TRUE(kept_aside(path()).empty());
+    if (c.file_stays) {
+      EXPECT_EQ(testing::read_file(path()), "[]");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path()));
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder / "settings.json"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "mail.jsonl"));
+    // Forgetting again finds nothing left and succeeds.
+    ASSERT_TRUE(s->forget_all_mailboxes());
+    std::filesystem::remove_all(folder);
+  }
 }
 
 }  // namespace
