@@ -12,9 +12,9 @@ struct AppContext;
 
 int run_app(int argc, char** argv);
 
-// The "--forget-this-pc" run: deletes this server's stored secrets (and, once the
-// mailbox subsystem exists, every stored mailbox), ignoring failures. No window, no
-// log, no server contact. Always 0.
+// The "--forget-this-pc" run: deletes this server's stored secrets and every stored
+// mailbox. A failure stops nothing; what could not be removed is named in one line
+// on standard error. No window, no log, no server contact. Always 0.
 int forget_this_pc();
 
 // Runs build_app_context on a thread with an 8 MiB stack and waits for it. None

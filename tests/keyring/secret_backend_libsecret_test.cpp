@@ -246,6 +246,12 @@ TEST_F(KeyringTest, LockedCollectionMeansNoStorageAccess) {
   auto written = backend->write("Lomarin", "refresh:locked:443", "w");
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), SecretFailure::NoStorageAccess);
+  // A delete that cannot unlock the item leaves it, and says so.
+  auto removed = backend->remove("Lomarin", "refresh:locked:443");
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error(), SecretFailure::NoStorageAccess);
+  EXPECT_EQ(item_count("refresh:locked:443"), 1u);
+  EXPECT_EQ(store.secret_delete("refresh:locked:443").error().code, "SECURE_STORAGE_UNAVAILABLE");
 
   testing::LogCapture capture;
   auto got = store.secret_get("refresh:locked:443");
