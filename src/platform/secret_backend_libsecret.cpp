@@ -27,6 +27,7 @@
 
 #include "platform/secret_backends.hpp"
 #include "platform/secret_limits.hpp"
+#include "core/secret_text.hpp"
 #include "core/utf8_text.hpp"
 
 namespace lomarin::platform {
@@ -319,6 +320,8 @@ class LibsecretBackend : public SecretBackend {
         const gchar* data = secret_value_get(value, &length);
         std::string text(data ? data : "", data ? length : 0);
         if (!utf16_length(text)) {
+          // Not text, but still the stored secret's bytes.
+          cleanse_string(text);
           result = fail(SecretFailure::BadEncoding);
         } else {
           result = std::optional<std::string>{std::move(text)};
