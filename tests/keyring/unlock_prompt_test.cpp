@@ -109,6 +109,16 @@ bool default_collection_locked() {
   return locked;
 }
 
+// The stored value as secret-tool finds it; only asked once the collection is
+// open, since on a locked one secret-tool would wait on a prompt of its own.
+std::string looked_up_when_unlocked(const std::string& entry) {
+  if (default_collection_locked()) {
+    ADD_FAILURE() << "the keyring is still locked";
+    return {};
+  }
+  return spawn({"secret-tool", "lookup", "service", "Lomarin", "entry", entry}).out;
+}
+
 class UnlockPrompt : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -184,9 +194,9 @@ TEST_F(UnlockPrompt, ASignInOnALockedKeyringShowsThePromptAndKeepsOneRefreshItem
   EXPECT_TRUE(reply->ok) << reply->value.dump();
   EXPECT_FALSE(default_collection_locked());
   EXPECT_EQ(item_count(kRefreshEntry), 1u);
-  EXPECT_EQ(spawn({"secret-tool", "lookup", "service", "Lomarin", "entry", kRefreshEntry}).out,
-            "refresh-after-unlock");
-  ASSERT_TRUE(store->secret_delete(kRefreshEntry).ok());
+  EXPECT_EQ(looked_up_when_unlocked(kRefreshEntry), "refresh-after-unlock");
+  // Clean-ups answer a prompt too, so that a failed check above cannot leave one waiting.
+  answer_prompts_until_done(Answer::Password, [&] { EXPECT_TRUE(store->secret_delete(kRefreshEntry).ok()); });
 }
 
 // Each operation on an item of the locked collection, with the prompt answered.
@@ -220,15 +230,17 @@ TEST_F(UnlockPrompt, EveryOperationWaitsForTheAnsweredPromptAndThenSucceeds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    ASSERT_TRUE(backend->write("Lomarin", name, "stored before the lock").ok());
+    answer_prompts_until_done(Answer::Password, [&] {
+      ASSERT_TRUE(backend->write("Lomarin", name, "stored before the lock").ok());
+    });
     ASSERT_NO_FATAL_FAILURE(lock());
     const int prompts = answer_prompts_until_done(Answer::Password, [&] { c.run_and_check(*backend); });
     EXPECT_GE(prompts, 1) << "no unlock prompt was shown";
     EXPECT_EQ(item_count(name), c.items_after);
     if (c.items_after == 1 && std::string(c.label) == "write") {
-      EXPECT_EQ(spawn({"secret-tool", "lookup", "service", "Lomarin", "entry", name}).out, "written after the unlock");
+      EXPECT_EQ(looked_up_when_unlocked(name), "written after the unlock");
     }
-    ASSERT_TRUE(backend->remove("Lomarin", name).ok());
+    answer_prompts_until_done(Answer::Password, [&] { EXPECT_TRUE(backend->remove("Lomarin", name).ok()); });
   }
 }
 
@@ -264,8 +276,8 @@ TEST_F(UnlockPrompt, ADismissedPromptIsNoAccessAndTheItemStays) {
   // Still the old value once the keyring is opened.
   answer_prompts_until_done(Answer::Password, [&] {
     EXPECT_EQ(store->secret_get(name).value(), std::optional<std::string>("kept in the locked keyring"));
+    EXPECT_TRUE(store->secret_delete(name).ok());
   });
-  ASSERT_TRUE(store->secret_delete(name).ok());
 }
 
 // Clear this PC tells the user their session secret is gone only when it is.
