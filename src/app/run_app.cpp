@@ -71,7 +71,9 @@ int forget_this_pc() {
   // behind (a keyring left locked, say) is named on standard error: the run has
   // no window and no log, and its user expects nothing to remain.
   std::vector<std::string> kept;
-  if (!api->forget_server_secrets()) kept.push_back("the stored sign-in (keyring entry " + api->refresh_entry_name() + ")");
+  if (!api->forget_server_secrets()) {
+    kept.push_back("the stored sign-in (keyring entry " + api->refresh_entry_name() + ")");
+  }
   // Every stored mailbox, secret and record.
   auto mail = mail::MailService::open(*folder / mail::kMailFileName, api);
   if (!mail->forget_all_mailboxes()) kept.push_back("the stored mailboxes");
