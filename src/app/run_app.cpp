@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "account/api_client.hpp"
 #include "app/command_table.hpp"
@@ -66,14 +67,27 @@ int forget_this_pc() {
   auto settings = load_settings(*folder / "settings.json");
   auto secrets = std::make_shared<SecretStore>(platform::make_libsecret_backend());
   auto api = std::make_shared<ApiClient>(settings, secrets);
-  (void)api->forget_server_secrets();
-  // Every stored mailbox, secret and record; the result is ignored too.
+  // A failure does not stop the run, nor change its exit code, but what stays
+  // behind (a keyring left locked, say) is named on standard error: the run has
+  // no window and no log, and its user expects nothing to remain.
+  std::vector<std::string> kept;
+  if (!api->forget_server_secrets()) {
+    kept.push_back("the stored sign-in (keyring entry " + api->refresh_entry_name() + ")");
+  }
+  // Every stored mailbox, secret and record.
   auto mail = mail::MailService::open(*folder / mail::kMailFileName, api);
-  (void)mail->forget_all_mailboxes();
+  if (!mail->forget_all_mailboxes()) kept.push_back("the stored mailboxes");
   // The page's own storage (the remembered sign-in address) and caches: only the
   // page removes the address, and this run loads no page.
   if (auto removed = platform::remove_webview_folders(); !removed) {
-    std::fprintf(stderr, "lomarin: could not remove the page's stored data: %s\n", removed.error().c_str());
+    kept.push_back("the page's stored data (" + removed.error() + ")");
+  }
+  if (!kept.empty()) {
+    std::string line = "lomarin --forget-this-pc: could not remove from this computer: ";
+    for (std::size_t i = 0; i < kept.size(); ++i) line += (i == 0 ? "" : " and ") + kept[i];
+    line += "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
   }
   return kExitOk;
 }

@@ -242,7 +242,11 @@ Result<void> SecretStore::remove_chunked(std::string_view name) {
   auto base = secret_get(name);
   if (!base) return fail(std::move(base).error());
   std::optional<ChunkedHeader> header;
-  if (base->has_value()) header = parse_header(**base);
+  if (base->has_value()) {
+    header = parse_header(**base);
+    // Read only for its form; a plain value is the secret itself.
+    cleanse_string(**base);
+  }
 
   for (char generation : {'a', 'b'}) {
     std::optional<unsigned> known;

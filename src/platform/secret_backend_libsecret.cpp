@@ -9,6 +9,12 @@
 // secret-tool, say) or in another collection are deleted after it, so that the
 // entry never stays ambiguous.
 //
+// A locked collection is unlocked the way libsecret's own store and search do
+// it: the Secret Service answers Unlock with a prompt, which is performed, so the
+// desktop shows its unlock dialog; the call waits for the user (on the keyring
+// pool, which exists for this) and then tries once more. A dismissed prompt
+// leaves the collection locked, which is no access.
+//
 // The item-path calls are marked unstable by libsecret; they are the calls its own
 // store is made of, and the only ones that tell which item a write created.
 #define SECRET_API_SUBJECT_TO_CHANGE 1
@@ -21,6 +27,7 @@
 
 #include "platform/secret_backends.hpp"
 #include "platform/secret_limits.hpp"
+#include "core/secret_text.hpp"
 #include "core/utf8_text.hpp"
 
 namespace lomarin::platform {
@@ -168,6 +175,27 @@ GHashTable* item_properties(const EntryCall& call) {
   return properties;
 }
 
+bool is_locked(const GError* error) { return g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED); }
+
+bool is_missing_object(const GError* error) {
+  return g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+}
+
+// Asks the Secret Service to unlock the objects (items or collections) and
+// performs the prompt it answers with: the desktop shows its unlock dialog and
+// this waits until the user has answered it. A dismissed prompt is no failure
+// here; the objects simply stay locked, and the caller's next try says so.
+Result<void, SecretFailure> unlock(EntryCall& call, const gchar** paths) {
+  gchar** unlocked = nullptr;
+  ErrorHolder err;
+  secret_service_unlock_dbus_paths_sync(call.service, paths, nullptr, &unlocked, &err.error);
+  g_strfreev(unlocked);
+  if (err.error) return fail(map_error(err.error));
+  return {};
+}
+
 // Creates the entry's item in the default collection, replacing the one there with
 // the same attributes; gives the new item's object path.
 Result<std::string, SecretFailure> create_item(EntryCall& call, std::string_view value) {
@@ -179,10 +207,19 @@ Result<std::string, SecretFailure> create_item(EntryCall& call, std::string_view
   };
   ErrorHolder err;
   gchar* path = create(&err.error);
-  if (!path && err.error &&
-      (g_error_matches(err.error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
-       g_error_matches(err.error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
-       g_error_matches(err.error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD))) {
+  if (!path && err.error && is_locked(err.error)) {
+    // A locked default collection (the usual state after an automatic login):
+    // the desktop asks for its password, then the item is created once more.
+    g_clear_error(&err.error);
+    const gchar* collection[] = {kDefaultCollectionPath, nullptr};
+    if (auto unlocked = unlock(call, collection); !unlocked) {
+      g_hash_table_unref(properties);
+      secret_value_unref(secret);
+      return fail(unlocked.error());
+    }
+    path = create(&err.error);
+  }
+  if (!path && err.error && is_missing_object(err.error)) {
     // No default collection yet: libsecret's store makes one (the desktop may ask
     // for its password), and the item is then created in it again, which replaces
     // what the store wrote.
@@ -200,24 +237,57 @@ Result<std::string, SecretFailure> create_item(EntryCall& call, std::string_view
   return created;
 }
 
-// Deletes every item of the entry but `keep`, in any collection and under any
-// schema.
-Result<void, SecretFailure> remove_others(EntryCall& call, const std::string& keep) {
+// The object paths of the entry's items, in any collection and under any schema,
+// split into those that are unlocked and those that are locked.
+struct FoundPaths {
   StrvHolder unlocked;
   StrvHolder locked;
+};
+
+Result<void, SecretFailure> find_paths(EntryCall& call, FoundPaths& found) {
+  g_strfreev(found.unlocked.paths);
+  g_strfreev(found.locked.paths);
+  found.unlocked.paths = nullptr;
+  found.locked.paths = nullptr;
   ErrorHolder err;
   if (!secret_service_search_for_dbus_paths_sync(call.service, lomarin_schema(), call.attributes->table, nullptr,
-                                                 &unlocked.paths, &locked.paths, &err.error)) {
+                                                 &found.unlocked.paths, &found.locked.paths, &err.error)) {
     return fail(err.error ? map_error(err.error) : SecretFailure::PlatformFailure);
   }
-  for (gchar** list : {unlocked.paths, locked.paths}) {
-    for (gchar** path = list; path && *path; ++path) {
-      if (keep == *path) continue;
-      if (!secret_service_delete_item_dbus_path_sync(call.service, *path, nullptr, &err.error)) {
-        return fail(err.error ? map_error(err.error) : SecretFailure::PlatformFailure);
-      }
+  return {};
+}
+
+// The paths of `list` other than `keep` (none when keep is empty).
+std::vector<const gchar*> other_than(gchar** list, const std::string& keep) {
+  std::vector<const gchar*> out;
+  for (gchar** path = list; path && *path; ++path) {
+    if (keep != *path) out.push_back(*path);
+  }
+  return out;
+}
+
+// Deletes every item of the entry but `keep` (an object path; empty keeps none),
+// unlocked or locked, in any collection and under any schema. A locked item can
+// only be deleted once unlocked, so the desktop is asked to unlock the locked
+// ones first. An item that stays (the prompt was dismissed) means no access: the
+// caller must not report the entry gone.
+Result<void, SecretFailure> remove_items(EntryCall& call, const std::string& keep) {
+  FoundPaths found;
+  LOMARIN_TRY(find_paths(call, found));
+  if (auto locked = other_than(found.locked.paths, keep); !locked.empty()) {
+    locked.push_back(nullptr);
+    LOMARIN_TRY(unlock(call, locked.data()));
+    LOMARIN_TRY(find_paths(call, found));
+  }
+  for (const gchar* path : other_than(found.unlocked.paths, keep)) {
+    ErrorHolder err;
+    if (!secret_service_delete_item_dbus_path_sync(call.service, path, nullptr, &err.error)) {
+      // Gone meanwhile is what was wanted.
+      if (err.error && is_missing_object(err.error)) continue;
+      return fail(err.error ? map_error(err.error) : SecretFailure::PlatformFailure);
     }
   }
+  if (!other_than(found.locked.paths, keep).empty()) return fail(SecretFailure::NoStorageAccess);
   return {};
 }
 
@@ -250,6 +320,8 @@ class LibsecretBackend : public SecretBackend {
         const gchar* data = secret_value_get(value, &length);
         std::string text(data ? data : "", data ? length : 0);
         if (!utf16_length(text)) {
+          // Not text, but still the stored secret's bytes.
+          cleanse_string(text);
           result = fail(SecretFailure::BadEncoding);
         } else {
           result = std::optional<std::string>{std::move(text)};
@@ -271,17 +343,13 @@ class LibsecretBackend : public SecretBackend {
     if (!call) return fail(call.error());
     auto created = create_item(**call, value);
     if (!created) return fail(created.error());
-    return remove_others(**call, *created);
+    return remove_items(**call, *created);
   }
 
   Result<void, SecretFailure> remove(std::string_view service_name, std::string_view name) override {
     auto call = EntryCall::open(service_name, name);
     if (!call) return fail(call.error());
-    ErrorHolder err;
-    // Clears every matching item; false without an error means there was none.
-    secret_service_clear_sync((*call)->service, lomarin_schema(), (*call)->attributes->table, nullptr, &err.error);
-    if (err.error) return fail(map_error(err.error));
-    return {};
+    return remove_items(**call, std::string());
   }
 
   Result<std::vector<std::string>, SecretFailure> entry_names(std::string_view service_name) override {

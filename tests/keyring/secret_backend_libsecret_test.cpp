@@ -4,109 +4,22 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/secret_store.hpp"
+#include "keyring/keyring_items.hpp"
 #include "platform/secret_backends.hpp"
 #include "support/log_capture.hpp"
 
 namespace lomarin {
 namespace {
 
+using namespace keyring_test;
 
 const std::string kEmoji = "\xF0\x9F\x98\x80";
-
-const SecretSchema* schema() {
-  static const SecretSchema s = {"app.lomarin.desktop.Secret",
-                                 SECRET_SCHEMA_NONE,
-                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"entry", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
-  return &s;
-}
-
-struct Spawned {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a program (searched on PATH) and returns its exit status and output.
-Spawned spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  Spawned result;
-  GError* error = nullptr;
-  gchar* out = nullptr;
-  gint wait_status = 0;
-  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr,
-                    &wait_status, &error)) {
-    ADD_FAILURE() << "cannot run " << args[0] << ": " << error->message;
-    g_error_free(error);
-    return result;
-  }
-  result.out = out ? out : "";
-  g_free(out);
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  return result;
-}
-
-// Finds items by the two attributes alone, whatever schema wrote them.
-const SecretSchema* any_schema() {
-  static const SecretSchema s = {"app.lomarin.desktop.Secret",
-                                 SECRET_SCHEMA_DONT_MATCH_NAME,
-                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"entry", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
-  return &s;
-}
-
-// The items the Secret Service holds for one entry, in any collection and under
-// any schema.
-std::vector<SecretItem*> items_for(const std::string& entry) {
-  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>("Lomarin"));
-  g_hash_table_insert(attributes, const_cast<char*>("entry"), const_cast<char*>(entry.c_str()));
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  EXPECT_NE(service, nullptr);
-  std::vector<SecretItem*> out;
-  if (service) {
-    GList* found = secret_service_search_sync(service, any_schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
-    for (GList* l = found; l; l = l->next) out.push_back(static_cast<SecretItem*>(l->data));
-    g_list_free(found);
-    g_object_unref(service);
-  }
-  if (error) {
-    ADD_FAILURE() << error->message;
-    g_error_free(error);
-  }
-  g_hash_table_unref(attributes);
-  return out;
-}
-
-void free_items(std::vector<SecretItem*>& items) {
-  for (auto* item : items) g_object_unref(item);
-  items.clear();
-}
-
-// Stores raw bytes for an entry straight through libsecret, bypassing our checks.
-void store_raw(const std::string& entry, const std::string& bytes, const char* collection) {
-  GError* error = nullptr;
-  SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
-  const gboolean ok = secret_password_store_binary_sync(schema(), collection, "raw", value, nullptr, &error,
-                                                        "service", "Lomarin", "entry", entry.c_str(), nullptr);
-  secret_value_unref(value);
-  if (!ok) {
-    ADD_FAILURE() << (error ? error->message : "store failed");
-    if (error) g_error_free(error);
-  }
-}
 
 class KeyringTest : public ::testing::Test {
  protected:
@@ -164,13 +77,6 @@ void store_with_secret_tool(const std::string& entry, const std::string& value) 
                    "printf %s \"$0\" | secret-tool store --label=x service Lomarin entry \"$1\"", value, entry})
                 .status,
             0);
-}
-
-std::size_t item_count(const std::string& entry) {
-  auto items = items_for(entry);
-  const std::size_t n = items.size();
-  free_items(items);
-  return n;
 }
 
 TEST_F(KeyringTest, AWriteReplacesCopiesUnderAnySchemaAndInAnyCollection) {
@@ -332,17 +238,7 @@ TEST_F(KeyringTest, LockedCollectionMeansNoStorageAccess) {
   ASSERT_EQ(spawn({"dbus-update-activation-environment", "DISPLAY=", "WAYLAND_DISPLAY="}).status, 0);
   ASSERT_TRUE(store.secret_set("refresh:locked:443", "v").ok());
 
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  ASSERT_NE(service, nullptr);
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  ASSERT_NE(collection, nullptr);
-  GList* objects = g_list_append(nullptr, collection);
-  ASSERT_TRUE(secret_service_lock_sync(service, objects, nullptr, nullptr, &error));
-  g_list_free(objects);
-  g_object_unref(collection);
-  g_object_unref(service);
+  lock_default_collection();
 
   auto read = backend->read("Lomarin", "refresh:locked:443");
   ASSERT_FALSE(read.ok());
@@ -350,6 +246,12 @@ TEST_F(KeyringTest, LockedCollectionMeansNoStorageAccess) {
   auto written = backend->write("Lomarin", "refresh:locked:443", "w");
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), SecretFailure::NoStorageAccess);
+  // A delete that cannot unlock the item leaves it, and says so.
+  auto removed = backend->remove("Lomarin", "refresh:locked:443");
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error(), SecretFailure::NoStorageAccess);
+  EXPECT_EQ(item_count("refresh:locked:443"), 1u);
+  EXPECT_EQ(store.secret_delete("refresh:locked:443").error().code, "SECURE_STORAGE_UNAVAILABLE");
 
   testing::LogCapture capture;
   auto got = store.secret_get("refresh:locked:443");
