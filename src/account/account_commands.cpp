@@ -99,7 +99,8 @@ Result<AuthStatus> complete_sign_in(ApiClient& client, const ApiServer& server, 
   if (tokens->refresh_token) cleanse_string(*tokens->refresh_token);
   if (!kept) return fail(std::move(kept).error());
   log::info("auth.signed_in", Json{{"session", tokens->session_id}});
-  return fetch_current_user(client, server);
+  // The sign-in started a session of its own: the user is asked for within it.
+  return fetch_current_user(client, *kept);
 }
 
 std::optional<std::string> reset_token_from_link(std::string_view link) {
@@ -122,17 +123,22 @@ Reply cmd_auth_status(CommandCall&, AccountContext& account) {
   auto parts = account_parts(account);
   if (!parts) return std::move(parts).error();
   ApiClient& client = *parts->client;
-  const ApiServer server = client.current_server();
-  auto has = client.has_refresh_token(server);
-  if (!has) return Reply::error(has.error());
   AuthStatus status;
-  if (*has) {
+  // A session that ends while it is asked about (a sign-in completing meanwhile)
+  // says nothing of the one in force: that one is asked about instead.
+  for (int attempt = 0;; ++attempt) {
+    const ApiServer server = client.current_server();
+    auto has = client.has_refresh_token(server);
+    if (!has) return Reply::error(has.error());
+    status = AuthStatus{};
+    if (!*has) break;
     auto me = fetch_current_user(client, server);
     if (me) {
       status = std::move(me).value();
-    } else if (me.error().code != codes::kUnauthenticated) {
-      return Reply::error(me.error());
+      break;
     }
+    if (me.error().code != codes::kUnauthenticated) return Reply::error(me.error());
+    if (attempt == 2 || client.current_server().generation == server.generation) break;
   }
   tell_mail_service(*parts->context, status);
   return Reply::success(auth_status_to_json(status));
