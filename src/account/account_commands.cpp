@@ -99,7 +99,8 @@ Result<AuthStatus> complete_sign_in(ApiClient& client, const ApiServer& server, 
   if (tokens->refresh_token) cleanse_string(*tokens->refresh_token);
   if (!kept) return fail(std::move(kept).error());
   log::info("auth.signed_in", Json{{"session", tokens->session_id}});
-  return fetch_current_user(client, server);
+  // The sign-in started a session of its own: the user is asked for within it.
+  return fetch_current_user(client, *kept);
 }
 
 std::optional<std::string> reset_token_from_link(std::string_view link) {
@@ -126,17 +127,22 @@ Reply cmd_auth_status(CommandCall&, AccountContext& account) {
   // mail service's user as it is.
   const std::uint64_t mail_turn = account.mail_user ? account.mail_user->mail_user_turn() : 0;
   ApiClient& client = *parts->client;
-  const ApiServer server = client.current_server();
-  auto has = client.has_refresh_token(server);
-  if (!has) return Reply::error(has.error());
   AuthStatus status;
-  if (*has) {
+  // A session that ends while it is asked about (a sign-in completing meanwhile)
+  // says nothing of the one in force: that one is asked about instead.
+  for (int attempt = 0;; ++attempt) {
+    const ApiServer server = client.current_server();
+    auto has = client.has_refresh_token(server);
+    if (!has) return Reply::error(has.error());
+    status = AuthStatus{};
+    if (!*has) break;
     auto me = fetch_current_user(client, server);
     if (me) {
       status = std::move(me).value();
-    } else if (me.error().code != codes::kUnauthenticated) {
-      return Reply::error(me.error());
+      break;
     }
+    if (me.error().code != codes::kUnauthenticated) return Reply::error(me.error());
+    if (attempt == 2 || client.current_server().generation == server.generation) break;
   }
   if (account.mail_user) {
     account.mail_user->set_mail_user_since(mail_turn, status.signed_in ? status.user_id : std::nullopt);

@@ -84,6 +84,7 @@ void SessionCache::clear() {
   access_token.reset();
   expires_at.reset();
   origin.clear();
+  generation = 0;
 }
 
 // One refresh in flight for one server; the callers that wait for it share its outcome.
@@ -134,20 +135,42 @@ void ApiClient::store_access_token(std::string token) {
   std::lock_guard lock(session_lock_);
   session_.clear();
   session_.origin = server.origin();
+  session_.generation = generation_.load();
   session_.access_token = std::move(token);
   session_.expires_at = options_.now() + kAccessTokenLifetime;
 }
 
-Result<void> ApiClient::keep_session(const ApiServer& server, const TokenResponse& tokens) {
+Result<ApiServer> ApiClient::keep_session(const ApiServer& server, const TokenResponse& tokens) {
+  return install_session(server, tokens, true);
+}
+
+Result<ApiServer> ApiClient::install_session(const ApiServer& server, const TokenResponse& tokens, bool new_session) {
+  std::lock_guard store(store_lock_);
+  {
+    std::lock_guard lock(session_lock_);
+    // Signed out, moved to another server or signed in anew while this was on its way.
+    if (generation_.load() != server.generation) return fail(AppError::make(codes::kUnauthenticated));
+  }
+  // The keyring call runs outside the session lock: it may wait on the desktop (a
+  // keyring to create or unlock) while callers with a cached token go on. The
+  // generation moves only under the store lock, so it is still `server`'s when the
+  // session is installed below, and what is stored is the session in force.
+  const std::string entry = refresh_entry_name(server);
+  if (tokens.refresh_token) {
+    LOMARIN_TRY(secrets_->secret_set(entry, *tokens.refresh_token));
+  } else if (new_session) {
+    // A sign-in without a refresh token keeps none of the session before it.
+    LOMARIN_TRY(secrets_->secret_delete(entry));
+  }
   std::lock_guard lock(session_lock_);
-  // Signed out, or moved to another server, while the sign-in was on its way.
-  if (generation_.load() != server.generation) return fail(AppError::make(codes::kUnauthenticated));
-  if (tokens.refresh_token) LOMARIN_TRY(secrets_->secret_set(refresh_entry_name(server), *tokens.refresh_token));
+  ApiServer installed = server;
+  if (new_session) installed.generation = generation_.fetch_add(1) + 1;
   session_.clear();
   session_.origin = server.origin();
+  session_.generation = installed.generation;
   session_.access_token = tokens.access_token;
   session_.expires_at = options_.now() + kAccessTokenLifetime;
-  return {};
+  return installed;
 }
 
 Result<Json> ApiClient::send_request(const ApiBaseUrl& base, std::string_view method, std::string_view path,
@@ -176,14 +199,18 @@ Result<Json> ApiClient::send_request(const ApiBaseUrl& base, std::string_view me
 
 Result<std::string> ApiClient::get_access_token(const ApiServer& server) {
   const std::string origin = server.origin();
+  const auto key = std::make_pair(origin, server.generation);
   std::shared_ptr<Refresh> refresh;
   {
     std::unique_lock lock(session_lock_);
-    if (session_.origin == origin && session_.access_token && session_.expires_at &&
-        options_.now() < *session_.expires_at) {
+    // The session this call began in has ended (sign-out, another server, another
+    // sign-in): nothing of the session now in force is handed to it.
+    if (generation_.load() != server.generation) return fail(AppError::make(codes::kUnauthenticated));
+    if (session_.origin == origin && session_.generation == server.generation && session_.access_token &&
+        session_.expires_at && options_.now() < *session_.expires_at) {
       return *session_.access_token;
     }
-    if (auto running = refreshes_.find(origin); running != refreshes_.end()) {
+    if (auto running = refreshes_.find(key); running != refreshes_.end()) {
       // Another caller is refreshing this server's token: its outcome is ours too.
       refresh = running->second;
       refresh_done_.wait(lock, [&] { return refresh->done; });
@@ -191,25 +218,25 @@ Result<std::string> ApiClient::get_access_token(const ApiServer& server) {
       return fail(refresh->error);
     }
     refresh = std::make_shared<Refresh>();
-    refreshes_.emplace(origin, refresh);
+    refreshes_.emplace(key, refresh);
   }
 
   // Whatever way this leaves (an exception included), the waiting callers are let go.
   struct Finish {
     ApiClient& client;
-    const std::string& origin;
+    const std::pair<std::string, std::uint64_t>& key;
     std::shared_ptr<Refresh>& refresh;
     ~Finish() {
       {
         std::lock_guard lock(client.session_lock_);
         refresh->done = true;
-        if (auto it = client.refreshes_.find(origin); it != client.refreshes_.end() && it->second == refresh) {
+        if (auto it = client.refreshes_.find(key); it != client.refreshes_.end() && it->second == refresh) {
           client.refreshes_.erase(it);
         }
       }
       client.refresh_done_.notify_all();
     }
-  } finish{*this, origin, refresh};
+  } finish{*this, key, refresh};
 
   auto token = refresh_access_token(server);
   std::lock_guard lock(session_lock_);
@@ -223,10 +250,20 @@ Result<std::string> ApiClient::get_access_token(const ApiServer& server) {
 
 Result<std::string> ApiClient::refresh_access_token(const ApiServer& server) {
   const std::string entry = refresh_entry_name(server);
-  auto stored = secrets_->secret_get(entry);
-  if (!stored) return fail(std::move(stored).error());
-  if (!stored->has_value()) return fail(AppError::make(codes::kUnauthenticated));
-  SecretText refresh_token(std::move(**stored));
+  SecretText refresh_token;
+  {
+    // Read under the store lock: a sign-in's new token is never read in the
+    // session before it, whose refresh would spend it.
+    std::lock_guard store(store_lock_);
+    {
+      std::lock_guard lock(session_lock_);
+      if (generation_.load() != server.generation) return fail(AppError::make(codes::kUnauthenticated));
+    }
+    auto stored = secrets_->secret_get(entry);
+    if (!stored) return fail(std::move(stored).error());
+    if (!stored->has_value()) return fail(AppError::make(codes::kUnauthenticated));
+    refresh_token = SecretText(std::move(**stored));
+  }
 
   std::optional<Json> body = Json::object();
   (*body)["refreshToken"] = refresh_token.str();
@@ -236,10 +273,16 @@ Result<std::string> ApiClient::refresh_access_token(const ApiServer& server) {
     if (answer.error().code == codes::kUnauthenticated) {
       // The server no longer accepts the refresh token: this PC is signed out of it.
       // A session that has ended meanwhile is no longer this call's to change.
-      std::lock_guard lock(session_lock_);
-      if (generation_.load() == server.generation) {
+      std::lock_guard store(store_lock_);
+      bool current = false;
+      {
+        std::lock_guard lock(session_lock_);
+        current = generation_.load() == server.generation;
+      }
+      if (current) {
         auto deleted = secrets_->secret_delete(entry);
         if (!deleted) return fail(std::move(deleted).error());
+        std::lock_guard lock(session_lock_);
         if (session_.origin == server.origin()) session_.clear();
       }
     }
@@ -255,7 +298,8 @@ Result<std::string> ApiClient::refresh_access_token(const ApiServer& server) {
       if (t.refresh_token) cleanse_string(*t.refresh_token);
     }
   } wipe{*tokens};
-  LOMARIN_TRY(keep_session(server, *tokens));
+  auto kept = install_session(server, *tokens, false);
+  if (!kept) return fail(std::move(kept).error());
   return std::string(tokens->access_token);
 }
 
@@ -269,10 +313,11 @@ Result<bool> ApiClient::has_refresh_token(const ApiServer& server) {
 
 Result<void> ApiClient::clear_session() {
   const ApiServer server = current_server();
-  // Under the session lock, so that no refresh finishing now stores its tokens
-  // after the entry is gone.
-  std::lock_guard lock(session_lock_);
+  // Under the store lock, so that no refresh or sign-in finishing now stores its
+  // tokens after the entry is gone: they find the new generation.
+  std::lock_guard store(store_lock_);
   LOMARIN_TRY(secrets_->secret_delete(refresh_entry_name(server)));
+  std::lock_guard lock(session_lock_);
   session_.clear();
   generation_.fetch_add(1);
   return {};
@@ -283,12 +328,19 @@ Result<void> ApiClient::switch_server(const std::function<Result<bool>()>& chang
   auto changed = change();
   if (!changed) return fail(std::move(changed).error());
   if (!*changed) return {};
-  std::lock_guard lock(session_lock_);
-  // Every session before this one ends here, deleted or not: nothing still in
-  // flight for the previous server keeps a token, and its stored entry stays.
-  session_.clear();
-  generation_.fetch_add(1);
-  return secrets_->secret_delete(secret_entry_name("refresh", effective_api_base_url(*settings_)));
+  std::lock_guard store(store_lock_);
+  {
+    std::lock_guard lock(session_lock_);
+    // Every session before this one ends here, deleted or not: nothing still in
+    // flight for the previous server keeps a token, and its stored entry stays.
+    session_.clear();
+    generation_.fetch_add(1);
+  }
+  const std::string entry = secret_entry_name("refresh", effective_api_base_url(*settings_));
+  // Calls may take the new address now; the new server's entry is deleted before
+  // any of them can read it (under the store lock).
+  server_lock.unlock();
+  return secrets_->secret_delete(entry);
 }
 
 Result<Json> ApiClient::call_route(std::string_view route_id, const RouteParams& params,

@@ -23,6 +23,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/app_error.hpp"
 #include "core/seams.hpp"
@@ -62,9 +63,10 @@ struct TokenResponse {
 // in order. The error is a short description; callers report "INTERNAL".
 Result<TokenResponse, std::string> parse_token_response(const Json& value);
 
-// The in-memory access token; the three fields are set and cleared together.
+// The in-memory access token; the fields are set and cleared together.
 struct SessionCache {
   std::string origin;  // the server that issued the token
+  std::uint64_t generation = 0;  // the session generation it was obtained in
   std::optional<std::string> access_token;
   std::optional<std::chrono::steady_clock::time_point> expires_at;
   void clear();
@@ -73,8 +75,9 @@ struct SessionCache {
 // The server one call talks to, taken once at the call's start.
 struct ApiServer {
   ApiBaseUrl base;
-  // The session generation the call began in: a change of server or a cleared
-  // session starts a new one, and a token obtained in an older one is not kept.
+  // The session generation the call began in: a change of server, a cleared
+  // session and every sign-in start a new one; a token obtained in an older one is
+  // neither kept nor handed out.
   std::uint64_t generation = 0;
   std::string origin() const { return base.origin(); }
 };
@@ -106,6 +109,7 @@ class ApiClient : public SessionControl, public VendorApi {
   // A usable access token of `server` from the cache, or a fresh one obtained with
   // its stored refresh token. Concurrent callers with a stale token share one
   // refresh and its outcome, success or failure; no lock is held while it runs.
+  // UNAUTHENTICATED for a call that began in a session that has since ended.
   Result<std::string> get_access_token(const ApiServer& server);
   Result<std::string> get_access_token() { return get_access_token(current_server()); }
   Result<bool> has_refresh_token() override { return has_refresh_token(current_server()); }
@@ -122,11 +126,14 @@ class ApiClient : public SessionControl, public VendorApi {
   // entry is success; a store failure is returned.
   Result<void> forget_server_secrets() override;
 
-  // Keeps the tokens of a sign-in to `server`: the refresh token in the secure store
-  // and the access token for kAccessTokenLifetime. UNAUTHENTICATED, with nothing
-  // kept, when the session ended (sign-out, another server) while it ran.
-  Result<void> keep_session(const ApiServer& server, const TokenResponse& tokens);
-  // Caches an access token of the server in force now.
+  // Keeps the tokens of a sign-in to `server` as a new session: the refresh token in
+  // the secure store and the access token for kAccessTokenLifetime, in a new
+  // generation, so that nothing begun before it (a refresh in flight) is kept or
+  // handed out afterwards. Returns the server in the new generation, for the calls
+  // that complete the sign-in. UNAUTHENTICATED, with nothing kept, when the session
+  // ended (sign-out, another server, another sign-in) while it ran.
+  Result<ApiServer> keep_session(const ApiServer& server, const TokenResponse& tokens);
+  // Caches an access token of the server and session in force now.
   void store_access_token(std::string token);
 
   // One HTTP exchange with `base` (no retry).
@@ -146,6 +153,9 @@ class ApiClient : public SessionControl, public VendorApi {
  private:
   struct Refresh;
   Result<std::string> refresh_access_token(const ApiServer& server);
+  // Stores the refresh token (when there is one) and caches the access token of
+  // `server`'s generation, which a new session moves on.
+  Result<ApiServer> install_session(const ApiServer& server, const TokenResponse& tokens, bool new_session);
   Result<Json> send_with_token(const ApiServer& server, const RouteSpec& route, const std::string& path,
                                const std::optional<Json>& query, const std::optional<Json>& body);
 
@@ -157,13 +167,20 @@ class ApiClient : public SessionControl, public VendorApi {
   std::shared_ptr<HttpTransport> http_;
   // Shared while a call takes its address, exclusive while the server changes.
   mutable std::shared_mutex server_lock_;
-  // Guards the cache, the generation, the refreshes in flight and the writes of
-  // the stored refresh token; never held across an exchange.
+  // Held across every read, write and deletion of a stored refresh token made for a
+  // session (and taken before `session_lock_`), so that they happen one at a time
+  // and the generation cannot move between a write's check and its install: the
+  // generation moves only while both are held. Callers that only need a cached
+  // token never take it, so a keyring call waiting on the desktop holds up only
+  // other keyring work. Never held across an exchange.
+  std::mutex store_lock_;
+  // Guards the cache, the generation and the refreshes in flight; held only
+  // briefly, never across an exchange or a keyring call.
   std::mutex session_lock_;
   std::condition_variable refresh_done_;
   SessionCache session_;
   std::atomic<std::uint64_t> generation_{0};
-  std::map<std::string, std::shared_ptr<Refresh>> refreshes_;  // by origin
+  std::map<std::pair<std::string, std::uint64_t>, std::shared_ptr<Refresh>> refreshes_;  // by origin and generation
 };
 
 }  // namespace lomarin

@@ -22,7 +22,10 @@ void WorkPool::post(std::function<void()> job) {
       refused = std::move(job);  // the pool has ended
     } else {
       queue_.push_back(std::move(job));
-      if (idle_ > 0) {
+      // A thread already woken for earlier work is no longer idle: each job of
+      // a burst wakes a thread of its own, or starts one.
+      if (idle_ > wakeups_) {
+        ++wakeups_;
         wake_.notify_one();
       } else if (!joining_ && threads_.size() < max_threads_) {
         try {
@@ -80,8 +83,11 @@ void WorkPool::work() {
         return;
       }
       ++idle_;
-      wake_.wait(lock, [this] { return joining_ || !queue_.empty(); });
+      // Only a wake-up handed out by post() (or the end) lets a thread go; each
+      // wake-up is taken by exactly one thread.
+      wake_.wait(lock, [this] { return joining_ || wakeups_ > 0; });
       --idle_;
+      if (wakeups_ > 0) --wakeups_;
       continue;
     }
     std::function<void()> job = std::move(queue_.front());
@@ -117,6 +123,11 @@ bool WorkPool::running_in_this_thread() const {
 unsigned WorkPool::started_threads() const {
   std::lock_guard lock(mutex_);
   return static_cast<unsigned>(ids_.size());
+}
+
+unsigned WorkPool::idle_threads() const {
+  std::lock_guard lock(mutex_);
+  return idle_ - wakeups_;
 }
 
 }  // namespace lomarin

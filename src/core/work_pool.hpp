@@ -46,6 +46,8 @@ class WorkPool {
   unsigned max_threads() const { return max_threads_; }
   // Threads started so far (tests).
   unsigned started_threads() const;
+  // Threads waiting for work that no wake-up has been handed out for (tests).
+  unsigned idle_threads() const;
 
  private:
   void work();
@@ -57,7 +59,8 @@ class WorkPool {
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
   std::vector<std::thread::id> ids_;
-  unsigned idle_ = 0;
+  unsigned idle_ = 0;     // threads waiting for work
+  unsigned wakeups_ = 0;  // wake-ups handed out and not yet taken by a waiting thread
   unsigned live_ = 0;  // threads not yet ended
   bool joining_ = false;
 };

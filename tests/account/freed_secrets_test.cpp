@@ -1,6 +1,8 @@
-// No copy of a password is left in memory handed back to the allocator: a sign-in
-// runs through a stand-in transport while every block released with operator
-// delete is searched for the password before it is freed.
+// No copy of a password or token is left in memory handed back to the allocator:
+// a sign-in (from its arguments, and from the page's raw message text) and a
+// token refresh (from the server's raw answer) run through a stand-in transport
+// while every block released with operator delete is searched for the secret
+// before it is freed.
 //
 // This file replaces the global operator new and delete of the whole test binary:
 // each block carries its size in front of it, and nothing is searched unless a
@@ -119,7 +121,8 @@ class FreedBlockWatch {
 // where it lies and keeps no copy of it.
 class StandInTransport : public HttpTransport {
  public:
-  explicit StandInTransport(std::string_view password) : password_(password) {}
+  explicit StandInTransport(std::string_view password, WipedString refresh_answer = {})
+      : password_(password), refresh_answer_(std::move(refresh_answer)) {}
   Result<HttpResponse, TransportFailure> perform(const HttpRequest& request) override {
     HttpResponse response;
     response.status = 200;
@@ -128,15 +131,20 @@ class StandInTransport : public HttpTransport {
         ++sign_ins_carrying_the_password;
       }
       response.body = WipedString(token_body("access-1", "s-1", "refresh-1"));
+    } else if (request.url.ends_with("/v1/auth/refresh")) {
+      ++refreshes;
+      response.body = refresh_answer_;
     } else {
       response.body = WipedString(R"({"id":"u-1","email":"a@b.c"})");
     }
     return response;
   }
   std::atomic<int> sign_ins_carrying_the_password{0};
+  std::atomic<int> refreshes{0};
 
  private:
   std::string_view password_;
+  WipedString refresh_answer_;
 };
 
 struct Account {
@@ -177,6 +185,116 @@ TEST_P(FreedSecrets, SignInLeavesNoPasswordInReleasedMemory) {
   EXPECT_EQ(transport->sign_ins_carrying_the_password.load(), 1);
   EXPECT_EQ(found, 0) << "released blocks holding the " << GetParam() << "-byte password";
 }
+
+// A password of the given length, without quote or backslash, so that it reads
+// the same inside JSON.
+std::string password_of(std::size_t length) {
+  const std::string alphabet = "Qz7#kV9!mW2$pL4%xR8&nT3*yH6(bJ5)cF1-";
+  std::string password;
+  while (password.size() < length) password += alphabet.substr(0, length - password.size());
+  return password;
+}
+
+class FreedMessageSecrets : public ::testing::TestWithParam<std::size_t> {};
+
+// From the page's message text as the command channel receives it: read, split
+// into the command's name and arguments, and the read value wiped, as the channel
+// does; then the sign-in itself.
+TEST_P(FreedMessageSecrets, SignInMessageTextLeavesNoPasswordInReleasedMemory) {
+  const std::string password = password_of(GetParam());
+  auto transport = std::make_shared<StandInTransport>(password);
+  ApiClientOptions options;
+  options.transport = transport;
+  ApiTestEnv env("https://api.example.test", options);
+  Account account;
+  AccountContext context{env.client.get(), account.lock, account.challenge, nullptr};
+  WipedString message;
+  message.reserve(256);
+  message += R"({"cmd":"auth_login","args":{"email":"a@b.c","password":")";
+  message += password;
+  message += R"("}})";
+
+  int found = 0;
+  {
+    FreedBlockWatch watch(password);
+    {
+      auto parsed = parse_strict_json(message);
+      ASSERT_TRUE(parsed) << parsed.error();
+      Invocation inv;
+      inv.name = (*parsed)["cmd"].get<std::string>();
+      inv.args = std::move((*parsed)["args"]);
+      cleanse_json(*parsed);
+      {
+        CommandCall call(inv);
+        Reply reply = cmd_auth_login(call, context);
+        EXPECT_TRUE(reply.ok);
+      }
+      cleanse_json(inv.args);
+    }
+    found = watch.stop();
+  }
+  EXPECT_EQ(transport->sign_ins_carrying_the_password.load(), 1);
+  EXPECT_EQ(found, 0) << "released blocks holding the " << GetParam() << "-byte password";
+}
+
+INSTANTIATE_TEST_SUITE_P(PasswordLengths, FreedMessageSecrets,
+                         ::testing::Values(std::size_t{8}, std::size_t{15}, std::size_t{16}, std::size_t{24},
+                                           std::size_t{40}),
+                         [](const auto& p) { return "Bytes" + std::to_string(p.param); });
+
+// Which part of the refresh answer is looked for in released blocks.
+struct RefreshSecret {
+  const char* name;
+  bool access;             // the access token, else the new refresh token
+  std::size_t from, size;  // the part of it looked for
+};
+
+class FreedRefreshSecrets : public ::testing::TestWithParam<RefreshSecret> {};
+
+// From the server's raw answer to a refresh: a 600-character access token and a
+// new refresh token go through the reader, the cache and the store.
+TEST_P(FreedRefreshSecrets, RefreshAnswerLeavesNoTokenInReleasedMemory) {
+  std::string access;
+  while (access.size() < 600) access += "eyJhbGciOiJSUzI1NiJ9.aB3dE5fG7hJ9kL1mN3pQ5rS7tU9vW1xY3z_-";
+  access.resize(600);
+  const std::string refresh = password_of(40).replace(0, 8, "rEfReSh8");
+  WipedString answer;
+  answer.reserve(1024);
+  answer += R"({"accessToken":")";
+  answer += access;
+  answer += R"(","refreshToken":")";
+  answer += refresh;
+  answer += R"(","sessionId":"s-2"})";
+
+  auto transport = std::make_shared<StandInTransport>("", std::move(answer));
+  ApiClientOptions options;
+  options.transport = transport;
+  ApiTestEnv env("https://api.example.test", options);
+  env.store_refresh("refresh-before");
+  const std::string& secret = GetParam().access ? access : refresh;
+  const std::string needle = secret.substr(GetParam().from, GetParam().size);
+
+  int found = 0;
+  {
+    FreedBlockWatch watch(needle);
+    {
+      auto me = env.client->call_route("users.me", {}, std::nullopt, std::nullopt, true);
+      EXPECT_TRUE(me);
+      if (me) cleanse_json(*me);
+    }
+    found = watch.stop();
+  }
+  EXPECT_EQ(transport->refreshes.load(), 1);
+  EXPECT_EQ(env.stored_refresh(), refresh);
+  EXPECT_EQ(found, 0) << "released blocks holding " << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tokens, FreedRefreshSecrets,
+                         ::testing::Values(RefreshSecret{"AccessTokenStart", true, 0, 40},
+                                           RefreshSecret{"AccessTokenMiddle", true, 280, 40},
+                                           RefreshSecret{"AccessTokenEnd", true, 560, 40},
+                                           RefreshSecret{"RefreshToken", false, 0, 40}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(PasswordLengths, FreedSecrets, ::testing::Values(std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{40}),
                          [](const auto& p) { return "Bytes" + std::to_string(p.param); });

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/strict_json.hpp"
 
 namespace lomarin {
@@ -32,6 +34,77 @@ TEST(StrictJson, NestingStopsAt127Levels) {
   EXPECT_TRUE(parse_strict_json(nested(127)).ok());
   EXPECT_FALSE(parse_strict_json(nested(128)).ok());
   EXPECT_FALSE(parse_strict_json("{\"fields\":" + nested(1000000) + "}").ok());
+}
+
+// The same type and value at every place (an unsigned and a signed integer are
+// told apart, as are 1 and 1.0).
+bool same_value(const Json& a, const Json& b) {
+  if (a.type() != b.type() || a.size() != b.size()) return false;
+  if (a.is_object()) {
+    auto x = a.begin();
+    auto y = b.begin();
+    for (; x != a.end(); ++x, ++y) {
+      if (x.key() != y.key() || !same_value(x.value(), y.value())) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!same_value(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+// The reader that keeps no copies accepts exactly what the library's reader
+// accepts, with the same value, and refuses only repeated keys beyond that.
+void expect_reads_like_the_library(const std::string& text) {
+  const auto ours = read_json_keeping_no_copies(text);
+  const Json library = Json::parse(text, nullptr, false);
+  if (ours) {
+    ASSERT_FALSE(library.is_discarded()) << "accepted what the library refuses: " << text;
+    EXPECT_TRUE(same_value(*ours, library)) << text << " read as " << ours->dump() << ", the library reads "
+                                            << library.dump();
+  } else if (!library.is_discarded()) {
+    EXPECT_FALSE(parse_strict_json(text).ok()) << "refused what the library accepts: " << text;
+  }
+  // Whatever path it takes, the answer is the strict reader's.
+  const auto strict = parse_strict_json(text);
+  EXPECT_EQ(strict.ok(), ours.has_value()) << text;
+}
+
+TEST(StrictJson, TheReaderWithoutCopiesReadsLikeTheLibrary) {
+  const std::string cases[] = {
+      "0", "-0", "-", "01", "1.", ".5", "+1", "1e", "1E+2", "1e-2", "-1.5e3", "0.0", "1e400", "-1e400", "1e-400",
+      "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
+      "123456789012345678901234567890", "true", "false", "null", "tru", "nulll", "True", "[]", "{}", "[ ]",
+      "{ }", "[1,]", "[,1]", "{\"a\":1,}", "{\"a\" : 1 , \"b\" : [ true , null ] }", "{\"a\"}", "{1:2}",
+      "\"\"", "\"a\\\"b\"", "\"\\/\\b\\f\\n\\r\\t\"", "\"\\u00e9\\u00E9\"", "\"\\u0000\"",
+      "\"\\ud83d\\ude00\"", "\"\\ud83d\"", "\"\\ude00\"", "\"\\ud83d\\u0041\"", "\"\\u12\"",
+      "\"\\x\"", "\"\\", "\"abc", "\"\x01\"", "\"\x7f\"", "\"\xc3\xa9\"", "\"\xc0\x80\"",
+      "\"\xe0\x80\x80\"", "\"\xed\xa0\x80\"", "\"\xef\xbf\xbf\"", "\"\xf0\x90\x80\x80\"",
+      "\"\xf4\x8f\xbf\xbf\"", "\"\xf4\x90\x80\x80\"", "\"\xf5\x80\x80\x80\"", "\"\xc3\"",
+      "\xef\xbb\xbf[1]", "\xef\xbb[1]", " \xef\xbb\xbf[1]", "\t\r\n [1] \n", "\f[1]", "[1]\x00",
+      "{\"a\":{\"a\":1}}", "{\"a\":1,\"b\":2,\"a\":3}", "[\"x\\\\y\"]", "{\"\\u0061\":1}",
+      "[1 2]", "{\"a\":1 \"b\":2}", "[[[]]]", "[[[]]", "//", "/* */ 1",
+  };
+  for (const auto& text : cases) expect_reads_like_the_library(text);
+
+  // Texts pieced together from fragments, valid and not.
+  const char* fragments[] = {"{", "}", "[", "]", ",", ":", " ", "\"a\"", "\"b\"", "\"\\u00e9x\"",
+                             "\"\\ud83d\\ude00\"", "\"\\ud800\"", "1", "-0", "0.5", "2e3", "1e999",
+                             "18446744073709551616", "true", "nul", "\"\x01\"", "\"\xc3\xa9\"",
+                             "\"\xed\xa0\x80\"", "01", "\"\\\\\"", "-", "\"q\\\"r\""};
+  std::mt19937 random(20261215);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(fragments) - 1);
+  std::uniform_int_distribution<int> count(1, 9);
+  for (int i = 0; i < 40000; ++i) {
+    std::string text;
+    for (int n = count(random); n > 0; --n) text += fragments[pick(random)];
+    expect_reads_like_the_library(text);
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 TEST(RecordFields, ObjectArrayAndErrors) {

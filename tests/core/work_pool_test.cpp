@@ -9,6 +9,8 @@
 #include <future>
 #include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "core/command.hpp"
 #include "support/recording_responder.hpp"
@@ -73,6 +75,53 @@ TEST(WorkPool, StartsThreadsOnDemandUpToTheBoundAndQueuesTheRest) {
   // With two threads the last two may swap; the queue hands them out in order.
   EXPECT_EQ(order[0] + order[1] + order[2] + order[3] + order[4], 10);
   EXPECT_LE(order[0], 1);
+}
+
+// A burst posted while one thread waits idle: the waiting thread takes one job
+// and new threads start for the rest, up to the bound, so every job of the
+// burst runs at once. Each job waits for all of them at a shared latch; with
+// the burst handed to the one woken thread only the first would arrive. Whether
+// that thread wakes before the next post is up to the scheduler, so the burst
+// is tried several times, each in a fresh pool.
+TEST(WorkPool, ABurstAfterAnIdleThreadRunsAtOnceUpToTheBound) {
+  constexpr unsigned kBound = 4;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    WorkPool pool("test", kBound);
+    std::promise<void> first;
+    pool.post([&first] { first.set_value(); });
+    first.get_future().wait();
+    for (int i = 0; i < 3000 && pool.idle_threads() != 1; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(pool.idle_threads(), 1u);
+    ASSERT_EQ(pool.started_threads(), 1u);
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    unsigned arrived = 0;
+    bool released = false;
+    std::vector<std::function<void()>> burst;
+    for (unsigned i = 0; i < kBound; ++i) {
+      burst.emplace_back([&] {
+        std::unique_lock lock(mutex);
+        ++arrived;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released || arrived == kBound; });
+      });
+    }
+    for (auto& job : burst) pool.post(std::move(job));
+    bool all_arrived = false;
+    {
+      std::unique_lock lock(mutex);
+      all_arrived = cv.wait_for(lock, std::chrono::seconds(60), [&] { return arrived == kBound; });
+      released = true;  // let a stuck burst end either way
+    }
+    cv.notify_all();
+    pool.join();
+    ASSERT_TRUE(all_arrived) << "jobs of one burst did not run at the same time";
+    EXPECT_EQ(pool.started_threads(), kBound);
+  }
 }
 
 }  // namespace
