@@ -122,7 +122,9 @@ export function useModelOf(record: GraphRecord | undefined, lens: LensName): Mod
   // Moves on with each "Try again", so the build runs once more for the same record and lens.
   const [attempt, set_attempt] = useState(0);
   useEffect(() => {
-    if (!record || ready_graph_model(record, lens)) return;
+    // Taken up even when it is ready by now: a model asked for ahead of the screen can finish after
+    // this render and before this effect, and the render that saw it missing must be followed by one.
+    if (!record) return;
     let current = true;
     graph_model_for(record, lens).then(
       (model) => current && set_built({ record, lens, model, failed: null }),
