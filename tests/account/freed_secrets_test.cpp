@@ -3,15 +3,12 @@
 // token refresh (from the server's raw answer) run through a stand-in transport
 // while every block released with operator delete is searched for the secret
 // before it is freed.
-//
-// This file replaces the global operator new and delete of the whole test binary:
-// each block carries its size in front of it, and nothing is searched unless a
-// test has set a needle.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,16 +18,13 @@
 #include "account/api_test_env.hpp"
 #include "account/http_transport.hpp"
 #include "core/secret_text.hpp"
+#include "support/freed_blocks.hpp"
 
 namespace {
 
-constexpr std::size_t kHeader = 16;  // keeps the blocks' alignment
-
-// The needle and what was found; read by every release while set.
-std::atomic<bool> g_watching{false};
+// The password looked for; read by every release while a watch lives.
 char g_needle[64];
 std::size_t g_needle_size = 0;
-std::atomic<int> g_found{0};
 
 bool contains(const unsigned char* block, std::size_t size, std::string_view needle) {
   if (needle.empty() || size < needle.size()) return false;
@@ -59,39 +53,7 @@ bool holds_password(const unsigned char* block, std::size_t size) {
   return false;
 }
 
-void* allocate(std::size_t n) {
-  auto* base = static_cast<unsigned char*>(std::malloc(n + kHeader));
-  if (!base) return nullptr;
-  std::memcpy(base, &n, sizeof n);
-  return base + kHeader;
-}
-
-void release(void* p) noexcept {
-  if (!p) return;
-  auto* base = static_cast<unsigned char*>(p) - kHeader;
-  if (g_watching.load(std::memory_order_acquire)) {
-    std::size_t n = 0;
-    std::memcpy(&n, base, sizeof n);
-    if (holds_password(static_cast<unsigned char*>(p), n)) g_found.fetch_add(1);
-  }
-  std::free(base);
-}
-
 }  // namespace
-
-void* operator new(std::size_t n) {
-  if (void* p = allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 
 namespace lomarin {
 namespace {
@@ -107,14 +69,13 @@ class FreedBlockWatch {
     std::memset(g_needle, 0, sizeof g_needle);
     std::memcpy(g_needle, password.data(), password.size());
     g_needle_size = password.size();
-    g_found.store(0);
-    g_watching.store(true, std::memory_order_release);
+    // Only once the needle is in place.
+    watch_.emplace(holds_password);
   }
-  ~FreedBlockWatch() { stop(); }
-  int stop() {
-    g_watching.store(false, std::memory_order_release);
-    return g_found.load();
-  }
+  int stop() { return watch_->stop(); }
+
+ private:
+  std::optional<freed_blocks::Watch> watch_;
 };
 
 // Answers the sign-in and "users.me" without a network; looks at the request

@@ -2,65 +2,32 @@
 // the store reads it only to decide something (what to delete, whether it is
 // text): every block released with operator delete is searched for the secret's
 // bytes before it is freed.
-//
-// This file replaces the global operator new and delete of the whole test binary:
-// each block carries its size in front of it, and nothing is searched unless a
-// test has set a needle.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/secret_store.hpp"
 #include "keyring/keyring_items.hpp"
 #include "platform/secret_backends.hpp"
+#include "support/freed_blocks.hpp"
 
 namespace {
 
-constexpr std::size_t kHeader = 16;  // keeps the blocks' alignment
-
-std::atomic<bool> g_watching{false};
+// The secret looked for; read by every release while a watch lives.
 char g_needle[1024];
 std::size_t g_needle_size = 0;
-std::atomic<int> g_found{0};
 
-void* allocate(std::size_t n) {
-  auto* base = static_cast<unsigned char*>(std::malloc(n + kHeader));
-  if (!base) return nullptr;
-  std::memcpy(base, &n, sizeof n);
-  return base + kHeader;
-}
-
-void release(void* p) noexcept {
-  if (!p) return;
-  auto* base = static_cast<unsigned char*>(p) - kHeader;
-  if (g_watching.load(std::memory_order_acquire)) {
-    std::size_t n = 0;
-    std::memcpy(&n, base, sizeof n);
-    if (n >= g_needle_size && memmem(p, n, g_needle, g_needle_size) != nullptr) g_found.fetch_add(1);
-  }
-  std::free(base);
+bool holds_secret(const unsigned char* block, std::size_t size) {
+  return size >= g_needle_size && memmem(block, size, g_needle, g_needle_size) != nullptr;
 }
 
 }  // namespace
-
-void* operator new(std::size_t n) {
-  if (void* p = allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 
 namespace lomarin {
 namespace {
@@ -76,14 +43,13 @@ class FreedBlockWatch {
     EXPECT_LE(secret.size(), sizeof g_needle);
     std::memcpy(g_needle, secret.data(), secret.size());
     g_needle_size = secret.size();
-    g_found.store(0);
-    g_watching.store(true, std::memory_order_release);
+    // Only once the needle is in place.
+    watch_.emplace(holds_secret);
   }
-  ~FreedBlockWatch() { stop(); }
-  int stop() {
-    g_watching.store(false, std::memory_order_release);
-    return g_found.load();
-  }
+  int stop() { return watch_->stop(); }
+
+ private:
+  std::optional<freed_blocks::Watch> watch_;
 };
 
 class FreedStoredSecrets : public ::testing::TestWithParam<std::size_t> {
