@@ -22,14 +22,16 @@ inline constexpr std::size_t kHeader = 16;  // keeps the blocks' alignment
 inline std::atomic<Matcher> g_matcher{nullptr};
 inline std::atomic<int> g_found{0};
 
-inline void* allocate(std::size_t n) {
+// Kept out of line: the compiler must not pair a block's malloc and free with the new and
+// delete expressions of the code it serves.
+[[gnu::noinline]] inline void* allocate(std::size_t n) {
   auto* base = static_cast<unsigned char*>(std::malloc(n + kHeader));
   if (!base) return nullptr;
   std::memcpy(base, &n, sizeof n);
   return base + kHeader;
 }
 
-inline void release(void* p) noexcept {
+[[gnu::noinline]] inline void release(void* p) noexcept {
   if (!p) return;
   auto* base = static_cast<unsigned char*>(p) - kHeader;
   if (Matcher matcher = g_matcher.load(std::memory_order_acquire)) {
