@@ -1,5 +1,7 @@
 #include "picture/pixel_scans.hpp"
 
+#include <algorithm>
+
 #include "core/log.hpp"
 #include "picture/face_detector.hpp"
 #include "picture/ocr_engine.hpp"
@@ -27,14 +29,24 @@ GrayView fitted(const GrayView& picture, std::uint32_t limit, PixelBlock& storag
 StepFindings scan_qr_codes(const GrayView& picture, const PictureEngines* engines, std::size_t max_marks) {
   StepFindings out;
   if (!engines) return out;
-  // The reader's time grows with the cube of the corner marks it is given: a
-  // picture with more than the step allows is not searched, and says so.
-  if (count_finder_marks(picture, max_marks) > max_marks) {
-    log::warn("picture.qr_not_scanned_too_many_marks");
-    out.stopped_early = true;
-    return out;
+  // The reader's time grows with the cube of the corner marks it is given. A large
+  // photo's grain reads as many small marks that a halved copy no longer holds, so
+  // a picture with more than the step allows is searched in a copy halved until it
+  // is within the bound; one that is still over it at kQrMinReducedDimension is
+  // not searched, and says so. Regions are fractions of the picture, whatever copy
+  // was read.
+  PixelBlock reduced;
+  GrayView view = picture;
+  while (count_finder_marks(view, max_marks) > max_marks) {
+    const std::uint32_t longest = std::max(view.width, view.height);
+    if (longest / 2 < kQrMinReducedDimension) {
+      log::warn("picture.qr_not_scanned_too_many_marks");
+      out.stopped_early = true;
+      return out;
+    }
+    view = fitted(picture, longest / 2, reduced);
   }
-  std::optional<std::vector<FindingDraft>> found = engines->qr_findings(picture);
+  std::optional<std::vector<FindingDraft>> found = engines->qr_findings(view);
   if (!found) return out;
   out.findings = std::move(*found);
   out.scanned = true;

@@ -16,6 +16,10 @@ namespace lomarin::picture {
 // on this many stays around a second.
 inline constexpr std::size_t kQrMaxFinderMarks = 300;
 
+// The smallest copy the QR step reduces a picture to while looking for one within
+// the bound above: a code still large enough to matter in the picture is read there.
+inline constexpr std::uint32_t kQrMinReducedDimension = 1000;
+
 // The number of distinct shapes in `image` that read as a QR corner mark (dark,
 // light, dark, light, dark in the proportions 1:1:3:1:1 across and down, after a
 // local threshold), counting stopped at `stop_after` + 1. The work is bounded by

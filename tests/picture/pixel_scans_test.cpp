@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <tuple>
 
 #include "fixture_images.hpp"
@@ -165,6 +167,38 @@ TEST(QrBudget, PictureWithMoreMarksThanTheBudgetStopsEarly) {
   EXPECT_TRUE(codes.scanned);
   EXPECT_FALSE(codes.stopped_early);
   EXPECT_EQ(codes.findings.size(), 2u);
+}
+
+// A large picture whose fine grain reads as more marks than the budget is searched
+// in a reduced copy, where the grain is gone and the codes are still read: here two
+// codes shown at twice their size beside 800 marks of one-pixel modules.
+TEST(QrBudget, FineGrainInALargePictureIsSearchedInAReducedCopy) {
+  const GrayImage codes = load_gray(fixture("qr-two.png"));
+  const GrayImage grain = testing::corner_mark_tiles(40, 20, 1);
+  ASSERT_GT(count_finder_marks(grain.view(), 1000), kQrMaxFinderMarks);
+  GrayImage big{2200, std::max(2 * codes.height, grain.height) + 40, {}};
+  ASSERT_LT(2 * codes.width + grain.width + 40, big.width);
+  big.pixels.assign(std::size_t(big.width) * big.height, 240);
+  for (std::uint32_t y = 0; y < 2 * codes.height; ++y) {
+    for (std::uint32_t x = 0; x < 2 * codes.width; ++x) {
+      big.pixels[std::size_t(y + 20) * big.width + x + 20] = codes.row(y / 2)[x / 2];
+    }
+  }
+  for (std::uint32_t y = 0; y < grain.height; ++y) {
+    for (std::uint32_t x = 0; x < grain.width; ++x) {
+      big.pixels[std::size_t(y + 20) * big.width + 2 * codes.width + 20 + x] = grain.row(y)[x];
+    }
+  }
+  ASSERT_GT(std::max(big.width, big.height), 2 * kQrMinReducedDimension);
+  const StepFindings found = scan_qr_codes(big.view(), picture_engines());
+  EXPECT_TRUE(found.scanned);
+  EXPECT_FALSE(found.stopped_early);
+  ASSERT_EQ(found.findings.size(), 2u);
+  // Regions stay fractions of the whole picture: both codes lie in its left part.
+  for (const FindingDraft& f : found.findings) {
+    ASSERT_TRUE(f.region);
+    EXPECT_LT(f.region->x + f.region->w, float(2 * codes.width + 40) / float(big.width));
+  }
 }
 
 // Recognition past its time limit keeps what it read and says the text was not
