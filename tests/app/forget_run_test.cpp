@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "app/run_app.hpp"
 #include "platform/paths.hpp"
@@ -16,11 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::lomarin::testing::read_file;
+using ::lomarin::testing::write_file_making_folders;
 
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 TEST(ForgetRun, RemovesThePagesStoredDataAndCaches) {
   testing::TempDir root;
@@ -31,9 +27,9 @@ TEST(ForgetRun, RemovesThePagesStoredDataAndCaches) {
   const fs::path app = root.path() / "data" / platform::kAppIdentifier;
   const fs::path cache = root.path() / "cache" / platform::kAppIdentifier;
   const fs::path storage = app / "webview" / "localstorage" / "lomarin_localhost_0.localstorage";
-  write_file(storage, "lomarin.lastEmail ana@example.org");
-  write_file(cache / "webview" / "WebKitCache" / "Version 16" / "salt", "cached");
-  write_file(app / "settings.json", R"({"apiBaseUrl":"https://api.lomarin.app"})");
+  write_file_making_folders(storage, "lomarin.lastEmail ana@example.org");
+  write_file_making_folders(cache / "webview" / "WebKitCache" / "Version 16" / "salt", "cached");
+  write_file_making_folders(app / "settings.json", R"({"apiBaseUrl":"https://api.lomarin.app"})");
 
   EXPECT_EQ(forget_this_pc(), kExitOk);
 

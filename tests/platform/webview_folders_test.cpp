@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "platform/paths.hpp"
 #include "support/files.hpp"
@@ -15,11 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::lomarin::testing::read_file;
+using ::lomarin::testing::write_file_making_folders;
 
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 // A profile as a run of the program leaves it: the page's local storage and its
 // caches, beside the program's own files.
@@ -31,13 +27,13 @@ struct Profile {
   fs::path cache = root.path() / "cache" / kAppIdentifier;
 
   Profile() {
-    write_file(app / "webview" / "localstorage" / "lomarin_localhost_0.localstorage", "lomarin.lastEmail=ana@example.org");
-    write_file(app / "webview" / "databases" / "indexeddb" / "v1" / "x", "y");
-    write_file(cache / "webview" / "WebKitCache" / "Version 16" / "Records" / "r", "cached");
-    write_file(app / "settings.json", "{}");
-    write_file(app / "mail.json", "[]");
-    write_file(app / "logs" / "lomarin.log.2026-01-01", "{}\n");
-    write_file(cache / "tray" / "icon.png", "png");
+    write_file_making_folders(app / "webview" / "localstorage" / "lomarin_localhost_0.localstorage", "lomarin.lastEmail=ana@example.org");
+    write_file_making_folders(app / "webview" / "databases" / "indexeddb" / "v1" / "x", "y");
+    write_file_making_folders(cache / "webview" / "WebKitCache" / "Version 16" / "Records" / "r", "cached");
+    write_file_making_folders(app / "settings.json", "{}");
+    write_file_making_folders(app / "mail.json", "[]");
+    write_file_making_folders(app / "logs" / "lomarin.log.2026-01-01", "{}\n");
+    write_file_making_folders(cache / "tray" / "icon.png", "png");
   }
 };
 
@@ -64,7 +60,7 @@ TEST(WebviewFolders, RemovingThemTakesThePagesStorageAndNothingElse) {
 TEST(WebviewFolders, ALinkThereIsRemovedNotFollowed) {
   Profile p;
   ::lomarin::testing::TempDir elsewhere;
-  write_file(elsewhere.path() / "keep.txt", "not ours");
+  write_file_making_folders(elsewhere.path() / "keep.txt", "not ours");
   // A link inside the data folder, and a cache folder that is itself a link.
   fs::create_directory_symlink(elsewhere.path(), p.app / "webview" / "localstorage" / "linked");
   fs::remove_all(p.cache / "webview");

@@ -16,6 +16,11 @@ std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+void write_file_making_folders(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
 bool returns_despite_fifo(const std::filesystem::path& path, const std::function<void()>& read_it) {
   if (::mkfifo(path.c_str(), 0600) != 0) return false;
   auto done = std::async(std::launch::async, read_it);

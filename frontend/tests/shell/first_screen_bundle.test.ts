@@ -1,30 +1,12 @@
-import { readFileSync, statSync } from "node:fs";
-import { dirname, join, relative, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { readFileSync } from "node:fs";
+import { join, relative } from "node:path";
 import { describe, expect, it } from "vitest";
+
+import { SRC, resolve_import } from "./source_modules";
 
 // What the page's first frame loads: every module reached from the entry through static imports
 // (type-only imports are erased, `import()` loads later). The window is shown on that frame, so the
 // router, the API contract with its checker and the graph model wait behind the gate.
-
-const SRC = resolve(dirname(fileURLToPath(import.meta.url)), "../../src");
-const EXTENSIONS = [".ts", ".tsx"];
-
-function resolve_local(from: string, specifier: string): string | null {
-  const base = resolve(dirname(from), specifier);
-  for (const candidate of [
-    base,
-    ...EXTENSIONS.map((ext) => base + ext),
-    ...EXTENSIONS.map((ext) => join(base, "index" + ext)),
-  ]) {
-    try {
-      if (statSync(candidate).isFile()) return candidate;
-    } catch {
-      // not this one
-    }
-  }
-  return null;
-}
 
 /** The modules and packages loaded with the entry, as paths under src/ and package names. */
 function first_frame_modules(): Set<string> {
@@ -45,7 +27,7 @@ function first_frame_modules(): Set<string> {
         );
         continue;
       }
-      const target = resolve_local(file, specifier);
+      const target = resolve_import(file, specifier);
       if (target) queue.push(target);
     }
   }

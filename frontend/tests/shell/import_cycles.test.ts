@@ -1,10 +1,8 @@
 import { readFileSync, readdirSync, statSync } from "node:fs";
-import { dirname, join, relative, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join, relative } from "node:path";
 import { describe, expect, it } from "vitest";
 
-const SRC = resolve(dirname(fileURLToPath(import.meta.url)), "../../src");
-const EXTENSIONS = [".ts", ".tsx"];
+import { EXTENSIONS, SRC, resolve_import } from "./source_modules";
 
 function source_files(folder: string): string[] {
   return readdirSync(folder).flatMap((name) => {
@@ -12,23 +10,6 @@ function source_files(folder: string): string[] {
     if (statSync(path).isDirectory()) return source_files(path);
     return EXTENSIONS.some((ext) => name.endsWith(ext)) && !name.endsWith(".d.ts") ? [path] : [];
   });
-}
-
-function resolve_import(from: string, specifier: string): string | null {
-  if (!specifier.startsWith(".")) return null;
-  const base = resolve(dirname(from), specifier);
-  for (const candidate of [
-    base,
-    ...EXTENSIONS.map((ext) => base + ext),
-    ...EXTENSIONS.map((ext) => join(base, "index" + ext)),
-  ]) {
-    try {
-      if (statSync(candidate).isFile()) return candidate;
-    } catch {
-      // not this one
-    }
-  }
-  return null;
 }
 
 /** Static imports and re-exports, type-only ones included; `import()` loads later and is left out. */
