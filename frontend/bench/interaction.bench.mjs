@@ -78,6 +78,9 @@ async function measure(size) {
   await page.goto(`${server.url}/`);
   await page.getByLabel("Email").fill("ana@example.com");
   await page.getByLabel("Password", { exact: true }).fill("correct horse violet 9");
+  // The clock starts when the user can click: once the sign-in form's entrance animation is over
+  // (the harness would otherwise wait for the button to stop moving inside the measured step).
+  await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)));
   const row = { nodes: size };
   // The harness's own look-ups run on the page's thread too, so they stay cheap: CSS selectors, and
   // role queries only inside small regions (a role query over the whole page walks every node of
