@@ -5,6 +5,11 @@ export interface ApiCallOptions<R extends RouteInput> {
   params?: RouteParams<R>;
   query?: RouteQuery<R>;
   body?: RouteBody<R>;
+  /**
+   * Sees the reply before its record checks it, for work that can start early and is dropped when
+   * the check fails. The reply is untrusted here: anything read from it must be checked first.
+   */
+  on_reply?: (reply: unknown) => void;
 }
 
 /**
@@ -20,5 +25,12 @@ export async function api_call<R extends Route>(route: R, options: ApiCallOption
     body: options.body ?? null,
   });
   if (route.response === undefined) return undefined as RouteReply<R>;
+  if (options.on_reply) {
+    try {
+      options.on_reply(reply);
+    } catch {
+      // Early work is optional; the reply is still checked and returned.
+    }
+  }
   return route.response.parse(reply) as RouteReply<R>;
 }

@@ -35,7 +35,9 @@ export async function fetch_latest_scan(client: QueryClient): Promise<Scan | nul
 export { app_queries } from "./app_queries";
 
 export const graph_queries = {
-  graph: () => queryOptions({ queryKey: QUERY_KEYS.graph, queryFn: () => api_call(GRAPH_ROUTES.graph) }),
+  /** `on_reply` sees the graph's reply before it is checked (see `api_call`). */
+  graph: (on_reply?: (reply: unknown) => void) =>
+    queryOptions({ queryKey: QUERY_KEYS.graph, queryFn: () => api_call(GRAPH_ROUTES.graph, { on_reply }) }),
   snapshots: () =>
     queryOptions({
       queryKey: QUERY_KEYS.snapshots,

@@ -3,7 +3,7 @@ import { graph_model_for } from "../data/graph_model";
 import { account_queries, connection_queries, graph_queries } from "../data/queries";
 import { DEFAULT_LENS } from "../model/constants";
 import { warm_model_worker } from "../model/async";
-import { lay_out_ahead, warm_layout_worker } from "../screens/graph/layout_async";
+import { lay_out_ahead, lay_out_unchecked, warm_layout_worker } from "../screens/graph/layout_async";
 
 // What a page asks for while its module is still loading, so that its data, the graph's model and
 // the drawing's layout are under way by the time the page first renders. The page's own queries
@@ -13,10 +13,12 @@ import { lay_out_ahead, warm_layout_worker } from "../screens/graph/layout_async
 export function warm_graph(client: QueryClient): void {
   warm_model_worker();
   warm_layout_worker();
-  client.fetchQuery(graph_queries.graph()).then(
+  // The drawing's layout takes longest, so it starts from the reply before the reply is checked,
+  // and again (found by topology, or begun if the checked graph differs) before the model.
+  client.fetchQuery(graph_queries.graph(lay_out_unchecked)).then(
     (record) => {
-      graph_model_for(record, DEFAULT_LENS).catch(() => undefined);
       lay_out_ahead(record);
+      graph_model_for(record, DEFAULT_LENS).catch(() => undefined);
     },
     () => undefined,
   );

@@ -157,13 +157,32 @@ export function SignInScreen() {
     call.mutate();
   }
 
+  // Someone filling in the form is about to see their graph drawn: the drawing's engine gets ready
+  // meanwhile (once, and only once the user acts, so an untouched screen starts nothing).
+  const warmed = useRef(false);
+  function get_drawing_ready() {
+    if (warmed.current || mode !== "signIn") return;
+    warmed.current = true;
+    import("../screens/graph/layout_async").then(
+      (layout) => layout.warm_layout_worker({ exercise: true }),
+      () => undefined,
+    );
+  }
+
   const texts = TEXTS[mode];
   return (
     <div className={styles.screen}>
       <BrandPanel />
       <section className={styles.formPanel}>
         <div className={styles.column}>
-          <form ref={form_ref} className={styles.form} onSubmit={submit} noValidate aria-labelledby="sign-in-title">
+          <form
+            ref={form_ref}
+            className={styles.form}
+            onSubmit={submit}
+            onInput={get_drawing_ready}
+            noValidate
+            aria-labelledby="sign-in-title"
+          >
             <header key={mode} className={styles.header}>
               <h1 id="sign-in-title">{texts.title}</h1>
               <p className={styles.modeLead}>{texts.lead}</p>

@@ -133,6 +133,24 @@ describe("api_call", () => {
     expect(error_message(failure)).toBe(MESSAGES.INTERNAL);
   });
 
+  it("shows the reply to an early reader before the check, and the check still decides", async () => {
+    const reply = { nodes: [{ ...NODE, kind: "planet" }], edges: [], groups: [], separations: [], lastScan: null };
+    bridge(async () => reply);
+    const seen: unknown[] = [];
+    const failure = await api_call(GRAPH_ROUTES.graph, { on_reply: (raw) => seen.push(raw) }).catch((e: unknown) => e);
+    expect(seen).toEqual([reply]);
+    expect(error_message(failure)).toBe(MESSAGES.INTERNAL);
+
+    // An early reader that fails changes nothing about the call.
+    bridge(async () => ({ ...reply, nodes: [NODE] }));
+    const graph = await api_call(GRAPH_ROUTES.graph, {
+      on_reply: () => {
+        throw new Error("early work failed");
+      },
+    });
+    expect(graph.nodes).toHaveLength(1);
+  });
+
   it("returns nothing for a 204 route even when the native side sent a value", async () => {
     bridge(async () => ({ surprise: true }));
     await expect(

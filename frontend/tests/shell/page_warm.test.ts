@@ -16,23 +16,25 @@ vi.mock("../../src/data/graph_model", () => ({
 const started = { model: 0, layout: 0 };
 vi.mock("../../src/model/async", () => ({ warm_model_worker: () => (started.model += 1) }));
 const laid_out: unknown[] = [];
+const laid_out_unchecked: unknown[] = [];
 vi.mock("../../src/screens/graph/layout_async", () => ({
   warm_layout_worker: () => (started.layout += 1),
   lay_out_ahead: (graph: unknown) => laid_out.push(graph),
+  lay_out_unchecked: (reply: unknown) => laid_out_unchecked.push(reply),
 }));
 
 afterEach(() => {
   delete window.__LOMARIN__;
   modelled.length = 0;
   laid_out.length = 0;
+  laid_out_unchecked.length = 0;
   started.model = started.layout = 0;
 });
 
 /** A native side that answers nothing until `release` is called: every request stays in flight. */
-function held_native() {
+function held_native(record: unknown = generate_record(12, 7)) {
   const asked: string[] = [];
   const waiting: (() => void)[] = [];
-  const record = generate_record(12, 7);
   const replies: Record<string, unknown> = { "graph.get": record };
   window.__LOMARIN__ = {
     invoke: vi.fn((name: string, args?: Record<string, unknown>) => {
@@ -45,7 +47,7 @@ function held_native() {
       );
     }),
   };
-  return { asked, record, release: () => waiting.splice(0).forEach((answer) => answer()) };
+  return { asked, record: record as GraphRecord, release: () => waiting.splice(0).forEach((answer) => answer()) };
 }
 
 const entry = (path: string) => PAGES.find((page) => page.path === path)!;
@@ -76,6 +78,22 @@ describe("opening a page asks for its data before its module has loaded", () => 
     expect(modelled[0]![1]).toBe("persistent");
     expect(modelled[0]![0].nodes).toHaveLength(native.record.nodes.length);
     expect(laid_out).toEqual([modelled[0]![0]]);
+    expect(laid_out_unchecked).toEqual([native.record]);
+  });
+
+  it("the drawing's layout starts from the graph's reply before the reply is checked", async () => {
+    const record = generate_record(12, 7);
+    const broken = { ...record, nodes: record.nodes.map((node, i) => (i ? node : { ...node, firstSeenAt: "soon" })) };
+    const native = held_native(broken);
+    const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    entry("graph").warm!(client);
+    await waitFor(() => expect(native.asked).toEqual(["graph.get"]));
+    native.release();
+    await waitFor(() => expect(client.getQueryState(["graph"])?.status).toBe("error"));
+    // Begun from the reply as it came; the failed check then stops the model and the checked layout.
+    expect(laid_out_unchecked).toEqual([broken]);
+    expect(laid_out).toEqual([]);
+    expect(modelled).toEqual([]);
   });
 
   it.each(["graph", "paths", "fixes"])("%s: the graph and its model", async (path) => {

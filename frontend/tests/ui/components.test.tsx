@@ -11,6 +11,12 @@ import { code_is_valid, SignInScreen } from "../../src/signin/SignInScreen";
 import { SegmentedControl } from "../../src/ui/controls";
 import { TitleBar } from "../../src/shell/TitleBar";
 
+// Whether the sign-in form got the graph drawing's worker ready, and how.
+const drawing_warmed: unknown[] = [];
+vi.mock("../../src/screens/graph/layout_async", () => ({
+  warm_layout_worker: (options: unknown) => drawing_warmed.push(options),
+}));
+
 type Handler = (args: Record<string, unknown>) => unknown;
 
 /**
@@ -135,6 +141,18 @@ describe("SignInScreen", () => {
     expect(invoke).toHaveBeenCalledWith("auth_login", { email: "Ana@Example.COM", password: "secret" });
     expect(localStorage.getItem(LAST_EMAIL_KEY)).toBe("ana@example.com");
     expect(await screen.findByText("Version 0.1.0")).toBeInTheDocument();
+  });
+
+  it("gets the graph's drawing ready once the user fills in the form, and not before", async () => {
+    drawing_warmed.length = 0;
+    native({});
+    const user = userEvent.setup();
+    render_screen();
+    await screen.findByRole("button", { name: "Sign in" });
+    expect(drawing_warmed).toEqual([]);
+    await fill(user, screen.getByLabelText("Email"), "ana@example.com");
+    await user.type(screen.getByLabelText("Password"), "se");
+    await waitFor(() => expect(drawing_warmed).toEqual([{ exercise: true }]));
   });
 
   it("does not remember text that is no address, and prefills the remembered one", async () => {

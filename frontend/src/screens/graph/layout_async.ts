@@ -67,10 +67,24 @@ export function layout_graph_async(input: LayoutInput): Promise<LayoutResult> {
   return promise;
 }
 
-/** Starts the layout worker before its first drawing, so that its script loads while the graph is fetched. */
-export function warm_layout_worker(): void {
-  get_worker();
+/**
+ * Starts the layout worker before its first drawing, so that its script loads while the graph is
+ * fetched. With `exercise`, the worker also lays out a small made-up drawing, so that the engine has
+ * compiled the simulation by the time a real drawing arrives (a cold first run of a large drawing
+ * takes about half as long again as a later one); that is for idle moments, such as while the user
+ * fills in the sign-in form.
+ */
+export function warm_layout_worker(options: { exercise?: boolean } = {}): void {
+  const target = get_worker();
+  if (!target || !options.exercise || exercised) return;
+  exercised = true;
+  try {
+    target.postMessage({ warm: true });
+  } catch {
+    // Only a head start.
+  }
 }
+let exercised = false;
 
 /**
  * Lays out the drawing of a graph's data as soon as the data is in: the drawing's topology does not
@@ -82,4 +96,22 @@ export function lay_out_ahead(graph: Pick<GraphRecord, "nodes" | "edges">): void
     nodes: nodes.map((node) => node.id),
     links: edges.map((edge) => [edge.from, edge.to] as const),
   }).catch(() => undefined);
+}
+
+const is_text = (value: unknown): value is string => typeof value === "string";
+const is_record = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null;
+
+/**
+ * Lays out the drawing of a graph reply that has not been checked yet, so that the layout runs while
+ * the page checks the reply. Only what decides the drawing's topology is read (node ids and whether
+ * a node is dismissed, link ends), and only when it has the graph's shape. A reply that then fails
+ * its check leaves an unused layout behind; a checked reply finds its layout under its topology.
+ */
+export function lay_out_unchecked(reply: unknown): void {
+  if (!is_record(reply) || !Array.isArray(reply.nodes) || !Array.isArray(reply.edges)) return;
+  const nodes: unknown[] = reply.nodes;
+  const edges: unknown[] = reply.edges;
+  if (!nodes.every((node) => is_record(node) && is_text(node.id) && is_text(node.verification))) return;
+  if (!edges.every((edge) => is_record(edge) && is_text(edge.id) && is_text(edge.from) && is_text(edge.to))) return;
+  lay_out_ahead(reply as unknown as Pick<GraphRecord, "nodes" | "edges">);
 }
