@@ -188,12 +188,16 @@ class Quadtree {
  */
 class VisitStack {
   ids = new Int32Array(0);
+  /** Each entry's level below the root (many-body walk). */
+  level = new Int32Array(0);
+  /** Each entry's extent (collision walk). */
   box = new Float64Array(0);
 
   reserve(entries: number) {
     if (this.ids.length >= entries) return;
     const size = Math.max(entries, this.ids.length * 2);
     this.ids = new Int32Array(size);
+    this.level = new Int32Array(size);
     this.box = new Float64Array(size * 4);
   }
 }
@@ -227,6 +231,9 @@ export function run_force_layout(input: ForceLayoutInput, settings: ForceSetting
   const stack = new VisitStack();
   const charge = settings.charge;
   const theta2 = settings.theta * settings.theta;
+  // Per tree level, the squared cell width over θ². Halving a double reaches zero after about 1,075
+  // levels, deeper than any tree of distinct points can go.
+  const far = new Float64Array(1100);
   const radius = settings.collideRadius;
   const radius2 = radius * radius;
   let alpha = 1;
@@ -295,73 +302,78 @@ export function run_force_layout(input: ForceLayoutInput, settings: ForceSetting
     }
     if (tree.root !== 0) {
       stack.reserve(tree.cells + n + 1);
-      const { ids, box } = stack;
+      const { ids, level } = stack;
       const { child, value: cell_value, cx, cy, next } = tree;
+      // A cell's width halves with each level below the root, so the criterion's left side (the
+      // squared width over θ²) is one number per level.
+      let width = tree.x1 - tree.x0;
+      for (let d = 0; d < far.length; d++, width /= 2) far[d] = (width * width) / theta2;
       for (let i = 0; i < n; i++) {
         const nx = X[i]!;
         const ny = Y[i]!;
         let vx = VX[i]!;
         let vy = VY[i]!;
-        // Only a cell's width matters here, so the walk keeps its left and right edges alone.
         ids[0] = tree.root;
-        box[0] = tree.x0;
-        box[1] = tree.x1;
+        level[0] = 0;
         let top = 1;
         while (top > 0) {
-          const at = --top;
-          const id = ids[at]!;
-          const x0 = box[at * 2]!;
-          const x1 = box[at * 2 + 1]!;
-          let value: number;
-          let x: number;
-          let y: number;
-          if (id > 0) {
-            value = cell_value[id - 1]!;
-            x = cx[id - 1]! - nx;
-            y = cy[id - 1]! - ny;
-          } else {
-            value = leaf_charge[-id - 1]!;
-            x = X[-id - 1]! - nx;
-            y = Y[-id - 1]! - ny;
-          }
-          if (!value) continue;
-          let w = x1 - x0;
-          let l = x * x + y * y;
-          if ((w * w) / theta2 < l) {
-            // Far enough: the cell acts as one charge at its centre.
-            if (x === 0) ((x = JIGGLE), (l += x * x));
-            if (y === 0) ((y = JIGGLE), (l += y * y));
-            if (l < DISTANCE_MIN2) l = Math.sqrt(DISTANCE_MIN2 * l);
-            vx += (x * value * alpha) / l;
-            vy += (y * value * alpha) / l;
-            continue;
-          }
-          if (id > 0) {
-            // Children pushed last first, so that they are visited in the order 0, 1, 2, 3.
-            const c = (id - 1) * 4;
-            const xm = (x0 + x1) / 2;
-            let k = child[c + 3]!;
-            if (k !== 0) ((ids[top] = k), (box[top * 2] = xm), (box[top * 2 + 1] = x1), top++);
-            k = child[c + 2]!;
-            if (k !== 0) ((ids[top] = k), (box[top * 2] = x0), (box[top * 2 + 1] = xm), top++);
-            k = child[c + 1]!;
-            if (k !== 0) ((ids[top] = k), (box[top * 2] = xm), (box[top * 2 + 1] = x1), top++);
-            k = child[c]!;
-            if (k !== 0) ((ids[top] = k), (box[top * 2] = x0), (box[top * 2 + 1] = xm), top++);
-            continue;
-          }
-          if (l >= Infinity) continue;
-          let p = -id - 1;
-          if (p !== i || next[p]! >= 0) {
-            if (x === 0) ((x = JIGGLE), (l += x * x));
-            if (y === 0) ((y = JIGGLE), (l += y * y));
-            if (l < DISTANCE_MIN2) l = Math.sqrt(DISTANCE_MIN2 * l);
-          }
-          for (; p >= 0; p = next[p]!) {
-            if (p === i) continue;
-            w = (charge * alpha) / l;
-            vx += x * w;
-            vy += y * w;
+          top--;
+          let id = ids[top]!;
+          let depth = level[top]!;
+          // Visits `id`, then goes straight down into its first child while the others wait on the
+          // stack, which gives the same order as visiting the children 0, 1, 2, 3 one by one.
+          for (;;) {
+            let value: number;
+            let x: number;
+            let y: number;
+            if (id > 0) {
+              value = cell_value[id - 1]!;
+              x = cx[id - 1]! - nx;
+              y = cy[id - 1]! - ny;
+            } else {
+              value = leaf_charge[-id - 1]!;
+              x = X[-id - 1]! - nx;
+              y = Y[-id - 1]! - ny;
+            }
+            if (!value) break;
+            let l = x * x + y * y;
+            if (far[depth]! < l) {
+              // Far enough: the cell acts as one charge at its centre.
+              if (x === 0) ((x = JIGGLE), (l += x * x));
+              if (y === 0) ((y = JIGGLE), (l += y * y));
+              if (l < DISTANCE_MIN2) l = Math.sqrt(DISTANCE_MIN2 * l);
+              vx += (x * value * alpha) / l;
+              vy += (y * value * alpha) / l;
+              break;
+            }
+            if (id > 0) {
+              const c = (id - 1) * 4;
+              depth++;
+              let k = child[c + 3]!;
+              if (k !== 0) ((ids[top] = k), (level[top] = depth), top++);
+              k = child[c + 2]!;
+              if (k !== 0) ((ids[top] = k), (level[top] = depth), top++);
+              k = child[c + 1]!;
+              if (k !== 0) ((ids[top] = k), (level[top] = depth), top++);
+              k = child[c]!;
+              if (k === 0) break;
+              id = k;
+              continue;
+            }
+            if (l >= Infinity) break;
+            let p = -id - 1;
+            if (p !== i || next[p]! >= 0) {
+              if (x === 0) ((x = JIGGLE), (l += x * x));
+              if (y === 0) ((y = JIGGLE), (l += y * y));
+              if (l < DISTANCE_MIN2) l = Math.sqrt(DISTANCE_MIN2 * l);
+            }
+            for (; p >= 0; p = next[p]!) {
+              if (p === i) continue;
+              const w = (charge * alpha) / l;
+              vx += x * w;
+              vy += y * w;
+            }
+            break;
           }
         }
         VX[i] = vx;
