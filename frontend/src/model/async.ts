@@ -25,6 +25,18 @@ interface PoolWorker {
 const record_refs = new WeakMap<GraphRecord, number>();
 let next_record_ref = 1;
 
+/** Each record's JSON text, written once however many workers it goes to. */
+const record_texts = new WeakMap<GraphRecord, string>();
+
+function record_text(record: GraphRecord): string {
+  let text = record_texts.get(record);
+  if (text === undefined) {
+    text = JSON.stringify(record);
+    record_texts.set(record, text);
+  }
+  return text;
+}
+
 function record_ref(record: GraphRecord): number {
   let ref = record_refs.get(record);
   if (ref === undefined) {
@@ -79,12 +91,17 @@ function start_worker(): PoolWorker | null {
   return slot;
 }
 
-/** The least busy worker, starting workers as they are needed; null where none can run. */
-function free_worker(): PoolWorker | null {
+/**
+ * An idle worker, one that holds the record first (nothing to send); else a new one while the pool
+ * may grow; else the least busy. Null where no worker can run.
+ */
+function free_worker(ref?: number): PoolWorker | null {
   if (broken || typeof Worker === "undefined") return null;
   pool ??= [];
-  const idle = pool.find((slot) => slot.busy === 0);
-  if (idle) return idle;
+  const idle = pool.filter((slot) => slot.busy === 0);
+  const holder = ref === undefined ? undefined : idle.find((slot) => slot.held.includes(ref));
+  if (holder) return holder;
+  if (idle.length > 0) return idle[0]!;
   if (pool.length < pool_size()) {
     const started = start_worker();
     if (!started) {
@@ -107,20 +124,20 @@ export function warm_model_worker(): void {
 
 /** Runs a job on a background worker (on this thread where no worker can run). */
 export function run_model_job<J extends ModelJob>(job: J): Promise<JobResult<J>> {
-  const slot = free_worker();
+  const { record, ...rest } = job;
+  const ref = record_ref(record);
+  const slot = free_worker(ref);
   if (!slot) return run_here(job);
   return new Promise<JobResult<J>>((resolve, reject) => {
     const id = next_id++;
     pending.set(id, { resolve: resolve as (result: unknown) => void, reject, job, slot });
     slot.busy += 1;
-    const { record, ...rest } = job;
-    const ref = record_ref(record);
     const held = slot.held.includes(ref);
     try {
       slot.worker.postMessage({
         id,
         job: rest as WireJob,
-        record: { ref, data: held ? null : record },
+        record: { ref, text: held ? null : record_text(record) },
       } satisfies ModelRequest);
       if (!held) {
         slot.held.push(ref);

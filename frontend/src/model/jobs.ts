@@ -35,11 +35,13 @@ export interface ModelRequest {
   readonly id: number;
   readonly job: WireJob;
   /**
-   * The job's record by its number on this page, with the record itself only when the worker does
-   * not hold it yet: a worker keeps the last `HELD_RECORDS` it was sent, so ticking fixes in the
-   * simulator does not copy the whole graph to a worker every time.
+   * The job's record by its number on this page, with the record itself (as JSON text) only when
+   * the worker does not hold it yet: a worker keeps the last `HELD_RECORDS` it was sent, so ticking
+   * fixes in the simulator does not copy the whole graph to a worker every time. As text, a record
+   * is written once on the page's thread and the worker reads it; copying the objects themselves
+   * took the page's thread several times as long for every worker it went to.
    */
-  readonly record: { readonly ref: number; readonly data: GraphRecord | null };
+  readonly record: { readonly ref: number; readonly text: string | null };
 }
 
 export type ModelResponse =
@@ -51,8 +53,9 @@ export type ModelResponse =
  */
 export function model_worker_answerer(): (request: ModelRequest) => ModelResponse {
   const held = new Map<number, GraphRecord>();
-  const record_of = ({ ref, data }: ModelRequest["record"]): GraphRecord => {
-    if (data !== null) {
+  const record_of = ({ ref, text }: ModelRequest["record"]): GraphRecord => {
+    if (text !== null) {
+      const data = JSON.parse(text) as GraphRecord;
       held.set(ref, data);
       if (held.size > HELD_RECORDS) held.delete(held.keys().next().value as number);
       return data;

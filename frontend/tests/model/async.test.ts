@@ -61,7 +61,7 @@ describe("build_graph_model_async", () => {
     expect(posted).toHaveLength(order.length);
     expect(posted.every((request) => !("record" in request.job))).toBe(true);
     // Sent in full: the first time, and again after two other records pushed it out.
-    expect(posted.map((request) => request.record.data !== null)).toEqual([
+    expect(posted.map((request) => request.record.text !== null)).toEqual([
       true,
       false,
       false,
@@ -72,6 +72,21 @@ describe("build_graph_model_async", () => {
       true,
       true,
     ]);
+  });
+
+  it("gives a job to an idle worker that holds its record rather than sending the record again", async () => {
+    const posted: ModelRequest[] = [];
+    vi.stubGlobal("Worker", fake_workers(posted));
+    const { run_model_job } = await import("../../src/model/async");
+    const [first, second] = [generate_record(30, 1), generate_record(30, 2)];
+    const actions = build_graph_model(first, "persistent").fixes[0]!.actions;
+    const job = (record: typeof first) => ({ kind: "simulate", record, lens: "persistent", actions }) as const;
+    // At once, so that two workers start: the first takes `second`, the other `first`.
+    await Promise.all([run_model_job(job(second)), run_model_job(job(first))]);
+    expect(posted.map((request) => request.record.text !== null)).toEqual([true, true]);
+    // Both idle now; the job on `first` goes to the worker that has it.
+    expect(await run_model_job(job(first))).toEqual(perform_model_job(job(first)));
+    expect(posted[2]!.record).toEqual({ ref: posted[1]!.record.ref, text: null });
   });
 
   it("finishes waiting requests here when the worker fails to start", async () => {
