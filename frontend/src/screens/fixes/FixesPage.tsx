@@ -210,6 +210,8 @@ function ActionRow({ id, children }: { id: string; children: (keep: () => void) 
   return <li {...focus.props}>{children(focus.keep)}</li>;
 }
 
+const NO_CANDIDATES: ReadonlySet<string> = new Set();
+
 function ActionProgress({ model, actions }: { model: GraphModel; actions: readonly Action[] }) {
   const scan = useLatestScan();
   const update = useApiMutation({
@@ -221,9 +223,15 @@ function ActionProgress({ model, actions }: { model: GraphModel; actions: readon
     record: ({ id }) => `action:${id}`,
     invalidates: [QUERY_KEYS.actions],
   });
-  const candidates = useMemo(() => new Set(list_fixes(model.identity).map((fix) => fix.id)), [model]);
   const in_progress = actions.filter((action) => action.status === "in_progress");
   const done = actions.filter((action) => action.status === "completed").slice(0, DONE_LIMIT);
+  // Every candidate fix of the live graph is generated only when a done action needs checking
+  // against them: on a large graph that is real work on the page's thread as the screen opens.
+  const checking = done.length > 0;
+  const candidates = useMemo(
+    () => (checking ? new Set(list_fixes(model.identity).map((fix) => fix.id)) : NO_CANDIDATES),
+    [model, checking],
+  );
   // A failed status change shows nothing; the rows stay until the next successful fetch.
   const set_status = (id: string, status: "completed" | "dismissed" | "in_progress") =>
     update.mutate({ id, status }, { onError: () => undefined });

@@ -23,9 +23,13 @@ export function path_heading(path: ExposurePath, groups: readonly { id: string; 
   return "Sensitive detail reachable";
 }
 
+/** A path no simulated fix breaks: one shared empty list, so such rows keep their props. */
+const NO_BREAKERS: readonly BreakingFix[] = [];
+
 /**
- * One path with the fixes that break it. A row redraws only when its own path, the model or the
- * simulated fixes change, so a long list growing a batch per frame describes each path once.
+ * One path with the fixes that break it. A row redraws only when its own path, the model or its own
+ * breaking fixes change, so a long list growing a batch per frame describes each path once, and the
+ * chips arriving redraw only the rows that get some.
  */
 const PathEntry = memo(function PathEntry({
   path,
@@ -36,10 +40,10 @@ const PathEntry = memo(function PathEntry({
   path: ExposurePath;
   identity: IdentityGraph;
   groups: readonly { id: string; name: string }[];
-  breakers: ReadonlyMap<string, BreakingFix[]>;
+  breakers: readonly BreakingFix[];
 }) {
   const description = describe_path(identity, path);
-  const fixes = (breakers.get(path_key(path)) ?? []).slice(0, 3);
+  const fixes = breakers.slice(0, 3);
   return (
     <li className={cx("lx-panel", styles.pathEntry)}>
       <div className={styles.pathHead}>
@@ -98,6 +102,8 @@ export default function PathsPage() {
     () => new Map<string, BreakingFix[]>((breaking.result ?? []).map((entry) => [entry.pathKey, entry.fixes])),
     [breaking.result],
   );
+  // Each path's key, worked out once per model rather than on every batch of rows.
+  const path_keys = useMemo(() => model?.breakdown.paths.map(path_key) ?? [], [model]);
 
   // A new lens or model keeps the entries already shown (the list does not shrink under the
   // reader's scroll); only more entries than before come in batches.
@@ -161,7 +167,7 @@ export default function PathsPage() {
               path={path}
               identity={model.identity}
               groups={model.graph.groups}
-              breakers={breakers}
+              breakers={breakers.get(path_keys[index]!) ?? NO_BREAKERS}
             />
           ))}
         </ol>
