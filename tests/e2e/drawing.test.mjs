@@ -9,6 +9,8 @@ import { waitUntil } from "./harness/services.mjs";
 import { App } from "./harness/app.mjs";
 
 const DRAWING_SETTINGS = ["GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_WEB_RENDER_DEVICE_FILE"];
+// The program keeps a value the user set; these tests are about the ones it sets.
+for (const name of DRAWING_SETTINGS) delete process.env[name];
 
 // Mesa's drivers and the compiler its software driver uses, and the other vendors' GL
 // libraries: none of them belongs in the window's process.
