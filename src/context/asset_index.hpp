@@ -77,6 +77,12 @@ std::optional<std::string> brotli_decompress(std::string_view compressed, std::s
 // decompress.
 std::optional<Asset> lookup_asset(const AssetIndex& index, std::string_view key);
 
+// Lets the system take back the memory pages that hold nothing but `entry`'s
+// compressed bytes; a later read of them finds the same bytes again. Only for values
+// that are read-only data of the program file (the generated tables): on memory the
+// program has written, the advice would discard what it holds.
+void release_stored_pages(const AssetEntry& entry);
+
 // Every key, in slot order.
 std::vector<std::string_view> asset_keys(const AssetIndex& index);
 

@@ -1,5 +1,8 @@
 #include <brotli/decode.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "context/app_context.hpp"
@@ -60,6 +63,19 @@ std::optional<Asset> lookup_asset(const AssetIndex& index, std::string_view key)
   return Asset{std::move(*bytes), entry->content_type};
 }
 
+void release_stored_pages(const AssetEntry& entry) {
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (page_size <= 0 || entry.size == 0) return;
+  const auto page = static_cast<std::uintptr_t>(page_size);
+  const auto start = reinterpret_cast<std::uintptr_t>(entry.data);
+  // Whole pages only: the ones at either end may hold the neighbouring values too.
+  const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t last = (start + entry.size) & ~(page - 1);
+  if (last <= first) return;
+  // Advice only: when it is refused, the pages simply stay.
+  (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 std::vector<std::string_view> asset_keys(const AssetIndex& index) {
   std::vector<std::string_view> keys;
   keys.reserve(index.slots.size());
@@ -72,7 +88,13 @@ std::vector<std::string_view> asset_keys(const AssetIndex& index) {
 namespace lomarin {
 
 std::optional<Asset> AssetTable::lookup(std::string_view path) {
-  return assets::lookup_asset(assets::frontend_assets(), path);
+  const assets::AssetIndex& index = assets::frontend_assets();
+  auto asset = assets::lookup_asset(index, path);
+  // The page asks for each file once; its compressed copy, read to make the answer,
+  // need not stay resident for the life of the process (most of the table is the
+  // sign-in film, the fonts and scripts loaded at start).
+  if (asset) assets::release_stored_pages(*assets::find_entry(index, path));
+  return asset;
 }
 
 std::vector<std::string_view> AssetTable::keys() { return assets::asset_keys(assets::frontend_assets()); }

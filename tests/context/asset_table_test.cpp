@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -110,6 +113,51 @@ TEST_F(FrontendAssets, NearMissesOfRealKeysAreNotFound) {
   for (const std::string& miss : misses) {
     EXPECT_FALSE(AssetTable::lookup(miss).has_value()) << '"' << miss << '"';
   }
+}
+
+// How many pages of [begin, end) are mapped into this process: bit 63 of each page's
+// /proc/self/pagemap entry says the page is present.
+std::size_t pages_mapped(std::uintptr_t begin, std::uintptr_t end) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t count = (end - begin) / page;
+  std::vector<std::uint64_t> entries(count);
+  const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) ADD_FAILURE() << "cannot open /proc/self/pagemap";
+  if (fd < 0) return count;
+  const auto bytes = static_cast<ssize_t>(count * sizeof(std::uint64_t));
+  const ssize_t got = ::pread(fd, entries.data(), static_cast<std::size_t>(bytes),
+                              static_cast<off_t>(begin / page * sizeof(std::uint64_t)));
+  ::close(fd);
+  EXPECT_EQ(got, bytes);
+  return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [](std::uint64_t e) { return (e >> 63) != 0; }));
+}
+
+// Serving a file reads its whole compressed value; the pages that hold only that value
+// are then let go, so the process does not keep the page's scripts, fonts and film
+// twice. Asked again, the file is served the same.
+TEST_F(FrontendAssets, AServedFileDoesNotKeepItsCompressedPagesMapped) {
+  const assets::AssetIndex& index = assets::frontend_assets();
+  const assets::AssetEntry* largest = nullptr;
+  for (const auto& entry : index.slots) {
+    if (!largest || entry.size > largest->size) largest = &entry;
+  }
+  ASSERT_NE(largest, nullptr);
+  // Pages near the ends may be mapped again when a neighbouring value is read (the
+  // kernel maps up to 64 KiB around a fault): only the pages well inside are checked.
+  constexpr std::uintptr_t kMargin = 128 * 1024;
+  const auto start = reinterpret_cast<std::uintptr_t>(largest->data);
+  const std::uintptr_t inner_begin = (start + kMargin) & ~std::uintptr_t{0xfff};
+  const std::uintptr_t inner_end = (start + largest->size - kMargin) & ~std::uintptr_t{0xfff};
+  ASSERT_GT(largest->size, 3 * kMargin) << "the build's largest file is too small to show this";
+
+  auto asset = AssetTable::lookup(largest->key);
+  ASSERT_TRUE(asset.has_value());
+  EXPECT_EQ(asset->bytes.size(), largest->served_size);
+  EXPECT_EQ(pages_mapped(inner_begin, inner_end), 0u) << largest->key;
+
+  auto again = AssetTable::lookup(largest->key);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->bytes == asset->bytes) << largest->key;
 }
 
 // The generator and the lookup must agree on the hash: every key sits in exactly the

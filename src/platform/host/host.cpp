@@ -184,6 +184,9 @@ int Host::run() {
   // parallel, and none of its commands is handled before the loop runs, which is
   // after the hook has returned.
   webkit_web_view_load_uri(window_->view(), page_uri(context_.window).c_str());
+  // WebKit has read its settings by now (the web process is being started): nothing
+  // the program starts from here on inherits them.
+  start_up_settings_.reset();
   setup();
   g_main_loop_run(loop_);
   g_main_loop_unref(loop_);
@@ -219,9 +222,13 @@ int run_desktop(AppContext context, std::vector<std::string> args, Runtime& runt
 
   g_set_prgname(kAppIdentifier);
   g_set_application_name("Lomarin");
+  // Before GTK starts: it reads its part at initialisation, WebKit its part while
+  // the window and the page's processes are made.
+  auto drawing_settings = std::make_unique<ScopedEnvironment>(kSoftwareDrawingSettings);
   if (!gtk_init_check(nullptr, nullptr)) stop_program("Lomarin failed to start: cannot open the display");
 
   Host host(std::move(context), std::move(args), runtime, std::move(app));
+  host.keep_until_page_starts(std::move(drawing_settings));
   if (instance) {
     auto started = instance->start([&host](HandOver, HandOverAnswer answer) {
       // Arguments and folder of the second launch are not used. The launch ends only

@@ -14,6 +14,7 @@
 #include "platform/host/plugin_route.hpp"
 #include "platform/host/glib_ui_thread.hpp"
 #include "platform/host/main_window.hpp"
+#include "platform/host/render_environment.hpp"
 
 namespace lomarin::platform::host {
 
@@ -36,6 +37,9 @@ class Host {
   // once.
   void quit(int code);
   void set_before_quit(std::function<void()> before_quit) { before_quit_ = std::move(before_quit); }
+  // Settings for the drawing libraries that must stay only until the page has
+  // started loading (the web process is started then); removed at that point.
+  void keep_until_page_starts(std::unique_ptr<ScopedEnvironment> settings) { start_up_settings_ = std::move(settings); }
   // The close request: true keeps the window (hidden).
   bool on_close_request();
   // A second launch, "Open Lomarin", a notification click. Nothing once quitting;
@@ -63,6 +67,7 @@ class Host {
   int exit_code_ = 0;
   bool quitting_ = false;
   std::function<void()> before_quit_;
+  std::unique_ptr<ScopedEnvironment> start_up_settings_;
   static constexpr guint kQuitGraceMs = 200;
 };
 
