@@ -29,9 +29,19 @@ function layout_input(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]
   return { nodes: nodes.map((node) => node.id), links: edges.map((edge) => [edge.from, edge.to] as const) };
 }
 
+/** The topologies drawn lately, so that another drawing of the same items does not sort them again. */
+const recent_topologies: { input: LayoutInput; key: string }[] = [];
+const RECENT_TOPOLOGIES = 8;
+
 function topology_of(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]) {
-  const input = layout_input(nodes, edges);
-  return { nodes, edges, input, key: topology_key(input) };
+  let known = recent_topologies.find((topology) => same_topology(topology.input, nodes, edges));
+  if (!known) {
+    const input = layout_input(nodes, edges);
+    known = { input, key: topology_key(input) };
+    recent_topologies.unshift(known);
+    recent_topologies.length = Math.min(recent_topologies.length, RECENT_TOPOLOGIES);
+  }
+  return { nodes, edges, input: known.input, key: known.key };
 }
 
 /** Whether the items list exactly the input's node ids and links, in the same order. */
@@ -52,11 +62,17 @@ function same_topology(input: LayoutInput, nodes: readonly CanvasNode[], edges: 
  */
 export function useLayoutAhead(graph: Pick<GraphRecord, "nodes" | "edges"> | undefined): void {
   useEffect(() => {
-    if (!graph) return;
+    // Once per graph: a page opened later on the same graph finds its layout made or under way.
+    if (!graph || laid_out_ahead.has(graph)) return;
+    laid_out_ahead.add(graph);
     const { nodes, edges } = to_canvas_items(graph, []);
-    layout_graph_async(layout_input(nodes, edges)).catch(() => undefined);
+    const { input, key } = topology_of(nodes, edges);
+    layout_graph_async(input, key).catch(() => undefined);
   }, [graph]);
 }
+
+/** The graphs whose drawing was laid out ahead. */
+const laid_out_ahead = new WeakSet<object>();
 
 /**
  * The layout of the drawing's topology; positions stay while only tones, selection or lens change.
@@ -79,7 +95,7 @@ export function useLayout(nodes: readonly CanvasNode[], edges: readonly CanvasEd
   useEffect(() => {
     // The same topology answers from the layouts already made, so a change of tones costs nothing.
     let current = true;
-    layout_graph_async(input).then(
+    layout_graph_async(input, key).then(
       (result) => current && set_layout((before) => (before?.key === key ? before : { key, result })),
       () => undefined,
     );
@@ -102,8 +118,8 @@ type Point = { x: number; y: number };
  * Nodes (four elements each) and links (one each) per run of the drawing. A large drawing appears a
  * run of each per frame, and a change redraws only the runs it touches.
  */
-const NODE_BATCH = 150;
-const EDGE_BATCH = 400;
+const NODE_BATCH = 60;
+const EDGE_BATCH = 300;
 
 /** The items in runs, kept from one list of items to the next (see `split_into_runs`). */
 function useRuns<T extends { id: string }>(items: readonly T[], size: number): ItemRuns<T> {
@@ -412,8 +428,12 @@ export function GraphCanvas({
       frame.style.height = `${height}px`;
       frame.style.transform = kept === width ? "" : `translateX(${((width - kept) / 2).toFixed(1)}px)`;
     };
-    fit();
-    if (typeof ResizeObserver === "undefined") return;
+    // The observer's first call comes once the canvas is laid out, in the same frame; fitting
+    // before then would make the browser lay out the new drawing at once, inside this render.
+    if (typeof ResizeObserver === "undefined") {
+      fit();
+      return;
+    }
     const observer = new ResizeObserver(fit);
     observer.observe(panel);
     return () => observer.disconnect();
