@@ -1,10 +1,29 @@
 import { select } from "d3-selection";
 import { zoom, zoomIdentity, zoomTransform, type ZoomBehavior } from "d3-zoom";
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import {
+  memo,
+  useCallback,
+  useDeferredValue,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+} from "react";
 import { cx } from "../../ui/atoms";
 import { Button } from "../../ui/atoms";
 import type { GraphRecord } from "../../contract/records";
-import { cut_label, kind_drawing, node_name, to_canvas_items, type CanvasEdge, type CanvasNode } from "./canvas_items";
+import {
+  cut_label,
+  kind_drawing,
+  node_name,
+  split_into_runs,
+  to_canvas_items,
+  type CanvasEdge,
+  type CanvasNode,
+  type ItemRuns,
+} from "./canvas_items";
 import { topology_key, type LayoutInput, type LayoutResult } from "./layout";
 import { layout_graph_async } from "./layout_async";
 import { useProgressiveCount } from "../shared/useProgressiveCount";
@@ -20,9 +39,19 @@ function layout_input(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]
   return { nodes: nodes.map((node) => node.id), links: edges.map((edge) => [edge.from, edge.to] as const) };
 }
 
+/** The topologies drawn lately, so that another drawing of the same items does not sort them again. */
+const recent_topologies: { input: LayoutInput; key: string }[] = [];
+const RECENT_TOPOLOGIES = 8;
+
 function topology_of(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]) {
-  const input = layout_input(nodes, edges);
-  return { nodes, edges, input, key: topology_key(input) };
+  let known = recent_topologies.find((topology) => same_topology(topology.input, nodes, edges));
+  if (!known) {
+    const input = layout_input(nodes, edges);
+    known = { input, key: topology_key(input) };
+    recent_topologies.unshift(known);
+    recent_topologies.length = Math.min(recent_topologies.length, RECENT_TOPOLOGIES);
+  }
+  return { nodes, edges, input: known.input, key: known.key };
 }
 
 /** Whether the items list exactly the input's node ids and links, in the same order. */
@@ -43,11 +72,17 @@ function same_topology(input: LayoutInput, nodes: readonly CanvasNode[], edges: 
  */
 export function useLayoutAhead(graph: Pick<GraphRecord, "nodes" | "edges"> | undefined): void {
   useEffect(() => {
-    if (!graph) return;
+    // Once per graph: a page opened later on the same graph finds its layout made or under way.
+    if (!graph || laid_out_ahead.has(graph)) return;
+    laid_out_ahead.add(graph);
     const { nodes, edges } = to_canvas_items(graph, []);
-    layout_graph_async(layout_input(nodes, edges)).catch(() => undefined);
+    const { input, key } = topology_of(nodes, edges);
+    layout_graph_async(input, key).catch(() => undefined);
   }, [graph]);
 }
+
+/** The graphs whose drawing was laid out ahead. */
+const laid_out_ahead = new WeakSet<object>();
 
 /**
  * The layout of the drawing's topology; positions stay while only tones, selection or lens change.
@@ -70,7 +105,7 @@ export function useLayout(nodes: readonly CanvasNode[], edges: readonly CanvasEd
   useEffect(() => {
     // The same topology answers from the layouts already made, so a change of tones costs nothing.
     let current = true;
-    layout_graph_async(input).then(
+    layout_graph_async(input, key).then(
       (result) => current && set_layout((before) => (before?.key === key ? before : { key, result })),
       () => undefined,
     );
@@ -89,9 +124,21 @@ function node_of(target: EventTarget | null): string | null {
 
 type Point = { x: number; y: number };
 
-/** Nodes (four elements each) and links (one each) added to the drawing per frame. */
-const NODE_BATCH = 150;
-const EDGE_BATCH = 400;
+/**
+ * Nodes (four elements each) and links (one each) per run of the drawing. A large drawing appears a
+ * run of each per frame, and a change redraws only the runs it touches.
+ */
+const NODE_BATCH = 60;
+const EDGE_BATCH = 300;
+
+/** The items in runs, kept from one list of items to the next (see `split_into_runs`). */
+function useRuns<T extends { id: string }>(items: readonly T[], size: number): ItemRuns<T> {
+  const [kept, set_kept] = useState(() => ({ items, runs: split_into_runs(items, size) }));
+  if (kept.items === items) return kept.runs;
+  const runs = split_into_runs(items, size, kept.runs);
+  set_kept({ items, runs });
+  return runs;
+}
 
 const same_point = (p: Point, q: Point) => p.x === q.x && p.y === q.y;
 
@@ -151,9 +198,13 @@ const NodeMark = memo(
     text: boolean;
   }) {
     const { radius, glyph } = kind_drawing(node.kind);
+    // The group stands at the node's position (one decimal) through its parts' own coordinates
+    // rather than a transform of its own: a transform per node splits the drawing's paint into a
+    // piece per node, which makes every repaint of a large drawing slow.
+    const x = at.x.toFixed(1);
+    const y = at.y.toFixed(1);
     return (
       <g
-        transform={`translate(${at.x.toFixed(1)} ${at.y.toFixed(1)})`}
         className={cx(styles.node, TONE_CLASS[node.tone], node.dashed && styles.dashed, selected && styles.selected)}
         role={control ? "button" : undefined}
         tabIndex={control ? 0 : undefined}
@@ -161,13 +212,13 @@ const NodeMark = memo(
         aria-pressed={control ? selected : undefined}
         data-node={node.id}
       >
-        <circle className={styles.disc} r={radius} />
+        <circle className={styles.disc} cx={x} cy={y} r={radius} />
         {text && (
           <>
-            <text className={styles.glyph} textAnchor="middle" dominantBaseline="central">
+            <text className={styles.glyph} x={x} y={y} textAnchor="middle" dominantBaseline="central">
               {glyph}
             </text>
-            <text className={styles.label} textAnchor="middle" y={radius + 14}>
+            <text className={styles.label} x={x} y={(Number(y) + radius + 14).toFixed(1)} textAnchor="middle">
               {cut_label(node.label)}
             </text>
           </>
@@ -187,6 +238,42 @@ const NodeMark = memo(
     same_point(x.at, y.at),
 );
 
+type Positions = LayoutResult["positions"];
+
+/** A run of links; drawn again only when its links or the layout change. */
+const EdgeRun = memo(function EdgeRun({ edges, positions }: { edges: readonly CanvasEdge[]; positions: Positions }) {
+  return edges.map((edge) => {
+    const a = positions[edge.from];
+    const b = positions[edge.to];
+    if (!a || !b || edge.from === edge.to) return null;
+    return <EdgeLine key={edge.id} edge={edge} a={a} b={b} />;
+  });
+});
+
+/** A run of nodes; drawn again only when its nodes, the layout or the selection within it change. */
+const NodeRun = memo(function NodeRun({
+  nodes,
+  positions,
+  selectedId,
+  control,
+  text,
+}: {
+  nodes: readonly CanvasNode[];
+  positions: Positions;
+  /** The selected node when it is in this run, else null. */
+  selectedId: string | null;
+  control: boolean;
+  text: boolean;
+}) {
+  return nodes.map((node) => {
+    const at = positions[node.id];
+    if (!at) return null;
+    return (
+      <NodeMark key={node.id} node={node} at={at} selected={node.id === selectedId} control={control} text={text} />
+    );
+  });
+});
+
 export interface GraphCanvasProps {
   label: string;
   nodes: readonly CanvasNode[];
@@ -204,20 +291,30 @@ export interface GraphCanvasProps {
  */
 export function GraphCanvas({
   label,
-  nodes,
-  edges,
+  nodes: given_nodes,
+  edges: given_edges,
   selectedId = null,
   onSelect,
   interactive = false,
   height = 480,
 }: GraphCanvasProps) {
+  // New items (another lens, a ticked fix, fetched data) are drawn in a render the page can
+  // interrupt, a run at a time, rather than in one long task; the drawing shows the items before
+  // until then.
+  const nodes = useDeferredValue(given_nodes);
+  const edges = useDeferredValue(given_edges);
   const layout = useLayout(nodes, edges);
   const svg_ref = useRef<SVGSVGElement>(null);
-  const view_ref = useRef<SVGGElement>(null);
   const zoom_ref = useRef<ZoomBehavior<SVGSVGElement, unknown> | null>(null);
   // The node under the pointer and the node with keyboard focus change only attributes of the
   // drawing (never a render), so hovering stays cheap on large graphs.
   const hovered = useRef<string | null>(null);
+  // The drawing is three pictures stacked in one frame: the links, the nodes (the labelled drawing
+  // that takes the pointer and the keyboard) and, on top, the focused neighbourhood drawn again.
+  // Fading the links or the nodes is then an opacity on a whole picture, which the browser applies
+  // without drawing its thousands of elements again, and a new neighbourhood redraws only the few
+  // elements of the top picture.
+  const edge_picture_ref = useRef<SVGSVGElement>(null);
   const edges_ref = useRef<SVGGElement>(null);
   const nodes_ref = useRef<SVGGElement>(null);
   const overlay_ref = useRef<SVGGElement>(null);
@@ -229,15 +326,21 @@ export function GraphCanvas({
   // A later layout only moves what is drawn: the nodes drawn stay drawn (and keep the keyboard
   // focus), and only items new to the drawing come in batches.
   const has_layout = layout !== null;
-  const shown_nodes = useProgressiveCount(nodes.length, has_layout, NODE_BATCH);
-  const shown_edges = useProgressiveCount(edges.length, has_layout, EDGE_BATCH);
+  const node_runs = useRuns(nodes, NODE_BATCH);
+  const edge_runs = useRuns(edges, EDGE_BATCH);
+  const shown_nodes = useProgressiveCount(node_runs.runs.length, has_layout, 1);
+  const shown_edges = useProgressiveCount(edge_runs.runs.length, has_layout, 1);
+  const selected_run = selectedId === null ? undefined : node_runs.run_of.get(selectedId);
   useEffect(() => {
     const svg = svg_ref.current;
     if (!interactive || !svg) return;
     const behaviour = zoom<SVGSVGElement, unknown>()
       .scaleExtent([0.4, 3])
       .on("zoom", (event: { transform: { toString(): string } }) => {
-        view_ref.current?.setAttribute("transform", event.transform.toString());
+        const transform = event.transform.toString();
+        for (const view of [edges_ref.current, nodes_ref.current, overlay_ref.current]) {
+          view?.setAttribute("transform", transform);
+        }
       });
     zoom_ref.current = behaviour;
     const selection = select(svg);
@@ -273,17 +376,19 @@ export function GraphCanvas({
     const overlay = overlay_ref.current;
     const edge_layer = edges_ref.current;
     const node_layer = nodes_ref.current;
-    if (!overlay || !edge_layer || !node_layer) return;
+    const edge_picture = edge_picture_ref.current;
+    const node_picture = svg_ref.current;
+    if (!overlay || !edge_layer || !node_layer || !edge_picture || !node_picture) return;
     overlay.replaceChildren();
     const focus = (interactive ? hovered.current : null) ?? focused.current ?? selectedId;
     const near = focus ? links.neighbours.get(focus) : undefined;
     if (!near) {
-      edge_layer.removeAttribute("opacity");
-      node_layer.removeAttribute("opacity");
+      edge_picture.removeAttribute("opacity");
+      node_picture.removeAttribute("opacity");
       return;
     }
-    edge_layer.setAttribute("opacity", "0.12");
-    node_layer.setAttribute("opacity", "0.2");
+    edge_picture.setAttribute("opacity", "0.12");
+    node_picture.setAttribute("opacity", "0.2");
     const copy = (element: Element | null, emphasised = false) => {
       if (!element) return;
       const clone = element.cloneNode(true) as Element;
@@ -338,8 +443,12 @@ export function GraphCanvas({
       frame.style.height = `${height}px`;
       frame.style.transform = kept === width ? "" : `translateX(${((width - kept) / 2).toFixed(1)}px)`;
     };
-    fit();
-    if (typeof ResizeObserver === "undefined") return;
+    // The observer's first call comes once the canvas is laid out, in the same frame; fitting
+    // before then would make the browser lay out the new drawing at once, inside this render.
+    if (typeof ResizeObserver === "undefined") {
+      fit();
+      return;
+    }
     const observer = new ResizeObserver(fit);
     observer.observe(panel);
     return () => observer.disconnect();
@@ -410,8 +519,21 @@ export function GraphCanvas({
       {layout && (
         <div ref={frame_ref} className={styles.frame}>
           <svg
+            ref={edge_picture_ref}
+            className={cx(styles.drawing, styles.picture)}
+            viewBox={layout.viewBox}
+            preserveAspectRatio="xMidYMid meet"
+            aria-hidden="true"
+          >
+            <g ref={edges_ref}>
+              {edge_runs.runs.slice(0, shown_edges).map((run) => (
+                <EdgeRun key={run.id} edges={run.items} positions={layout.positions} />
+              ))}
+            </g>
+          </svg>
+          <svg
             ref={svg_ref}
-            className={styles.drawing}
+            className={cx(styles.drawing, styles.picture)}
             viewBox={layout.viewBox}
             preserveAspectRatio="xMidYMid meet"
             role={interactive ? "group" : onSelect ? "button" : "img"}
@@ -458,35 +580,28 @@ export function GraphCanvas({
               highlight();
             }}
           >
-            <g ref={view_ref}>
+            <g ref={nodes_ref}>
               <rect className={styles.backdrop} x="-100000" y="-100000" width="200000" height="200000" />
-              <g ref={edges_ref}>
-                {edges.slice(0, shown_edges).map((edge) => {
-                  const a = layout.positions[edge.from];
-                  const b = layout.positions[edge.to];
-                  if (!a || !b || edge.from === edge.to) return null;
-                  return <EdgeLine key={edge.id} edge={edge} a={a} b={b} />;
-                })}
-              </g>
-              <g ref={nodes_ref}>
-                {nodes.slice(0, shown_nodes).map((node) => {
-                  const at = layout.positions[node.id];
-                  if (!at) return null;
-                  return (
-                    <NodeMark
-                      key={node.id}
-                      node={node}
-                      at={at}
-                      selected={node.id === selectedId}
-                      control={interactive}
-                      text={text}
-                    />
-                  );
-                })}
-              </g>
-              {/* The focused neighbourhood, drawn again at full strength over the faded drawing. */}
-              <g ref={overlay_ref} className={styles.overlay} aria-hidden="true" />
+              {node_runs.runs.slice(0, shown_nodes).map((run) => (
+                <NodeRun
+                  key={run.id}
+                  nodes={run.items}
+                  positions={layout.positions}
+                  selectedId={run.id === selected_run ? selectedId : null}
+                  control={interactive}
+                  text={text}
+                />
+              ))}
             </g>
+          </svg>
+          {/* The focused neighbourhood, drawn again at full strength over the faded drawing. */}
+          <svg
+            className={cx(styles.drawing, styles.overlay)}
+            viewBox={layout.viewBox}
+            preserveAspectRatio="xMidYMid meet"
+            aria-hidden="true"
+          >
+            <g ref={overlay_ref} />
           </svg>
         </div>
       )}

@@ -138,3 +138,71 @@ export function cut_label(label: string): string {
 export function node_name(node: CanvasNode): string {
   return `${node.label}, ${node.kind.replaceAll("_", " ")}${node.dashed ? ", unverified" : ""}`;
 }
+
+/** A run of the drawing's items, drawn (and redrawn) together; its id stays while it lives. */
+export interface ItemRun<T> {
+  id: number;
+  items: readonly T[];
+}
+
+/** The drawing's items split into runs, and the run each item is in. */
+export interface ItemRuns<T> {
+  runs: readonly ItemRun<T>[];
+  run_of: ReadonlyMap<string, number>;
+  next: number;
+}
+
+/**
+ * Splits the items, in their order, into runs of at most `size`. Given the runs of the items drawn
+ * before, every item drawn before stays in its run and new items fill the last run, then new runs
+ * at the end; a run left empty goes. A run whose items are the very same objects as before is the
+ * same list as before, so a drawing redraws only the runs whose items changed, and an item stays
+ * where it is drawn (keeping the keyboard focus) when others come or go.
+ */
+export function split_into_runs<T extends { id: string }>(
+  items: readonly T[],
+  size: number,
+  before: ItemRuns<T> | null = null,
+): ItemRuns<T> {
+  const run_of = new Map<string, number>();
+  const members = new Map<number, T[]>();
+  const order: number[] = [];
+  for (const run of before?.runs ?? []) {
+    order.push(run.id);
+    members.set(run.id, []);
+  }
+  let next = before?.next ?? 0;
+  let open = order.length > 0 ? order[order.length - 1]! : -1;
+  // Items drawn before first, so that new items only fill the room the last run has left.
+  for (const item of items) {
+    const run = before?.run_of.get(item.id);
+    if (run === undefined) continue;
+    run_of.set(item.id, run);
+    members.get(run)!.push(item);
+  }
+  for (const item of items) {
+    if (before?.run_of.has(item.id)) continue;
+    const run = run_of.get(item.id);
+    if (run !== undefined) {
+      members.get(run)!.push(item);
+      continue;
+    }
+    if (open < 0 || members.get(open)!.length >= size) {
+      open = next++;
+      order.push(open);
+      members.set(open, []);
+    }
+    run_of.set(item.id, open);
+    members.get(open)!.push(item);
+  }
+  const earlier = new Map((before?.runs ?? []).map((run) => [run.id, run.items]));
+  const runs: ItemRun<T>[] = [];
+  for (const id of order) {
+    const now = members.get(id)!;
+    if (now.length === 0) continue;
+    const then = earlier.get(id);
+    const same = then !== undefined && then.length === now.length && then.every((item, i) => item === now[i]);
+    runs.push({ id, items: same ? then : now });
+  }
+  return { runs, run_of, next };
+}

@@ -43,9 +43,11 @@ function get_worker(): Worker | null {
   return worker;
 }
 
-/** `layout_graph` on a background worker (on this thread where no worker can run), shared by topology. */
-export function layout_graph_async(input: LayoutInput): Promise<LayoutResult> {
-  const key = topology_key(input);
+/**
+ * `layout_graph` on a background worker (on this thread where no worker can run), shared by topology.
+ * A caller that knows the input's `topology_key` already passes it along.
+ */
+export function layout_graph_async(input: LayoutInput, key: string = topology_key(input)): Promise<LayoutResult> {
   const known = recent.get(key);
   if (known) return known;
   const target = get_worker();

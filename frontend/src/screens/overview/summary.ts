@@ -30,11 +30,14 @@ export function status_summary(breakdown: ScoreBreakdown, graph: Pick<GraphRecor
   }
 
   const kinds: string[] = [];
+  // The first node of each id, as a search from the start of the list would find it.
+  const kind_of = new Map<string, string>();
+  for (const node of graph.nodes) if (!kind_of.has(node.id)) kind_of.set(node.id, node.kind);
   for (const entry of breakdown.sensitive) {
     if (!(entry.reach > 0)) continue;
-    const node = graph.nodes.find((candidate) => candidate.id === entry.nodeId);
-    if (!node) continue;
-    const kind = node.kind.replaceAll("_", " ");
+    const node_kind = kind_of.get(entry.nodeId);
+    if (node_kind === undefined) continue;
+    const kind = node_kind.replaceAll("_", " ");
     if (!kinds.includes(kind)) kinds.push(kind);
   }
   if (kinds.length > 0) sentences.push(`Your ${kinds.join(" and ")} can be reached from public profiles.`);
