@@ -1,16 +1,6 @@
 import { select } from "d3-selection";
 import { zoom, zoomIdentity, zoomTransform, type ZoomBehavior } from "d3-zoom";
-import {
-  memo,
-  useCallback,
-  useDeferredValue,
-  useEffect,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-  type KeyboardEvent,
-} from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { cx } from "../../ui/atoms";
 import { Button } from "../../ui/atoms";
 import type { GraphRecord } from "../../contract/records";
@@ -291,18 +281,13 @@ export interface GraphCanvasProps {
  */
 export function GraphCanvas({
   label,
-  nodes: given_nodes,
-  edges: given_edges,
+  nodes,
+  edges,
   selectedId = null,
   onSelect,
   interactive = false,
   height = 480,
 }: GraphCanvasProps) {
-  // New items (another lens, a ticked fix, fetched data) are drawn in a render the page can
-  // interrupt, a run at a time, rather than in one long task; the drawing shows the items before
-  // until then.
-  const nodes = useDeferredValue(given_nodes);
-  const edges = useDeferredValue(given_edges);
   const layout = useLayout(nodes, edges);
   const svg_ref = useRef<SVGSVGElement>(null);
   const zoom_ref = useRef<ZoomBehavior<SVGSVGElement, unknown> | null>(null);
