@@ -228,6 +228,13 @@ describe("split_into_runs", () => {
 
   it.each([
     ["the same items", () => seven, ["abc", "def", "g"], [0, 1, 2]],
+    // Another lens makes every item again, most of them with the same values.
+    [
+      "items made again with the same values",
+      () => seven.map((entry) => item(entry.id)),
+      ["abc", "def", "g"],
+      [0, 1, 2],
+    ],
     ["one item left out", () => seven.filter((entry) => entry.id !== "e"), ["abc", "df", "g"], [0, 2]],
     [
       "one item changed",

@@ -152,12 +152,20 @@ export interface ItemRuns<T> {
   next: number;
 }
 
+/** Two items that say the same thing: the same fields with the same values. */
+function same_item<T extends object>(a: T, b: T): boolean {
+  if (a === b) return true;
+  const keys = Object.keys(a) as (keyof T)[];
+  return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key]);
+}
+
 /**
  * Splits the items, in their order, into runs of at most `size`. Given the runs of the items drawn
  * before, every item drawn before stays in its run and new items fill the last run, then new runs
- * at the end; a run left empty goes. A run whose items are the very same objects as before is the
- * same list as before, so a drawing redraws only the runs whose items changed, and an item stays
- * where it is drawn (keeping the keyboard focus) when others come or go.
+ * at the end; a run left empty goes. A run whose items say the same as before (the same fields with
+ * the same values, as after another lens that leaves them as they were) is the same list as before,
+ * so a drawing redraws only the runs whose items changed, and an item stays where it is drawn
+ * (keeping the keyboard focus) when others come or go.
  */
 export function split_into_runs<T extends { id: string }>(
   items: readonly T[],
@@ -201,7 +209,7 @@ export function split_into_runs<T extends { id: string }>(
     const now = members.get(id)!;
     if (now.length === 0) continue;
     const then = earlier.get(id);
-    const same = then !== undefined && then.length === now.length && then.every((item, i) => item === now[i]);
+    const same = then !== undefined && then.length === now.length && then.every((item, i) => same_item(item, now[i]!));
     runs.push({ id, items: same ? then : now });
   }
   return { runs, run_of, next };
