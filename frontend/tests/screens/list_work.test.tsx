@@ -1,15 +1,11 @@
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { act, render, screen, waitFor, within } from "@testing-library/react";
-import type { ReactNode } from "react";
-import { MemoryRouter } from "react-router";
+import { act, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { GraphRecord } from "../../src/contract/records";
 import { build_graph_model } from "../../src/model";
 import type { ModelJob } from "../../src/model/jobs";
 import { path_key } from "../../src/model/jobs";
 import FixesPage from "../../src/screens/fixes/FixesPage";
 import PathsPage from "../../src/screens/fixes/PathsPage";
-import { generate_record } from "../model/fixtures";
+import { BASE, seeded, serve, show } from "./model_pages";
 
 // How much of the work behind the Exposure paths and Fixes screens runs again on the page's
 // thread: describing a path for its row, and generating every candidate fix of the live graph.
@@ -60,38 +56,7 @@ afterEach(() => {
   delete window.__LOMARIN__;
 });
 
-function seeded(size = 20): GraphRecord {
-  const record = generate_record(size, 7);
-  return {
-    ...record,
-    nodes: record.nodes.map((node, n) => (n === 0 ? { ...node, kind: "account", verification: "verified" } : node)),
-  };
-}
-
-function serve(replies: Record<string, unknown>) {
-  window.__LOMARIN__ = {
-    invoke: vi.fn(async (name: string, args?: Record<string, unknown>) => {
-      if (name !== "api_request") return null;
-      const reply = replies[args!.route as string];
-      if (reply === undefined) throw { code: "NOT_FOUND", retryable: false };
-      return reply;
-    }),
-  };
-}
-
-function show(ui: ReactNode) {
-  const client = new QueryClient({ defaultOptions: { queries: { retry: false }, mutations: { retry: false } } });
-  render(
-    <QueryClientProvider client={client}>
-      <MemoryRouter>{ui}</MemoryRouter>
-    </QueryClientProvider>,
-  );
-  return client;
-}
-
 const UUID = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;
-
-const BASE = { "scans.latest": { scan: null }, "actions.list": { actions: [] } };
 
 // Large enough that the top fixes break some of its paths and leave others alone.
 const SIZE_WITH_UNBROKEN_PATHS = 80;

@@ -1,16 +1,12 @@
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { act, render, screen, waitFor, within } from "@testing-library/react";
+import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import type { ReactNode } from "react";
-import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { GraphRecord } from "../../src/contract/records";
 import { QUERY_KEYS } from "../../src/data/query_keys";
 import { build_graph_model } from "../../src/model";
 import type { ModelJob } from "../../src/model/jobs";
 import FixesPage from "../../src/screens/fixes/FixesPage";
 import PathsPage from "../../src/screens/fixes/PathsPage";
-import { generate_record } from "../model/fixtures";
+import { BASE, seeded, serve, show } from "./model_pages";
 
 // The screens' graph jobs (simulation, breaking fixes) are held here until a test lets them go,
 // so what a screen shows while one runs, and after one fails, can be looked at.
@@ -59,37 +55,6 @@ beforeEach(() => {
 afterEach(() => {
   delete window.__LOMARIN__;
 });
-
-function seeded(): GraphRecord {
-  const record = generate_record(20, 7);
-  return {
-    ...record,
-    nodes: record.nodes.map((node, n) => (n === 0 ? { ...node, kind: "account", verification: "verified" } : node)),
-  };
-}
-
-function serve(replies: Record<string, unknown>) {
-  window.__LOMARIN__ = {
-    invoke: vi.fn(async (name: string, args?: Record<string, unknown>) => {
-      if (name !== "api_request") return null;
-      const reply = replies[args!.route as string];
-      if (reply === undefined) throw { code: "NOT_FOUND", retryable: false };
-      return reply;
-    }),
-  };
-}
-
-function show(ui: ReactNode) {
-  const client = new QueryClient({ defaultOptions: { queries: { retry: false }, mutations: { retry: false } } });
-  render(
-    <QueryClientProvider client={client}>
-      <MemoryRouter>{ui}</MemoryRouter>
-    </QueryClientProvider>,
-  );
-  return client;
-}
-
-const BASE = { "scans.latest": { scan: null }, "actions.list": { actions: [] } };
 
 const outcome_lines = () => screen.queryByText(/exposure paths? breaks?/u);
 
