@@ -4,6 +4,7 @@ import "@fontsource-variable/mona-sans/standard.css";
 import "./styles/tokens.css";
 import "./styles/base.css";
 import "./styles/globals.css";
+import { stop_unheard_events } from "./shell/animation_events";
 import { AppRoot } from "./shell/AppRoot";
 import { apply_motion } from "./ui/motion";
 
@@ -15,6 +16,8 @@ const SETTINGS_WAIT_MS = 1_500;
 // the still waiting mark (the window is shown on that frame). A slow or failing answer only means
 // the page goes on without them; the settings query keeps asking as usual.
 setTimeout(() => apply_motion(undefined), SETTINGS_WAIT_MS);
+
+stop_unheard_events(window);
 
 const root = document.getElementById("root");
 if (root) {
