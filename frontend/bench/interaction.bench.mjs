@@ -3,30 +3,23 @@
 // Chromium with the built page and a fake native side. A long-task observer records every task
 // over 50 ms; the report gives the longest task of each interaction (0 when none was long).
 // Usage: npm run bench:interaction [-- sizes...]   (needs `npm run build` first)
-import { createRequire } from "node:module";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { start_page_server } from "../tests/browser/page_server.mjs";
+import { import_typescript } from "../tests/browser/typescript_modules.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "..");
-const esbuild = createRequire(path.join(root, "package.json"))("esbuild");
 const FAKE = readFileSync(path.join(root, "tests/browser/fake_native.js"), "utf8");
 
 const work = mkdtempSync(path.join(tmpdir(), "lomarin-bench-"));
-const bundle = path.join(work, "fixtures.mjs");
-await esbuild.build({
-  stdin: { contents: `export { generate_record } from "./tests/model/fixtures.ts";`, resolveDir: root, loader: "ts" },
-  outfile: bundle,
-  bundle: true,
-  format: "esm",
-  platform: "node",
-  logLevel: "error",
-});
-const { generate_record } = await import(pathToFileURL(bundle).href);
+const { generate_record } = await import_typescript(
+  `export { generate_record } from "./tests/model/fixtures.ts";`,
+  work,
+);
 
 const sizes = process.argv
   .slice(2)

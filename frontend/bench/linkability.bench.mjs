@@ -2,32 +2,17 @@
 // on generated identity graphs and reports the cost of rank_fixes as a ratio
 // to (fixes + 1) x one score_linkability of the same graph, measured in the
 // same run. Usage: npm run bench [-- sizes...]
-import { createRequire } from "node:module";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
 import { performance } from "node:perf_hooks";
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(here, "..");
-const esbuild = createRequire(path.join(root, "package.json"))("esbuild");
+import { bundle_typescript, import_typescript } from "../tests/browser/typescript_modules.mjs";
 
 const work = mkdtempSync(path.join(tmpdir(), "lomarin-bench-"));
-const bundle = path.join(work, "model.mjs");
-await esbuild.build({
-  stdin: {
-    contents: `export * from "./src/model/index.ts"; export { generate_record } from "./tests/model/fixtures.ts";`,
-    resolveDir: root,
-    loader: "ts",
-  },
-  outfile: bundle,
-  bundle: true,
-  format: "esm",
-  platform: "node",
-  logLevel: "error",
-});
-const model = await import(pathToFileURL(bundle).href);
+const model = await import_typescript(
+  `export * from "./src/model/index.ts"; export { generate_record } from "./tests/model/fixtures.ts";`,
+  work,
+);
 rmSync(work, { recursive: true, force: true });
 
 function time(fn, minMs = 200, maxRuns = 50) {
@@ -86,21 +71,12 @@ console.table(rows);
 const { Worker } = await import("node:worker_threads");
 const { cpus } = await import("node:os");
 const jobs_bundle = path.join(mkdtempSync(path.join(tmpdir(), "lomarin-bench-")), "jobs.mjs");
-await esbuild.build({
-  stdin: {
-    contents: `
-      import { parentPort } from "node:worker_threads";
-      import { perform_model_job } from "./src/model/jobs.ts";
-      parentPort.on("message", ({ id, job }) => parentPort.postMessage({ id, result: perform_model_job(job) }));`,
-    resolveDir: root,
-    loader: "ts",
-  },
-  outfile: jobs_bundle,
-  bundle: true,
-  format: "esm",
-  platform: "node",
-  logLevel: "error",
-});
+await bundle_typescript(
+  `import { parentPort } from "node:worker_threads";
+  import { perform_model_job } from "./src/model/jobs.ts";
+  parentPort.on("message", ({ id, job }) => parentPort.postMessage({ id, result: perform_model_job(job) }));`,
+  jobs_bundle,
+);
 const pool_size = Math.max(1, Math.min(8, cpus().length - 1));
 const workers = Array.from({ length: pool_size }, () => new Worker(jobs_bundle));
 let next = 1;

@@ -3,16 +3,15 @@
 // entries and ribbons look and behave as before once in view (staggered lines, a chip that takes
 // the keyboard focus, no animation under reduced motion).
 import assert from "node:assert/strict";
-import { createRequire } from "node:module";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { start_page_server } from "./page_server.mjs";
+import { import_typescript } from "./typescript_modules.mjs";
 
-const root = fileURLToPath(new URL("../../", import.meta.url));
 const FAKE = readFileSync(fileURLToPath(new URL("./fake_native.js", import.meta.url)), "utf8");
 
 let server;
@@ -23,22 +22,11 @@ let path_count;
 
 before(async () => {
   work = mkdtempSync(path.join(tmpdir(), "lomarin-lists-"));
-  const bundle = path.join(work, "graph.mjs");
-  const esbuild = createRequire(path.join(root, "package.json"))("esbuild");
-  await esbuild.build({
-    stdin: {
-      contents: `export { generate_record } from "./tests/model/fixtures.ts";
-        export { build_graph_model } from "./src/model/linkability.ts";`,
-      resolveDir: root,
-      loader: "ts",
-    },
-    outfile: bundle,
-    bundle: true,
-    format: "esm",
-    platform: "node",
-    logLevel: "error",
-  });
-  const { generate_record, build_graph_model } = await import(pathToFileURL(bundle).href);
+  const { generate_record, build_graph_model } = await import_typescript(
+    `export { generate_record } from "./tests/model/fixtures.ts";
+      export { build_graph_model } from "./src/model/linkability.ts";`,
+    work,
+  );
   record = { ...generate_record(300, 4542, 4), lastScan: null };
   path_count = build_graph_model(record, "persistent").breakdown.paths.length;
   server = await start_page_server();

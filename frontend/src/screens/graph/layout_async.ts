@@ -69,6 +69,9 @@ export function layout_graph_async(input: LayoutInput, key: string = topology_ke
   return promise;
 }
 
+/** Whether the worker has laid out its made-up drawing (once per page). */
+let exercised = false;
+
 /**
  * Starts the layout worker before its first drawing, so that its script loads while the graph is
  * fetched. With `exercise`, the worker also lays out a small made-up drawing, so that the engine has
@@ -86,7 +89,6 @@ export function warm_layout_worker(options: { exercise?: boolean } = {}): void {
     // Only a head start.
   }
 }
-let exercised = false;
 
 /**
  * Lays out the drawing of a graph's data as soon as the data is in: the drawing's topology does not
