@@ -1,7 +1,7 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { render, waitFor } from "@testing-library/react";
 import { MemoryRouter } from "react-router";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { topology_key, type LayoutInput } from "../../src/screens/graph/layout";
 import OverviewPage from "../../src/screens/overview/OverviewPage";
 import { generate_record } from "../model/fixtures";
@@ -11,15 +11,21 @@ vi.mock("../../src/model/async", () => ({
   build_graph_model_async: () => new Promise(() => undefined),
   run_model_job: () => new Promise(() => undefined),
 }));
+// The layout worker keeps what it is asked and never answers.
 const laid_out: LayoutInput[] = [];
-vi.mock("../../src/screens/graph/layout_async", () => ({
-  layout_graph_async: (input: LayoutInput) => {
-    laid_out.push(input);
-    return new Promise(() => undefined);
-  },
-}));
+class HeldLayoutWorker {
+  addEventListener() {}
+  postMessage(message: { input?: LayoutInput }) {
+    if (message.input) laid_out.push(message.input);
+  }
+  terminate() {}
+}
 
+beforeEach(() => {
+  vi.stubGlobal("Worker", HeldLayoutWorker);
+});
 afterEach(() => {
+  vi.unstubAllGlobals();
   delete window.__LOMARIN__;
 });
 

@@ -1,7 +1,21 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { GraphRecord } from "../../src/contract/records";
+import { to_canvas_items } from "../../src/screens/graph/canvas_items";
 import type { LayoutResult } from "../../src/screens/graph/layout";
 import { generate_record } from "../model/fixtures";
+
+// How often a topology is sorted into its key (the costly part of finding a layout again).
+const sorted = vi.hoisted(() => ({ count: 0 }));
+vi.mock("../../src/screens/graph/layout", async (original) => {
+  const real = await original<typeof import("../../src/screens/graph/layout")>();
+  return {
+    ...real,
+    topology_key: (...args: Parameters<typeof real.topology_key>) => {
+      sorted.count++;
+      return real.topology_key(...args);
+    },
+  };
+});
 
 /** A stand-in for the layout worker: it keeps what the page posts and answers when told to. */
 class HeldWorker {
@@ -39,22 +53,24 @@ afterEach(() => {
 const layouts = (worker: HeldWorker) => worker.posted.filter((message) => !("warm" in (message as object)));
 
 describe("laying out a graph reply before it is checked", () => {
-  it("starts the layout the checked graph then finds, without a second run", async () => {
+  it("starts the layout the checked graph then finds, without a second run or a second sort", async () => {
     const layout = await fresh_module();
     const record = generate_record(30, 5);
+    sorted.count = 0;
     layout.lay_out_unchecked(JSON.parse(JSON.stringify(record)));
     const worker = HeldWorker.made[0]!;
     expect(layouts(worker)).toHaveLength(1);
 
-    // The checked graph, and then the drawing itself, ask for the same topology.
+    // The checked graph, and then the drawing itself (its items toned by the model), ask for the
+    // same topology.
     layout.lay_out_ahead(record);
-    const active = record.nodes.filter((node) => node.verification !== "dismissed").map((node) => node.id);
-    const kept = new Set(active);
-    const drawn = layout.layout_graph_async({
-      nodes: active,
-      links: record.edges.filter((e) => kept.has(e.from) && kept.has(e.to)).map((e) => [e.from, e.to] as const),
-    });
+    const { nodes, edges } = to_canvas_items(record, [
+      { severity: "high", nodeIds: [record.nodes[0]!.id], edgeIds: [record.edges[0]!.id] },
+    ]);
+    const { input, key } = layout.topology_of(nodes, edges);
+    const drawn = layout.layout_graph_async(input, key);
     expect(layouts(worker)).toHaveLength(1);
+    expect(sorted.count).toBe(1);
     const result: LayoutResult = { positions: {}, viewBox: "-60.0 -60.0 120.0 120.0" };
     worker.answer((worker.posted[0] as { id: number }).id, result);
     await expect(drawn).resolves.toBe(result);

@@ -9,13 +9,12 @@ import {
   kind_drawing,
   node_name,
   split_into_runs,
-  to_canvas_items,
   type CanvasEdge,
   type CanvasNode,
   type ItemRuns,
 } from "./canvas_items";
-import { topology_key, type LayoutInput, type LayoutResult } from "./layout";
-import { layout_graph_async } from "./layout_async";
+import type { LayoutResult } from "./layout";
+import { lay_out_ahead, layout_graph_async, same_topology, topology_of } from "./layout_async";
 import { useProgressiveCount } from "../shared/useProgressiveCount";
 import styles from "./GraphCanvas.module.css";
 
@@ -24,36 +23,6 @@ const TONE_CLASS = {
   attention: styles.attention,
   neutral: styles.neutral,
 } as const;
-
-function layout_input(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]): LayoutInput {
-  return { nodes: nodes.map((node) => node.id), links: edges.map((edge) => [edge.from, edge.to] as const) };
-}
-
-/** The topologies drawn lately, so that another drawing of the same items does not sort them again. */
-const recent_topologies: { input: LayoutInput; key: string }[] = [];
-const RECENT_TOPOLOGIES = 8;
-
-function topology_of(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]) {
-  let known = recent_topologies.find((topology) => same_topology(topology.input, nodes, edges));
-  if (!known) {
-    const input = layout_input(nodes, edges);
-    known = { input, key: topology_key(input) };
-    recent_topologies.unshift(known);
-    recent_topologies.length = Math.min(recent_topologies.length, RECENT_TOPOLOGIES);
-  }
-  return { nodes, edges, input: known.input, key: known.key };
-}
-
-/** Whether the items list exactly the input's node ids and links, in the same order. */
-function same_topology(input: LayoutInput, nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]): boolean {
-  if (input.nodes.length !== nodes.length || input.links.length !== edges.length) return false;
-  for (let i = 0; i < nodes.length; i++) if (input.nodes[i] !== nodes[i]!.id) return false;
-  for (let i = 0; i < edges.length; i++) {
-    const [from, to] = input.links[i]!;
-    if (from !== edges[i]!.from || to !== edges[i]!.to) return false;
-  }
-  return true;
-}
 
 /**
  * Starts laying out the drawing of a graph's data as soon as the data is in, alongside the model's
@@ -65,9 +34,7 @@ export function useLayoutAhead(graph: Pick<GraphRecord, "nodes" | "edges"> | und
     // Once per graph: a page opened later on the same graph finds its layout made or under way.
     if (!graph || laid_out_ahead.has(graph)) return;
     laid_out_ahead.add(graph);
-    const { nodes, edges } = to_canvas_items(graph, []);
-    const { input, key } = topology_of(nodes, edges);
-    layout_graph_async(input, key).catch(() => undefined);
+    lay_out_ahead(graph);
   }, [graph]);
 }
 

@@ -1,5 +1,5 @@
 import type { GraphRecord } from "../../contract/records";
-import { to_canvas_items } from "./canvas_items";
+import { to_canvas_items, type CanvasEdge, type CanvasNode } from "./canvas_items";
 import { layout_graph, topology_key, type LayoutInput, type LayoutResult } from "./layout";
 
 type Pending = { resolve: (result: LayoutResult) => void; reject: (error: Error) => void; input: LayoutInput };
@@ -90,16 +90,44 @@ export function warm_layout_worker(options: { exercise?: boolean } = {}): void {
   }
 }
 
+function layout_input(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]): LayoutInput {
+  return { nodes: nodes.map((node) => node.id), links: edges.map((edge) => [edge.from, edge.to] as const) };
+}
+
+/** The topologies drawn lately, so that another drawing of the same items does not sort them again. */
+const recent_topologies: { input: LayoutInput; key: string }[] = [];
+const RECENT_TOPOLOGIES = 8;
+
+export function topology_of(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]) {
+  let known = recent_topologies.find((topology) => same_topology(topology.input, nodes, edges));
+  if (!known) {
+    const input = layout_input(nodes, edges);
+    known = { input, key: topology_key(input) };
+    recent_topologies.unshift(known);
+    recent_topologies.length = Math.min(recent_topologies.length, RECENT_TOPOLOGIES);
+  }
+  return { nodes, edges, input: known.input, key: known.key };
+}
+
+/** Whether the items list exactly the input's node ids and links, in the same order. */
+export function same_topology(input: LayoutInput, nodes: readonly CanvasNode[], edges: readonly CanvasEdge[]): boolean {
+  if (input.nodes.length !== nodes.length || input.links.length !== edges.length) return false;
+  for (let i = 0; i < nodes.length; i++) if (input.nodes[i] !== nodes[i]!.id) return false;
+  for (let i = 0; i < edges.length; i++) {
+    const [from, to] = input.links[i]!;
+    if (from !== edges[i]!.from || to !== edges[i]!.to) return false;
+  }
+  return true;
+}
+
 /**
  * Lays out the drawing of a graph's data as soon as the data is in: the drawing's topology does not
  * depend on the model, and a canvas finds the layout among those already made.
  */
 export function lay_out_ahead(graph: Pick<GraphRecord, "nodes" | "edges">): void {
   const { nodes, edges } = to_canvas_items(graph, []);
-  layout_graph_async({
-    nodes: nodes.map((node) => node.id),
-    links: edges.map((edge) => [edge.from, edge.to] as const),
-  }).catch(() => undefined);
+  const { input, key } = topology_of(nodes, edges);
+  layout_graph_async(input, key).catch(() => undefined);
 }
 
 const is_text = (value: unknown): value is string => typeof value === "string";
