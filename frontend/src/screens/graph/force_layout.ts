@@ -203,45 +203,61 @@ class VisitStack {
 }
 
 /**
- * Runs the simulation over the given positions, in place: per tick alpha cools, then the link,
- * many-body and collision forces change the velocities and centering moves the positions; then each
- * velocity is multiplied by `velocityKeep` and added to its position.
+ * One simulation's state. Each force is its own method, called once per tick: short functions that
+ * run hundreds of times are compiled to fast code early in a drawing's first run, where one long
+ * function is compiled only part-way through and falls back whenever it meets a case it had not seen.
  */
-export function run_force_layout(input: ForceLayoutInput, settings: ForceSettings): void {
-  const { x: X, y: Y, source, target } = input;
-  const n = X.length;
-  const m = source.length;
-  const VX = new Float64Array(n);
-  const VY = new Float64Array(n);
-  const BX = new Float64Array(n);
-  const BY = new Float64Array(n);
-  const leaf_charge = new Float64Array(n);
-  // A link leans towards moving the end with fewer links.
-  const count = new Float64Array(n);
-  for (let l = 0; l < m; l++) {
-    count[source[l]!]! += 1;
-    count[target[l]!]! += 1;
-  }
-  const bias = new Float64Array(m);
-  for (let l = 0; l < m; l++) {
-    const s = count[source[l]!]!;
-    bias[l] = s / (s + count[target[l]!]!);
-  }
-  const tree = new Quadtree();
-  const stack = new VisitStack();
-  const charge = settings.charge;
-  const theta2 = settings.theta * settings.theta;
-  // Per tree level, the squared cell width over θ². Halving a double reaches zero after about 1,075
-  // levels, deeper than any tree of distinct points can go.
-  const far = new Float64Array(1100);
-  const radius = settings.collideRadius;
-  const radius2 = radius * radius;
-  let alpha = 1;
+class Simulation {
+  readonly n: number;
+  readonly m: number;
+  readonly VX: Float64Array;
+  readonly VY: Float64Array;
+  /** The positions the next tick's velocities lead to (collision). */
+  readonly BX: Float64Array;
+  readonly BY: Float64Array;
+  /** Per point, the charge of its leaf: its own and that of every point coincident with it. */
+  readonly leaf_charge: Float64Array;
+  /** Per link, its share of the pull applied to its target (the source takes the rest). */
+  readonly bias: Float64Array;
+  readonly tree = new Quadtree();
+  readonly stack = new VisitStack();
+  /** Per tree level, the squared cell width over θ² (many-body). */
+  readonly far = new Float64Array(1100);
 
-  for (let tick = 0; tick < settings.ticks; tick++) {
-    alpha += (0 - alpha) * settings.alphaDecay;
+  constructor(
+    readonly X: Float64Array,
+    readonly Y: Float64Array,
+    readonly source: Int32Array,
+    readonly target: Int32Array,
+    readonly settings: ForceSettings,
+  ) {
+    const n = X.length;
+    const m = source.length;
+    this.n = n;
+    this.m = m;
+    this.VX = new Float64Array(n);
+    this.VY = new Float64Array(n);
+    this.BX = new Float64Array(n);
+    this.BY = new Float64Array(n);
+    this.leaf_charge = new Float64Array(n);
+    // A link leans towards moving the end with fewer links.
+    const count = new Float64Array(n);
+    for (let l = 0; l < m; l++) {
+      count[source[l]!]! += 1;
+      count[target[l]!]! += 1;
+    }
+    this.bias = new Float64Array(m);
+    for (let l = 0; l < m; l++) {
+      const s = count[source[l]!]!;
+      this.bias[l] = s / (s + count[target[l]!]!);
+    }
+  }
 
-    // Links: each pulls its two ends towards the link distance.
+  /** Links: each pulls its two ends towards the link distance. */
+  links(alpha: number) {
+    const { X, Y, VX, VY, source, target, bias, m } = this;
+    const distance = this.settings.linkDistance;
+    const strength = this.settings.linkStrength;
     for (let l = 0; l < m; l++) {
       const s = source[l]!;
       const t = target[l]!;
@@ -250,7 +266,7 @@ export function run_force_layout(input: ForceLayoutInput, settings: ForceSetting
       let y = Y[t]! + VY[t]! - Y[s]! - VY[s]!;
       if (y === 0 || Number.isNaN(y)) y = JIGGLE;
       let d = Math.sqrt(x * x + y * y);
-      d = ((d - settings.linkDistance) / d) * alpha * settings.linkStrength;
+      d = ((d - distance) / d) * alpha * strength;
       x *= d;
       y *= d;
       let b = bias[l]!;
@@ -260,12 +276,32 @@ export function run_force_layout(input: ForceLayoutInput, settings: ForceSetting
       VX[s]! += x * b;
       VY[s]! += y * b;
     }
+  }
 
-    // Many-body charge, Barnes–Hut over a quadtree of the positions.
+  /** Many-body charge, Barnes–Hut over a quadtree of the positions. */
+  charges(alpha: number) {
+    const { tree, X, Y, n } = this;
     tree.build(X, Y, n);
+    this.sum_charges();
+    if (tree.root === 0) return;
+    this.stack.reserve(tree.cells + n + 1);
+    // A cell's width halves with each level below the root, so the criterion's left side (the
+    // squared width over θ²) is one number per level.
+    const { far } = this;
+    const theta2 = this.settings.theta * this.settings.theta;
+    let width = tree.x1 - tree.x0;
+    for (let d = 0; d < far.length; d++, width /= 2) far[d] = (width * width) / theta2;
+    for (let i = 0; i < n; i++) this.charge_on(i, alpha);
+  }
+
+  /** Each cell's total charge and the charge-weighted centre of its points, children first. */
+  private sum_charges() {
+    const { tree, X, Y, n, leaf_charge } = this;
+    const charge = this.settings.charge;
+    const { next, child, cx, cy, value } = tree;
     for (let p = 0; p < n; p++) {
       let total = 0;
-      for (let q = p; q >= 0; q = tree.next[q]!) total += charge;
+      for (let q = p; q >= 0; q = next[q]!) total += charge;
       leaf_charge[p] = total;
     }
     for (let k = tree.cells - 1; k >= 0; k--) {
@@ -274,114 +310,114 @@ export function run_force_layout(input: ForceLayoutInput, settings: ForceSetting
       let sx = 0;
       let sy = 0;
       for (let q = 0; q < 4; q++) {
-        const c = tree.child[k * 4 + q]!;
+        const c = child[k * 4 + q]!;
         if (c === 0) continue;
-        let value: number;
+        let v: number;
         let qx: number;
         let qy: number;
         if (c > 0) {
-          value = tree.value[c - 1]!;
-          qx = tree.cx[c - 1]!;
-          qy = tree.cy[c - 1]!;
+          v = value[c - 1]!;
+          qx = cx[c - 1]!;
+          qy = cy[c - 1]!;
         } else {
           const p = -c - 1;
-          value = leaf_charge[p]!;
+          v = leaf_charge[p]!;
           qx = X[p]!;
           qy = Y[p]!;
         }
-        const w = Math.abs(value);
+        const w = Math.abs(v);
         if (!w) continue;
-        strength += value;
+        strength += v;
         weight += w;
         sx += w * qx;
         sy += w * qy;
       }
-      tree.cx[k] = sx / weight;
-      tree.cy[k] = sy / weight;
-      tree.value[k] = strength;
+      cx[k] = sx / weight;
+      cy[k] = sy / weight;
+      value[k] = strength;
     }
-    if (tree.root !== 0) {
-      stack.reserve(tree.cells + n + 1);
-      const { ids, level } = stack;
-      const { child, value: cell_value, cx, cy, next } = tree;
-      // A cell's width halves with each level below the root, so the criterion's left side (the
-      // squared width over θ²) is one number per level.
-      let width = tree.x1 - tree.x0;
-      for (let d = 0; d < far.length; d++, width /= 2) far[d] = (width * width) / theta2;
-      for (let i = 0; i < n; i++) {
-        const nx = X[i]!;
-        const ny = Y[i]!;
-        let vx = VX[i]!;
-        let vy = VY[i]!;
-        ids[0] = tree.root;
-        level[0] = 0;
-        let top = 1;
-        while (top > 0) {
-          top--;
-          let id = ids[top]!;
-          let depth = level[top]!;
-          // Visits `id`, then goes straight down into its first child while the others wait on the
-          // stack, which gives the same order as visiting the children 0, 1, 2, 3 one by one.
-          for (;;) {
-            let value: number;
-            let x: number;
-            let y: number;
-            if (id > 0) {
-              value = cell_value[id - 1]!;
-              x = cx[id - 1]! - nx;
-              y = cy[id - 1]! - ny;
-            } else {
-              value = leaf_charge[-id - 1]!;
-              x = X[-id - 1]! - nx;
-              y = Y[-id - 1]! - ny;
-            }
-            if (!value) break;
-            let l = x * x + y * y;
-            if (far[depth]! < l) {
-              // Far enough: the cell acts as one charge at its centre.
-              if (x === 0) ((x = JIGGLE), (l += x * x));
-              if (y === 0) ((y = JIGGLE), (l += y * y));
-              if (l < DISTANCE_MIN2) l = Math.sqrt(DISTANCE_MIN2 * l);
-              vx += (x * value * alpha) / l;
-              vy += (y * value * alpha) / l;
-              break;
-            }
-            if (id > 0) {
-              const c = (id - 1) * 4;
-              depth++;
-              let k = child[c + 3]!;
-              if (k !== 0) ((ids[top] = k), (level[top] = depth), top++);
-              k = child[c + 2]!;
-              if (k !== 0) ((ids[top] = k), (level[top] = depth), top++);
-              k = child[c + 1]!;
-              if (k !== 0) ((ids[top] = k), (level[top] = depth), top++);
-              k = child[c]!;
-              if (k === 0) break;
-              id = k;
-              continue;
-            }
-            if (l >= Infinity) break;
-            let p = -id - 1;
-            if (p !== i || next[p]! >= 0) {
-              if (x === 0) ((x = JIGGLE), (l += x * x));
-              if (y === 0) ((y = JIGGLE), (l += y * y));
-              if (l < DISTANCE_MIN2) l = Math.sqrt(DISTANCE_MIN2 * l);
-            }
-            for (; p >= 0; p = next[p]!) {
-              if (p === i) continue;
-              const w = (charge * alpha) / l;
-              vx += x * w;
-              vy += y * w;
-            }
-            break;
-          }
+  }
+
+  /** The charge of every other point on point `i`, near cells point by point and far ones as one. */
+  private charge_on(i: number, alpha: number) {
+    const { X, Y, VX, VY, leaf_charge, far, tree } = this;
+    const { ids, level } = this.stack;
+    const { child, value: cell_value, cx, cy, next } = tree;
+    const charge = this.settings.charge;
+    const nx = X[i]!;
+    const ny = Y[i]!;
+    let vx = VX[i]!;
+    let vy = VY[i]!;
+    ids[0] = tree.root;
+    level[0] = 0;
+    let top = 1;
+    while (top > 0) {
+      top--;
+      let id = ids[top]!;
+      let depth = level[top]!;
+      // Visits `id`, then goes straight down into its first child while the others wait on the
+      // stack, which gives the same order as visiting the children 0, 1, 2, 3 one by one.
+      for (;;) {
+        let value: number;
+        let x: number;
+        let y: number;
+        if (id > 0) {
+          value = cell_value[id - 1]!;
+          x = cx[id - 1]! - nx;
+          y = cy[id - 1]! - ny;
+        } else {
+          value = leaf_charge[-id - 1]!;
+          x = X[-id - 1]! - nx;
+          y = Y[-id - 1]! - ny;
         }
-        VX[i] = vx;
-        VY[i] = vy;
+        if (!value) break;
+        let l = x * x + y * y;
+        if (far[depth]! < l) {
+          // Far enough: the cell acts as one charge at its centre.
+          if (x === 0) ((x = JIGGLE), (l += x * x));
+          if (y === 0) ((y = JIGGLE), (l += y * y));
+          if (l < DISTANCE_MIN2) l = Math.sqrt(DISTANCE_MIN2 * l);
+          vx += (x * value * alpha) / l;
+          vy += (y * value * alpha) / l;
+          break;
+        }
+        if (id > 0) {
+          const c = (id - 1) * 4;
+          depth++;
+          let k = child[c + 3]!;
+          if (k !== 0) ((ids[top] = k), (level[top] = depth), top++);
+          k = child[c + 2]!;
+          if (k !== 0) ((ids[top] = k), (level[top] = depth), top++);
+          k = child[c + 1]!;
+          if (k !== 0) ((ids[top] = k), (level[top] = depth), top++);
+          k = child[c]!;
+          if (k === 0) break;
+          id = k;
+          continue;
+        }
+        if (l >= Infinity) break;
+        let p = -id - 1;
+        if (p !== i || next[p]! >= 0) {
+          if (x === 0) ((x = JIGGLE), (l += x * x));
+          if (y === 0) ((y = JIGGLE), (l += y * y));
+          if (l < DISTANCE_MIN2) l = Math.sqrt(DISTANCE_MIN2 * l);
+        }
+        for (; p >= 0; p = next[p]!) {
+          if (p === i) continue;
+          const w = (charge * alpha) / l;
+          vx += x * w;
+          vy += y * w;
+        }
+        break;
       }
     }
+    VX[i] = vx;
+    VY[i] = vy;
+  }
 
-    // Collision: discs of one radius pushed apart where they overlap (one pass per tick).
+  /** Collision: discs of one radius pushed apart where they overlap (one pass per tick). */
+  collisions() {
+    const { X, Y, VX, VY, BX, BY, tree, n } = this;
     for (let i = 0; i < n; i++) {
       BX[i] = X[i]! + VX[i]!;
       BY[i] = Y[i]! + VY[i]!;
@@ -389,100 +425,132 @@ export function run_force_layout(input: ForceLayoutInput, settings: ForceSetting
     tree.build(BX, BY, n);
     // A cell whose leaves all come at or before the node being moved has nothing for it: pairs are
     // handled by their lower index. Skipping such cells leaves every pair and its order as it was.
+    const { child, value } = tree;
     for (let k = tree.cells - 1; k >= 0; k--) {
       let last = -1;
       for (let q = 0; q < 4; q++) {
-        const c = tree.child[k * 4 + q]!;
+        const c = child[k * 4 + q]!;
         if (c === 0) continue;
-        const highest = c > 0 ? tree.value[c - 1]! : -c - 1;
+        const highest = c > 0 ? value[c - 1]! : -c - 1;
         if (highest > last) last = highest;
       }
-      tree.value[k] = last;
+      value[k] = last;
     }
-    if (tree.root !== 0) {
-      // Every cell holds at least one disc, so every cell reaches `radius` beyond its points.
-      const r = radius + radius;
-      const share = radius2 / (radius2 + radius2);
-      const rest = 1 - share;
-      stack.reserve(tree.cells + n + 1);
-      const { ids, box } = stack;
-      const { child, value: highest } = tree;
-      for (let i = 0; i < n; i++) {
-        const xi = X[i]! + VX[i]!;
-        const yi = Y[i]! + VY[i]!;
-        ids[0] = tree.root;
-        box[0] = tree.x0;
-        box[1] = tree.y0;
-        box[2] = tree.x1;
-        box[3] = tree.y1;
-        let top = 1;
-        while (top > 0) {
-          const at = --top;
-          const id = ids[at]!;
-          if (id < 0) {
-            // A leaf meets only its first point; each pair is handled once, by the lower index.
-            const p = -id - 1;
-            if (p <= i) continue;
-            let x = xi - X[p]! - VX[p]!;
-            let y = yi - Y[p]! - VY[p]!;
-            let l = x * x + y * y;
-            if (l < r * r) {
-              if (x === 0) ((x = JIGGLE), (l += x * x));
-              if (y === 0) ((y = JIGGLE), (l += y * y));
-              l = Math.sqrt(l);
-              l = ((r - l) / l) * settings.collideStrength;
-              x *= l;
-              y *= l;
-              VX[i]! += x * share;
-              VY[i]! += y * share;
-              VX[p]! -= x * rest;
-              VY[p]! -= y * rest;
-            }
-            continue;
-          }
-          if (highest[id - 1]! <= i) continue;
-          const b = at * 4;
-          const x0 = box[b]!;
-          const y0 = box[b + 1]!;
-          const x1 = box[b + 2]!;
-          const y1 = box[b + 3]!;
-          if (x0 > xi + r || x1 < xi - r || y0 > yi + r || y1 < yi - r) continue;
-          const c = (id - 1) * 4;
-          const xm = (x0 + x1) / 2;
-          const ym = (y0 + y1) / 2;
-          for (let q = 3; q >= 0; q--) {
-            const k = child[c + q]!;
-            if (k === 0) continue;
-            const t = top++ * 4;
-            ids[top - 1] = k;
-            box[t] = q & 1 ? xm : x0;
-            box[t + 1] = q & 2 ? ym : y0;
-            box[t + 2] = q & 1 ? x1 : xm;
-            box[t + 3] = q & 2 ? y1 : ym;
-          }
+    if (tree.root === 0) return;
+    this.stack.reserve(tree.cells + n + 1);
+    for (let i = 0; i < n; i++) this.collide(i);
+  }
+
+  /** Pushes apart point `i` and every later point whose disc overlaps its own. */
+  private collide(i: number) {
+    const { X, Y, VX, VY, tree } = this;
+    const { ids, box } = this.stack;
+    const { child, value: highest } = tree;
+    const radius = this.settings.collideRadius;
+    const radius2 = radius * radius;
+    const strength = this.settings.collideStrength;
+    // Every cell holds at least one disc, so every cell reaches `radius` beyond its points.
+    const r = radius + radius;
+    const share = radius2 / (radius2 + radius2);
+    const rest = 1 - share;
+    const xi = X[i]! + VX[i]!;
+    const yi = Y[i]! + VY[i]!;
+    ids[0] = tree.root;
+    box[0] = tree.x0;
+    box[1] = tree.y0;
+    box[2] = tree.x1;
+    box[3] = tree.y1;
+    let top = 1;
+    while (top > 0) {
+      const at = --top;
+      const id = ids[at]!;
+      if (id < 0) {
+        // A leaf meets only its first point; each pair is handled once, by the lower index.
+        const p = -id - 1;
+        if (p <= i) continue;
+        let x = xi - X[p]! - VX[p]!;
+        let y = yi - Y[p]! - VY[p]!;
+        let l = x * x + y * y;
+        if (l < r * r) {
+          if (x === 0) ((x = JIGGLE), (l += x * x));
+          if (y === 0) ((y = JIGGLE), (l += y * y));
+          l = Math.sqrt(l);
+          l = ((r - l) / l) * strength;
+          x *= l;
+          y *= l;
+          VX[i]! += x * share;
+          VY[i]! += y * share;
+          VX[p]! -= x * rest;
+          VY[p]! -= y * rest;
         }
+        continue;
+      }
+      if (highest[id - 1]! <= i) continue;
+      const b = at * 4;
+      const x0 = box[b]!;
+      const y0 = box[b + 1]!;
+      const x1 = box[b + 2]!;
+      const y1 = box[b + 3]!;
+      if (x0 > xi + r || x1 < xi - r || y0 > yi + r || y1 < yi - r) continue;
+      const c = (id - 1) * 4;
+      const xm = (x0 + x1) / 2;
+      const ym = (y0 + y1) / 2;
+      for (let q = 3; q >= 0; q--) {
+        const k = child[c + q]!;
+        if (k === 0) continue;
+        const t = top++ * 4;
+        ids[top - 1] = k;
+        box[t] = q & 1 ? xm : x0;
+        box[t + 1] = q & 2 ? ym : y0;
+        box[t + 2] = q & 1 ? x1 : xm;
+        box[t + 3] = q & 2 ? y1 : ym;
       }
     }
+  }
 
-    // Centering: the whole drawing moves so that its mean position is the origin.
-    if (n > 0) {
-      let sx = 0;
-      let sy = 0;
-      for (let i = 0; i < n; i++) {
-        sx += X[i]!;
-        sy += Y[i]!;
-      }
-      sx = (sx / n - 0) * 1;
-      sy = (sy / n - 0) * 1;
-      for (let i = 0; i < n; i++) {
-        X[i]! -= sx;
-        Y[i]! -= sy;
-      }
-    }
-
+  /** Centering: the whole drawing moves so that its mean position is the origin. */
+  center() {
+    const { X, Y, n } = this;
+    if (n === 0) return;
+    let sx = 0;
+    let sy = 0;
     for (let i = 0; i < n; i++) {
-      X[i]! += VX[i]! *= settings.velocityKeep;
-      Y[i]! += VY[i]! *= settings.velocityKeep;
+      sx += X[i]!;
+      sy += Y[i]!;
     }
+    sx = (sx / n - 0) * 1;
+    sy = (sy / n - 0) * 1;
+    for (let i = 0; i < n; i++) {
+      X[i]! -= sx;
+      Y[i]! -= sy;
+    }
+  }
+
+  /** Each velocity keeps its share and moves its point. */
+  move() {
+    const { X, Y, VX, VY, n } = this;
+    const keep = this.settings.velocityKeep;
+    for (let i = 0; i < n; i++) {
+      X[i]! += VX[i]! *= keep;
+      Y[i]! += VY[i]! *= keep;
+    }
+  }
+}
+
+/**
+ * Runs the simulation over the given positions, in place: per tick alpha cools, then the link,
+ * many-body and collision forces change the velocities and centering moves the positions; then each
+ * velocity is multiplied by `velocityKeep` and added to its position.
+ */
+export function run_force_layout(input: ForceLayoutInput, settings: ForceSettings): void {
+  const simulation = new Simulation(input.x, input.y, input.source, input.target, settings);
+  let alpha = 1;
+  for (let tick = 0; tick < settings.ticks; tick++) {
+    alpha += (0 - alpha) * settings.alphaDecay;
+    simulation.links(alpha);
+    simulation.charges(alpha);
+    simulation.collisions();
+    simulation.center();
+    simulation.move();
   }
 }
