@@ -1,4 +1,5 @@
 import type { Route, RouteInput, RouteParams, RouteQuery, RouteReply, RouteBody } from "../contract/route";
+import { next_task } from "../model/next_task";
 import { invoke_command } from "./command";
 
 export interface ApiCallOptions<R extends RouteInput> {
@@ -31,6 +32,8 @@ export async function api_call<R extends Route>(route: R, options: ApiCallOption
     } catch {
       // Early work is optional; the reply is still checked and returned.
     }
+    // The check of a large reply is a task of its own, not added to the early work's.
+    await next_task();
   }
   return route.response.parse(reply) as RouteReply<R>;
 }

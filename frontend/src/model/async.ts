@@ -1,5 +1,6 @@
 import type { GraphRecord } from "../contract/records";
 import { DEFAULT_LENS } from "./constants";
+import { next_task } from "./next_task";
 import {
   HELD_RECORDS,
   perform_model_job,
@@ -133,21 +134,27 @@ export function run_model_job<J extends ModelJob>(job: J): Promise<JobResult<J>>
     pending.set(id, { resolve: resolve as (result: unknown) => void, reject, job, slot });
     slot.busy += 1;
     const held = slot.held.includes(ref);
-    try {
-      slot.worker.postMessage({
-        id,
-        job: rest as WireJob,
-        record: { ref, text: held ? null : record_text(record) },
-      } satisfies ModelRequest);
-      if (!held) {
-        slot.held.push(ref);
-        if (slot.held.length > HELD_RECORDS) slot.held.shift();
+    const send = () => {
+      try {
+        slot.worker.postMessage({
+          id,
+          job: rest as WireJob,
+          record: { ref, text: held ? null : record_text(record) },
+        } satisfies ModelRequest);
+        if (!held) {
+          slot.held.push(ref);
+          if (slot.held.length > HELD_RECORDS) slot.held.shift();
+        }
+      } catch {
+        pending.delete(id);
+        slot.busy -= 1;
+        run_here(job).then(resolve, reject);
       }
-    } catch {
-      pending.delete(id);
-      slot.busy -= 1;
-      run_here(job).then(resolve, reject);
-    }
+    };
+    // Writing a large record's text is a task of its own, not added to the one that asked for the
+    // model (which has just checked the record, or is drawing a page).
+    if (held || record_texts.has(record)) send();
+    else void next_task().then(send);
   });
 }
 

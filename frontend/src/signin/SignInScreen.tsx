@@ -157,14 +157,19 @@ export function SignInScreen() {
     call.mutate();
   }
 
-  // Someone filling in the form is about to see their graph drawn: the drawing's engine gets ready
-  // meanwhile (once, and only once the user acts, so an untouched screen starts nothing).
+  // Someone filling in the form is about to see their graph drawn: the drawing's engine and the
+  // graph's check get ready meanwhile (once, and only once the user acts, so an untouched screen
+  // starts nothing).
   const warmed = useRef(false);
   function get_drawing_ready() {
     if (warmed.current || mode !== "signIn") return;
     warmed.current = true;
     import("../screens/graph/layout_async").then(
       (layout) => layout.warm_layout_worker({ exercise: true }),
+      () => undefined,
+    );
+    import("../data/graph_check_warm").then(
+      (check) => check.warm_graph_check(),
       () => undefined,
     );
   }

@@ -151,6 +151,32 @@ describe("api_call", () => {
     expect(graph.nodes).toHaveLength(1);
   });
 
+  it("checks a reply with an early reader in a later task, after what the early work queued", async () => {
+    bridge(async () => ({ nodes: [NODE], edges: [], groups: [], separations: [], lastScan: null }));
+    const order: string[] = [];
+    const schema = GRAPH_ROUTES.graph.response;
+    const real = schema.parse.bind(schema);
+    const check = vi.spyOn(schema, "parse").mockImplementation((value) => {
+      order.push("check");
+      return real(value);
+    });
+    const graph = await api_call(GRAPH_ROUTES.graph, {
+      on_reply: () => {
+        order.push("early work");
+        // What the page queued meanwhile (a frame, an input event) runs before the check.
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => {
+          order.push("queued task");
+          channel.port1.close();
+        };
+        channel.port2.postMessage(null);
+      },
+    });
+    check.mockRestore();
+    expect(order).toEqual(["early work", "queued task", "check"]);
+    expect(graph.nodes).toHaveLength(1);
+  });
+
   it("returns nothing for a 204 route even when the native side sent a value", async () => {
     bridge(async () => ({ surprise: true }));
     await expect(

@@ -89,6 +89,17 @@ describe("build_graph_model_async", () => {
     expect(posted[2]!.record).toEqual({ ref: posted[1]!.record.ref, text: null });
   });
 
+  it("writes a new record's text in a task after the one that asked for the model", async () => {
+    const posted: ModelRequest[] = [];
+    vi.stubGlobal("Worker", fake_workers(posted));
+    const { run_model_job } = await import("../../src/model/async");
+    const fresh = generate_record(30, 3);
+    const done = run_model_job({ kind: "model", record: fresh, lens: "persistent" });
+    expect(posted).toHaveLength(0);
+    await done;
+    expect(posted.at(-1)!.record.text).toBe(JSON.stringify(fresh));
+  });
+
   it("finishes waiting requests here when the worker fails to start", async () => {
     class BrokenWorker extends EventTarget {
       postMessage() {

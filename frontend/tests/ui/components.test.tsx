@@ -16,6 +16,9 @@ const drawing_warmed: unknown[] = [];
 vi.mock("../../src/screens/graph/layout_async", () => ({
   warm_layout_worker: (options: unknown) => drawing_warmed.push(options),
 }));
+vi.mock("../../src/data/graph_check_warm", () => ({
+  warm_graph_check: () => drawing_warmed.push("check"),
+}));
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -143,7 +146,7 @@ describe("SignInScreen", () => {
     expect(await screen.findByText("Version 0.1.0")).toBeInTheDocument();
   });
 
-  it("gets the graph's drawing ready once the user fills in the form, and not before", async () => {
+  it("gets the graph's drawing and its check ready once the user fills in the form, and not before", async () => {
     drawing_warmed.length = 0;
     native({});
     const user = userEvent.setup();
@@ -152,7 +155,8 @@ describe("SignInScreen", () => {
     expect(drawing_warmed).toEqual([]);
     await fill(user, screen.getByLabelText("Email"), "ana@example.com");
     await user.type(screen.getByLabelText("Password"), "se");
-    await waitFor(() => expect(drawing_warmed).toEqual([{ exercise: true }]));
+    await waitFor(() => expect(drawing_warmed).toHaveLength(2));
+    expect(drawing_warmed).toEqual(expect.arrayContaining([{ exercise: true }, "check"]));
   });
 
   it("does not remember text that is no address, and prefills the remembered one", async () => {
