@@ -55,12 +55,20 @@ async function measure(size) {
   };
   const context = await browser.newContext({ viewport: { width: 1360, height: 860 } });
   await context.addInitScript(FAKE);
-  // Replies cross as JSON text, as the program's do (its bridge parses the native side's reply); an
-  // object would be copied value by value by the harness, which costs more than the page's own work.
+  // Replies cross as JSON text, as the program's do (its bridge parses the native side's reply). They
+  // are handed to the page with the page itself and answered from there a task later, much as the
+  // program's web view hands over its native side's reply. A function exposed by the harness would
+  // carry a 1 MB reply through the browser's debugging channel, which takes 300 ms and more, part of
+  // it on the page's thread: the harness's cost, not the page's.
   const texts = Object.fromEntries(Object.entries(replies).map(([id, body]) => [id, JSON.stringify(body)]));
-  await context.exposeFunction("__standin_api", async (id) =>
-    id in texts ? { json: texts[id] } : { error: { code: "NOT_FOUND", retryable: false } },
-  );
+  await context.addInitScript((texts) => {
+    window.__standin_api = (id) =>
+      new Promise((resolve) =>
+        setTimeout(() =>
+          resolve(id in texts ? { json: texts[id] } : { error: { code: "NOT_FOUND", retryable: false } }),
+        ),
+      );
+  }, texts);
   await context.addInitScript(() => {
     window.__long = [];
     new PerformanceObserver((list) => {
@@ -87,27 +95,43 @@ async function measure(size) {
     row[name] = `${longest.toFixed(0)} ms`;
     row[`${name} (wall)`] = `${Date.now() - t0} ms`;
   }
+  // What a step waits for is watched inside the page at every frame. A locator's `waitFor` asks
+  // from outside, at pauses that grow to half a second, so up to 500 ms of the harness's own waiting
+  // would be counted as the page's time. `text` is a part of the element's text, when given.
+  const shown = (selector, text = "") =>
+    page.waitForFunction(
+      ([selector, text]) =>
+        [...document.querySelectorAll(selector)].some((element) => {
+          const box = element.getBoundingClientRect();
+          return box.width > 0 && box.height > 0 && (element.textContent ?? "").includes(text);
+        }),
+      [selector, text],
+      { polling: "raf", timeout: 120000 },
+    );
   const rail = () => page.locator('nav[aria-label="Main"]');
   await step("sign in to overview", async () => {
     await page.getByRole("button", { name: "Sign in", exact: true }).click();
-    await page.locator('svg[aria-label="Identity graph preview"] [data-node]').first().waitFor({ timeout: 120000 });
+    await shown('svg[aria-label="Identity graph preview"] [data-node]');
   });
   await step("change lens", async () => {
     const lenses = page.locator('[role="radiogroup"][aria-label="Observer lens"]');
     await lenses.getByRole("radio", { name: "Data aggregator" }).click();
-    await lenses.getByRole("radio", { name: "Data aggregator", checked: true }).waitFor();
-    await page.locator("h1").first().waitFor();
+    await shown(
+      '[role="radiogroup"][aria-label="Observer lens"] [role="radio"][aria-checked="true"]',
+      "Data aggregator",
+    );
+    await shown("h1");
   });
   await step("open graph", async () => {
     await rail().getByRole("link", { name: "Identity graph" }).click();
-    await page.locator("[data-node]").first().waitFor({ timeout: 120000 });
+    await shown('svg[aria-label="Identity graph"] [data-node]');
   });
   await step("hover a node", async () => {
     await page.locator("[data-node]").nth(3).hover({ force: true });
   });
   await step("select a node", async () => {
     await page.locator("[data-node]").nth(3).dispatchEvent("click");
-    await page.locator('aside[aria-label="Selected item"]').waitFor();
+    await shown('aside[aria-label="Selected item"]');
   });
   // Measured in the screen's two columns: the inspector beside the drawing, not over it.
   const drawing = await page.locator('svg[aria-label="Identity graph"]').locator("xpath=../..").boundingBox();
@@ -117,12 +141,12 @@ async function measure(size) {
   }
   await step("open paths", async () => {
     await rail().getByRole("link", { name: "Exposure paths" }).click();
-    await page.locator("h1", { hasText: "Exposure paths" }).waitFor();
+    await shown("h1", "Exposure paths");
   });
   await step("open fixes, tick two", async () => {
     await rail().getByRole("link", { name: "Fixes and simulator" }).click();
     const boxes = page.locator('ol[aria-label="Fixes"] input[type="checkbox"]');
-    await boxes.first().waitFor({ timeout: 120000 });
+    await shown('ol[aria-label="Fixes"] input[type="checkbox"]');
     await boxes.nth(0).check();
     await boxes.nth(1).check();
   });
