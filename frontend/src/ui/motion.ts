@@ -12,8 +12,20 @@ export function prefers_reduced_motion(): boolean {
     const root = document.documentElement;
     if (root.dataset.motion === "reduced" || root.hasAttribute(MOTION_PENDING_ATTRIBUTE)) return true;
   }
-  if (typeof window === "undefined" || typeof window.matchMedia !== "function") return true;
-  return window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+  return system_prefers_reduced_motion();
+}
+
+// The system setting's query, made once: animations ask on every frame, and making a query each
+// time costs more than the frame's own work. A query answers the setting's current value.
+let query_source: typeof window.matchMedia | null = null;
+let query: MediaQueryList | null = null;
+
+function reduce_motion_query(): MediaQueryList {
+  if (query === null || query_source !== window.matchMedia) {
+    query_source = window.matchMedia;
+    query = window.matchMedia("(prefers-reduced-motion: reduce)");
+  }
+  return query;
 }
 
 const motion_listeners = new Set<() => void>();
@@ -50,7 +62,7 @@ export function useMotionKnown(): boolean {
 /** True only when the system asks for reduced motion; spinners and the scanning iris obey only this. */
 export function system_prefers_reduced_motion(): boolean {
   if (typeof window === "undefined" || typeof window.matchMedia !== "function") return true;
-  return window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+  return reduce_motion_query().matches;
 }
 
 /** Cubic ease-in-out. */
