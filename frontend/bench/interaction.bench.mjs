@@ -102,8 +102,9 @@ async function measure(size) {
     page.waitForFunction(
       ([selector, text]) =>
         [...document.querySelectorAll(selector)].some((element) => {
+          if (!(element.textContent ?? "").includes(text)) return false;
           const box = element.getBoundingClientRect();
-          return box.width > 0 && box.height > 0 && (element.textContent ?? "").includes(text);
+          return box.width > 0 && box.height > 0;
         }),
       [selector, text],
       { polling: "raf", timeout: 120000 },
