@@ -27,12 +27,13 @@ export async function api_call<R extends Route>(route: R, options: ApiCallOption
   });
   if (route.response === undefined) return undefined as RouteReply<R>;
   if (options.on_reply) {
+    // Taking in a large reply, the early work and the check are each a task of their own.
+    await next_task();
     try {
       options.on_reply(reply);
     } catch {
       // Early work is optional; the reply is still checked and returned.
     }
-    // The check of a large reply is a task of its own, not added to the early work's.
     await next_task();
   }
   return route.response.parse(reply) as RouteReply<R>;

@@ -151,9 +151,21 @@ describe("api_call", () => {
     expect(graph.nodes).toHaveLength(1);
   });
 
-  it("checks a reply with an early reader in a later task, after what the early work queued", async () => {
-    bridge(async () => ({ nodes: [NODE], edges: [], groups: [], separations: [], lastScan: null }));
+  it("reads and checks a reply with an early reader each in a task of its own", async () => {
     const order: string[] = [];
+    // What the page queues in the meantime (a frame, an input event) runs between them.
+    const queue = (name: string) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        order.push(name);
+        channel.port1.close();
+      };
+      channel.port2.postMessage(null);
+    };
+    bridge(async () => {
+      queue("task queued with the reply");
+      return { nodes: [NODE], edges: [], groups: [], separations: [], lastScan: null };
+    });
     const schema = GRAPH_ROUTES.graph.response;
     const real = schema.parse.bind(schema);
     const check = vi.spyOn(schema, "parse").mockImplementation((value) => {
@@ -163,17 +175,11 @@ describe("api_call", () => {
     const graph = await api_call(GRAPH_ROUTES.graph, {
       on_reply: () => {
         order.push("early work");
-        // What the page queued meanwhile (a frame, an input event) runs before the check.
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => {
-          order.push("queued task");
-          channel.port1.close();
-        };
-        channel.port2.postMessage(null);
+        queue("task queued by the early work");
       },
     });
     check.mockRestore();
-    expect(order).toEqual(["early work", "queued task", "check"]);
+    expect(order).toEqual(["task queued with the reply", "early work", "task queued by the early work", "check"]);
     expect(graph.nodes).toHaveLength(1);
   });
 
