@@ -1,16 +1,6 @@
 import { select } from "d3-selection";
 import { zoom, zoomIdentity, zoomTransform, type ZoomBehavior } from "d3-zoom";
-import {
-  memo,
-  startTransition,
-  useCallback,
-  useEffect,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-  type KeyboardEvent,
-} from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { cx } from "../../ui/atoms";
 import { Button } from "../../ui/atoms";
 import type { GraphRecord } from "../../contract/records";
@@ -72,10 +62,8 @@ export function useLayout(nodes: readonly CanvasNode[], edges: readonly CanvasEd
   useEffect(() => {
     // The same topology answers from the layouts already made, so a change of tones costs nothing.
     let current = true;
-    // A large drawing's first render is long: as a transition it is rendered in slices.
     layout_graph_async(input, key).then(
-      (result) =>
-        current && startTransition(() => set_layout((before) => (before?.key === key ? before : { key, result }))),
+      (result) => current && set_layout((before) => (before?.key === key ? before : { key, result })),
       () => undefined,
     );
     return () => {
