@@ -1,4 +1,4 @@
-import { startTransition, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
 
 /**
  * How many items of a long list to render: a first screenful at once, then the rest a batch per
@@ -12,10 +12,8 @@ export function useProgressiveCount(total: number, reset: unknown, batch = 30): 
   useEffect(() => {
     if (count >= total) return;
     const frame = requestAnimationFrame(() =>
-      startTransition(() =>
-        set_state((before) =>
-          before.reset === reset ? { reset, count: Math.min(total, before.count + batch) } : before,
-        ),
+      set_state((before) =>
+        before.reset === reset ? { reset, count: Math.min(total, before.count + batch) } : before,
       ),
     );
     return () => cancelAnimationFrame(frame);
