@@ -1,7 +1,8 @@
 // The Exposure paths screen on a generated graph with hundreds of paths, in Chromium with the built
 // page and a fake native side: every path is listed, entries out of view cost no drawing, and
 // entries and ribbons look and behave as before once in view (staggered lines, a chip that takes
-// the keyboard focus, no animation under reduced motion).
+// the keyboard focus, no animation under reduced motion). The Overview's preview of the same graph,
+// drawn a run per frame, ends with every node and link drawn.
 import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -19,16 +20,20 @@ let browser;
 let work;
 let record;
 let path_count;
+let drawn_counts;
 
 before(async () => {
   work = mkdtempSync(path.join(tmpdir(), "lomarin-lists-"));
-  const { generate_record, build_graph_model } = await import_typescript(
+  const { generate_record, build_graph_model, to_canvas_items } = await import_typescript(
     `export { generate_record } from "./tests/model/fixtures.ts";
-      export { build_graph_model } from "./src/model/linkability.ts";`,
+      export { build_graph_model } from "./src/model/linkability.ts";
+      export { to_canvas_items } from "./src/screens/graph/canvas_items.ts";`,
     work,
   );
   record = { ...generate_record(300, 4542, 4), lastScan: null };
   path_count = build_graph_model(record, "persistent").breakdown.paths.length;
+  const { nodes, edges } = to_canvas_items(record, []);
+  drawn_counts = { nodes: nodes.length, links: edges.length };
   server = await start_page_server();
   browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
@@ -43,8 +48,8 @@ after(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-/** Signed in with the generated graph, on the Exposure paths screen with every entry listed. */
-async function open_paths({ reduced = false } = {}) {
+/** Signed in with the generated graph, on the Overview. */
+async function sign_in({ reduced = false } = {}) {
   const replies = {
     "graph.get": record,
     "scans.latest": { scan: null },
@@ -71,6 +76,12 @@ async function open_paths({ reduced = false } = {}) {
   await page.getByLabel("Email").fill("ana@example.com");
   await page.getByLabel("Password", { exact: true }).fill("correct horse violet 9");
   await page.getByRole("button", { name: "Sign in", exact: true }).click();
+  return { page, context, problems };
+}
+
+/** Signed in with the generated graph, on the Exposure paths screen with every entry listed. */
+async function open_paths(options = {}) {
+  const { page, context, problems } = await sign_in(options);
   await page.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Exposure paths" }).click();
   await page.getByRole("heading", { level: 1, name: "Exposure paths" }).waitFor();
   await page.getByText("Breaks with:").first().waitFor();
@@ -114,6 +125,25 @@ function ribbon_entries(page) {
     return [with_ribbon[0], with_ribbon[with_ribbon.length - 1]];
   });
 }
+
+describe("the Overview's preview of a large graph", () => {
+  test("ends with every node and every link drawn", async () => {
+    const { page, context, problems } = await sign_in();
+    assert.ok(drawn_counts.nodes > 200 && drawn_counts.links > 300, JSON.stringify(drawn_counts));
+    await page.waitForFunction(
+      ({ nodes, links }) => {
+        const drawing = document.querySelector('svg[aria-label="Identity graph preview"]')?.parentElement;
+        if (!drawing) return false;
+        const drawn_links = new Set([...drawing.querySelectorAll("[data-edge]")].map((line) => line.dataset.edge));
+        return drawing.querySelectorAll("svg[aria-label] [data-node]").length === nodes && drawn_links.size === links;
+      },
+      drawn_counts,
+      { polling: 100, timeout: 60_000 },
+    );
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
 
 describe("a long list of exposure paths", () => {
   test("every path is listed; entries out of view are not drawn until they come into view", async () => {
