@@ -107,6 +107,20 @@ function entry_state(page, index) {
   }, index);
 }
 
+/**
+ * Waits until an entry out of view is skipped by the engine. Whether an entry is near the view is
+ * only worked out when the page is next rendered, so an entry just added or moved may still show as
+ * drawn for a frame or two on a busy machine; one that stays drawn fails the test.
+ */
+async function until_skipped(page, index) {
+  await page.waitForFunction(
+    (n) =>
+      !document.querySelector("main ol").children[n].firstElementChild.checkVisibility({ contentVisibilityAuto: true }),
+    index,
+    { polling: "raf", timeout: 20_000 },
+  );
+}
+
 /** Scrolls an entry into view and waits until it is drawn. */
 async function bring_into_view(page, index) {
   await page.evaluate((n) => document.querySelector("main ol").children[n].scrollIntoView(), index);
@@ -158,7 +172,7 @@ describe("a long list of exposure paths", () => {
     assert.equal((await entry_state(page, 0)).drawn, true);
     // The last entry is far below the view: in the document and the list, but neither laid out
     // inside nor painted while out there.
-    assert.equal((await entry_state(page, last_index)).drawn, false);
+    await until_skipped(page, last_index);
     // In view, a ribbon's lines are drawn one after another, each step 0.12 s after the one before.
     await bring_into_view(page, first_index);
     const first = await entry_state(page, first_index);
@@ -186,7 +200,7 @@ describe("a long list of exposure paths", () => {
       return -1;
     });
     assert.ok(index > 20, "an entry with chips far down the list");
-    assert.equal((await entry_state(page, index)).drawn, false);
+    await until_skipped(page, index);
     await page.evaluate((n) => document.querySelector("main ol").children[n].querySelector("a").focus(), index);
     assert.equal(
       await page.evaluate(
