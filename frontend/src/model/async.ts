@@ -133,8 +133,11 @@ export function run_model_job<J extends ModelJob>(job: J): Promise<JobResult<J>>
     const id = next_id++;
     pending.set(id, { resolve: resolve as (result: unknown) => void, reject, job, slot });
     slot.busy += 1;
-    const held = slot.held.includes(ref);
     const send = () => {
+      // Taken from this worker meanwhile: the pool failed over and runs the job here.
+      if (!pending.has(id)) return;
+      // Asked again at sending time: an earlier job may have sent the same record to this worker.
+      const held = slot.held.includes(ref);
       try {
         slot.worker.postMessage({
           id,
@@ -153,7 +156,7 @@ export function run_model_job<J extends ModelJob>(job: J): Promise<JobResult<J>>
     };
     // Writing a large record's text is a task of its own, not added to the one that asked for the
     // model (which has just checked the record, or is drawing a page).
-    if (held || record_texts.has(record)) send();
+    if (slot.held.includes(ref) || record_texts.has(record)) send();
     else void next_task().then(send);
   });
 }

@@ -100,6 +100,42 @@ describe("build_graph_model_async", () => {
     expect(posted.at(-1)!.record.text).toBe(JSON.stringify(fresh));
   });
 
+  it("sends a new record once to a worker asked for it twice before it was written", async () => {
+    const posted: ModelRequest[] = [];
+    vi.stubGlobal("navigator", { hardwareConcurrency: 2 });
+    vi.stubGlobal("Worker", fake_workers(posted));
+    const { run_model_job } = await import("../../src/model/async");
+    const fresh = generate_record(30, 4);
+    const jobs = (["persistent", "casual"] as const).map((lens) => ({ kind: "model", record: fresh, lens }) as const);
+    const results = await Promise.all(jobs.map((job) => run_model_job(job)));
+    expect(results).toEqual(jobs.map((job) => perform_model_job(job)));
+    expect(posted.map((request) => request.record.text !== null)).toEqual([true, false]);
+  });
+
+  it("sends nothing to a worker that failed before its request was written, and runs the job here", async () => {
+    const posted: ModelRequest[] = [];
+    const started: EventTarget[] = [];
+    const Base = fake_workers(posted);
+    vi.stubGlobal(
+      "Worker",
+      class extends Base {
+        constructor() {
+          super();
+          started.push(this);
+        }
+      },
+    );
+    // The later task falls back to a zero timer, so a longer timer runs after it.
+    vi.stubGlobal("MessageChannel", undefined);
+    const { run_model_job } = await import("../../src/model/async");
+    const job = { kind: "model", record: generate_record(30, 5), lens: "persistent" } as const;
+    const done = run_model_job(job);
+    started[0]!.dispatchEvent(new Event("error"));
+    expect(await done).toEqual(perform_model_job(job));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(posted).toHaveLength(0);
+  });
+
   it("finishes waiting requests here when the worker fails to start", async () => {
     class BrokenWorker extends EventTarget {
       postMessage() {
