@@ -61,7 +61,13 @@ export function sign_out_locally(cache: QueryClient): void {
   cache.setQueryData<AuthStatus>(QUERY_KEYS.auth, SIGNED_OUT);
 }
 
-/** The page's one query cache. */
+/**
+ * The page's one query cache. Reads and changes run whatever the window says about the network:
+ * every command goes to the native side, which answers "NETWORK_UNAVAILABLE" itself when the
+ * server can't be reached (and a server on this PC answers anyway). So nothing waits for the
+ * window's "online" event, and nothing is read or sent again when it comes; a failure is shown,
+ * a read is retried only by the retry rule, a change never.
+ */
 export function create_query_client(): QueryClient {
   let client: QueryClient | null = null;
   const query_cache = new QueryCache({
@@ -78,8 +84,9 @@ export function create_query_client(): QueryClient {
         refetchOnWindowFocus: false,
         retry: should_retry_query,
         retryDelay: retry_delay_ms,
+        networkMode: "always",
       },
-      mutations: { retry: false },
+      mutations: { retry: false, networkMode: "always" },
     },
   });
   return client;
