@@ -8,13 +8,13 @@ import userEvent from "@testing-library/user-event";
 import type { ReactNode } from "react";
 import { MemoryRouter } from "react-router";
 import { afterEach, describe, expect, it } from "vitest";
-import { MESSAGES } from "../../src/data/messages";
 import { create_query_client } from "../../src/data/query_client";
 import { QUERY_KEYS } from "../../src/data/query_keys";
 import LockPage from "../../src/screens/lock/LockPage";
 import { bridge, routes_called } from "../screens/screen_harness";
 
 const UNREACHABLE = { code: "NETWORK_UNAVAILABLE", retryable: true };
+const UNREACHABLE_TEXT = "Lomarin can’t connect right now. Check your internet connection and try again.";
 
 const window_event = (name: "offline" | "online") => act(() => void window.dispatchEvent(new Event(name)));
 
@@ -66,7 +66,7 @@ describe("the window's offline and online events", () => {
     await settle();
     expect(routes_called(calls, "lock.start")).toHaveLength(1);
     await act(async () => answer_start(UNREACHABLE));
-    expect(await screen.findByText(MESSAGES.NETWORK_UNAVAILABLE)).toBeInTheDocument();
+    expect(await screen.findByText(UNREACHABLE_TEXT)).toBeInTheDocument();
 
     await settle();
     expect(routes_called(calls, "lock.start")).toHaveLength(1);
@@ -86,12 +86,12 @@ describe("the window's offline and online events", () => {
     window_event("offline");
     page.show(<LockPage />);
     // The first try and the two retries, 1 s and 2 s apart.
-    expect(await screen.findByText(MESSAGES.NETWORK_UNAVAILABLE)).toBeInTheDocument();
+    expect(await screen.findByText(UNREACHABLE_TEXT)).toBeInTheDocument();
     expect(routes_called(calls, "lock.active")).toHaveLength(3);
 
     window_event("online");
     await settle();
     expect(routes_called(calls, "lock.active")).toHaveLength(3);
-    expect(screen.getByText(MESSAGES.NETWORK_UNAVAILABLE)).toBeInTheDocument();
+    expect(screen.getByText(UNREACHABLE_TEXT)).toBeInTheDocument();
   });
 });
