@@ -9,7 +9,7 @@ import { forget_failed_model, graph_model_for, ready_graph_model } from "./graph
 import { account_queries, app_queries, graph_queries, status_queries } from "./queries";
 import { session_check } from "./query_client";
 import { QUERY_KEYS } from "./query_keys";
-import { serialised } from "./serial";
+import { serialised_settings } from "./serial";
 import type { Settings } from "./types";
 
 export { useAppInfo, useAuthStatus, useSettings } from "./app_hooks";
@@ -23,7 +23,7 @@ export function useUpdateSettings() {
   const client = useQueryClient();
   return useMutation({
     mutationFn: (fields: Partial<Settings>) =>
-      serialised("settings", async () => {
+      serialised_settings(client, async () => {
         const current =
           client.getQueryData(app_queries.settings().queryKey) ?? (await client.fetchQuery(app_queries.settings()));
         const given = Object.fromEntries(Object.entries(fields).filter(([, value]) => value !== undefined));

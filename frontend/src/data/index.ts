@@ -9,7 +9,7 @@ export { Gate } from "./Gate";
 export type * from "./types";
 export * from "./queries";
 export { useApiMutation, type ApiMutationSpec } from "./mutation";
-export { serialised } from "./serial";
+export { serialised, serialised_settings } from "./serial";
 export { sign_out, useSignOut } from "./sign_out";
 export { QueryState, type QueryLike } from "./QueryState";
 export { graph_model_for } from "./graph_model";

@@ -13,8 +13,9 @@ export interface ApiMutationSpec<R extends Route, V> {
   /** Keys fetched again after a success (a key's first part covers the keys below it). */
   invalidates?: readonly QueryKey[];
   /**
-   * The record the change is about ("node:<id>", "settings"). Changes to one record run one after
-   * another, so two quick changes to it are never lost; changes without a record run at once.
+   * The record the change is about ("node:<id>", "lock"). Changes to one record in one session run
+   * one after another, so two quick changes to it are never lost; changes without a record run at
+   * once.
    */
   record?: (variables: V) => string;
   /**
@@ -43,7 +44,7 @@ export function useApiMutation<R extends Route, V = void>(spec: ApiMutationSpec<
         return reply;
       };
       const record = spec.record?.(variables);
-      const reply = await (record === undefined ? send() : serialised(record, send));
+      const reply = await (record === undefined ? send() : serialised(client, record, send));
       if (current()) {
         await Promise.all((spec.invalidates ?? []).map((queryKey) => client.invalidateQueries({ queryKey })));
       }

@@ -39,8 +39,13 @@ const ended_sessions = new WeakMap<QueryClient, number>();
  * ended (the user signed out, perhaps someone else signed in) must change nothing.
  */
 export function session_check(cache: QueryClient): () => boolean {
-  const at = ended_sessions.get(cache) ?? 0;
-  return () => (ended_sessions.get(cache) ?? 0) === at;
+  const at = session_number(cache);
+  return () => session_number(cache) === at;
+}
+
+/** The number of the session current now in this cache; it moves on each time a session ends. */
+export function session_number(cache: QueryClient): number {
+  return ended_sessions.get(cache) ?? 0;
 }
 
 /**

@@ -136,6 +136,37 @@ describe("an answer from an ended session", () => {
     expect(page.client.getQueryData(QUERY_KEYS.lock)).toBeUndefined();
   });
 
+  it("Lock: Ana's change still waiting for its answer does not hold Bo's Start Lock now", async () => {
+    const ana_start = held<unknown>();
+    const calls = bridge(
+      {},
+      {
+        "lock.active": () => ({ incident: null }),
+        "lock.start": () => (routes_called(calls, "lock.start").length === 1 ? ana_start.answer : INCIDENT),
+      },
+    );
+    const page = page_cache();
+    const ana = page.show(<LockPage />);
+    await userEvent.click(await screen.findByRole("button", { name: "Something went wrong" }));
+    await userEvent.click(screen.getByRole("button", { name: "Start Lock now" }));
+    await waitFor(() => expect(routes_called(calls, "lock.start")).toHaveLength(1));
+
+    ana.unmount();
+    page.switch_to_bo();
+    page.show(<LockPage />);
+    await userEvent.click(await screen.findByRole("button", { name: "Something went wrong" }));
+    await userEvent.click(screen.getByRole("button", { name: "Start Lock now" }));
+    // Bo's own change goes out while Ana's answer is still outstanding, and its answer is shown.
+    expect(await screen.findByText("0 of 8 steps handled")).toBeInTheDocument();
+    expect(routes_called(calls, "lock.start")).toHaveLength(2);
+
+    await act(async () => {
+      ana_start.release({ ...INCIDENT, id: id(8) });
+      await ana_start.answer;
+    });
+    expect(page.client.getQueryData(QUERY_KEYS.lock)).toMatchObject({ id: INCIDENT.id });
+  });
+
   it("the scan button: Ana's new scan is not stored as Bo's latest scan", async () => {
     const scan_start = held<unknown>();
     const calls = bridge({}, { "scans.latest": () => ({ scan: null }), "scans.start": () => scan_start.answer });
