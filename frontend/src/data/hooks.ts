@@ -15,17 +15,17 @@ import type { Settings } from "./types";
 export { useAppInfo, useAuthStatus, useSettings } from "./app_hooks";
 
 /**
- * Saves some settings: the cached record (fetched when none is cached) with the given fields laid
- * over it. Saves run one after another and each starts from what the one before saved, so two
- * quick toggles both stick.
+ * Saves some settings: the cached record with the given fields laid over it; a record that is not
+ * cached, or was marked old (clearing this PC drops it), is read again first, so an old record is
+ * never sent back. Saves run one after another and each starts from what the one before saved, so
+ * two quick toggles both stick.
  */
 export function useUpdateSettings() {
   const client = useQueryClient();
   return useMutation({
     mutationFn: (fields: Partial<Settings>) =>
       serialised_settings(client, async () => {
-        const current =
-          client.getQueryData(app_queries.settings().queryKey) ?? (await client.fetchQuery(app_queries.settings()));
+        const current = await client.fetchQuery(app_queries.settings());
         const given = Object.fromEntries(Object.entries(fields).filter(([, value]) => value !== undefined));
         const saved = await commands.settingsUpdate({ ...current, ...given } as Settings);
         client.setQueryData(app_queries.settings().queryKey, saved);

@@ -2,6 +2,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState, type FormEvent } from "react";
 import { AUTH_ROUTES, USER_ROUTES } from "../../contract/routes";
 import { api_call } from "../../data/api";
+import { clear_this_pc } from "../../data/clear_this_pc";
 import { commands } from "../../data/commands";
 import { error_message } from "../../data/messages";
 import { app_queries } from "../../data/queries";
@@ -221,7 +222,7 @@ function DeleteSection({ onLeftBehind }: { onLeftBehind: (left: LeftBehind) => v
       return;
     }
     try {
-      await commands.clearThisPc();
+      await clear_this_pc(client);
     } catch (failure) {
       // The account is gone all the same; the user hears what stayed on this PC before signing out.
       set_busy(false);

@@ -1,6 +1,7 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { commands } from "../../data/commands";
+import { clear_this_pc } from "../../data/clear_this_pc";
 import { invoke_command } from "../../data/command";
 import { useSettings, useUpdateSettings } from "../../data/hooks";
 import { error_message } from "../../data/messages";
@@ -88,7 +89,7 @@ function ClearSection() {
     set_busy(true);
     set_error(null);
     try {
-      await commands.clearThisPc();
+      await clear_this_pc(client);
     } catch (failure) {
       set_error(failure);
       set_busy(false);
