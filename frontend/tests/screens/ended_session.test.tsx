@@ -50,6 +50,27 @@ function held<T>() {
   return { answer, release: (value: T) => release(value) };
 }
 
+/** Arms Lock and presses "Start Lock now". */
+async function press_start_lock() {
+  await userEvent.click(await screen.findByRole("button", { name: "Something went wrong" }));
+  await userEvent.click(screen.getByRole("button", { name: "Start Lock now" }));
+}
+
+/**
+ * Ana presses "Start Lock now" on the page's cache; while her answer is still out she leaves and
+ * Bo signs in.
+ */
+async function ana_starts_lock_then_bo_signs_in(routes: Record<string, Handler>) {
+  const calls = bridge({}, routes);
+  const page = page_cache();
+  const ana = page.show(<LockPage />);
+  await press_start_lock();
+  await waitFor(() => expect(routes_called(calls, "lock.start")).toHaveLength(1));
+  ana.unmount();
+  page.switch_to_bo();
+  return { calls, page };
+}
+
 const INCIDENT = {
   id: id(7),
   status: "active",
@@ -79,15 +100,7 @@ describe("an answer from an ended session", () => {
         throw { code: "INTERNAL", retryable: false };
       },
     };
-    const calls = bridge({}, routes);
-    const page = page_cache();
-    const ana = page.show(<LockPage />);
-    await userEvent.click(await screen.findByRole("button", { name: "Something went wrong" }));
-    await userEvent.click(screen.getByRole("button", { name: "Start Lock now" }));
-    await waitFor(() => expect(routes_called(calls, "lock.start")).toHaveLength(1));
-
-    ana.unmount();
-    page.switch_to_bo();
+    const { calls, page } = await ana_starts_lock_then_bo_signs_in(routes);
     await act(async () => {
       lock_start.release(INCIDENT);
       await lock_start.answer;
@@ -138,24 +151,13 @@ describe("an answer from an ended session", () => {
 
   it("Lock: Ana's change still waiting for its answer does not hold Bo's Start Lock now", async () => {
     const ana_start = held<unknown>();
-    const calls = bridge(
-      {},
-      {
-        "lock.active": () => ({ incident: null }),
-        "lock.start": () => (routes_called(calls, "lock.start").length === 1 ? ana_start.answer : INCIDENT),
-      },
-    );
-    const page = page_cache();
-    const ana = page.show(<LockPage />);
-    await userEvent.click(await screen.findByRole("button", { name: "Something went wrong" }));
-    await userEvent.click(screen.getByRole("button", { name: "Start Lock now" }));
-    await waitFor(() => expect(routes_called(calls, "lock.start")).toHaveLength(1));
-
-    ana.unmount();
-    page.switch_to_bo();
+    let starts = 0;
+    const { calls, page } = await ana_starts_lock_then_bo_signs_in({
+      "lock.active": () => ({ incident: null }),
+      "lock.start": () => (++starts === 1 ? ana_start.answer : INCIDENT),
+    });
     page.show(<LockPage />);
-    await userEvent.click(await screen.findByRole("button", { name: "Something went wrong" }));
-    await userEvent.click(screen.getByRole("button", { name: "Start Lock now" }));
+    await press_start_lock();
     // Bo's own change goes out while Ana's answer is still outstanding, and its answer is shown.
     expect(await screen.findByText("0 of 8 steps handled")).toBeInTheDocument();
     expect(routes_called(calls, "lock.start")).toHaveLength(2);
