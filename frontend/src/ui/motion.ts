@@ -36,13 +36,15 @@ export function motion_known(): boolean {
 }
 
 /**
- * Settles the motion preference: sets the root element's `data-motion` attribute (which the styles
- * and the count-ups read) when a value is given, and ends the pending state. Without a value (the
- * settings did not answer in time) the page goes on as the system asks.
+ * Settles the motion preference and ends the pending state. A value given becomes the root
+ * element's `data-motion` attribute (which the styles and the count-ups read); null (the settings
+ * could not be read, nothing of them is known) drops it, so the page goes as the system asks;
+ * undefined (the settings did not answer in time) leaves it as it is.
  */
-export function apply_motion(motion: string | undefined): void {
+export function apply_motion(motion: string | null | undefined): void {
   const root = document.documentElement;
   if (motion) root.dataset.motion = motion;
+  else if (motion === null) delete root.dataset.motion;
   if (root.hasAttribute(MOTION_PENDING_ATTRIBUTE)) {
     root.removeAttribute(MOTION_PENDING_ATTRIBUTE);
     for (const listener of motion_listeners) listener();

@@ -48,14 +48,18 @@ function held() {
  * The native side's settings, which clearing this PC puts back to their defaults (the server
  * address kept) when its answer comes; `clear_answer` holds that answer until the test lets it go.
  */
-function native_side(clear_answer: Promise<void> = Promise.resolve()) {
+function native_side({ clear_answer = Promise.resolve(), read_after_clear = true } = {}) {
   let stored: Settings = structuredClone(ANAS);
+  let cleared = false;
   const calls = bridge(
     {
       auth_status: () => ANA,
       app_info: () => ({ version: "0.1.0" }),
       "plugin:autostart|is_enabled": () => false,
-      settings_get: () => structuredClone(stored),
+      settings_get: () => {
+        if (cleared && !read_after_clear) throw { code: "INTERNAL", retryable: false };
+        return structuredClone(stored);
+      },
       settings_update: (args) => {
         stored = structuredClone(args.settings as Settings);
         return structuredClone(stored);
@@ -63,6 +67,7 @@ function native_side(clear_answer: Promise<void> = Promise.resolve()) {
       clear_this_pc: async () => {
         await clear_answer;
         stored = { ...structuredClone(DEFAULTS), apiBaseUrl: stored.apiBaseUrl };
+        cleared = true;
         return null;
       },
     },
@@ -148,9 +153,30 @@ describe("after clearing this PC", () => {
     },
   );
 
+  it("when the settings can't be read again, none of the old ones is shown or sent and the root follows the system", async () => {
+    const native = native_side({ read_after_clear: false });
+    const { client } = show("/settings?tab=app");
+    await waitFor(() => expect(document.documentElement.dataset.motion).toBe("reduced"));
+
+    await FLOWS[0]![2]();
+    await waitFor(() => expect(client.getQueryData(QUERY_KEYS.auth)).toEqual(SIGNED_OUT));
+    act(() => {
+      client.setQueryData(QUERY_KEYS.auth, BO);
+    });
+    await waitFor(() => expect(document.documentElement.dataset.motion).toBeUndefined());
+    expect(keep_in_tray()).toHaveAttribute("aria-checked", "false");
+    expect(keep_in_tray()).toBeDisabled();
+
+    await userEvent.click(screen.getByRole("radio", { name: "Reduced" }));
+    expect(
+      await screen.findByText("Something went wrong on Lomarin’s side. Your data is safe — try again."),
+    ).toBeInTheDocument();
+    expect(settings_sent(native.calls)).toEqual([]);
+  });
+
   it("a settings change asked while the clear is under way is sent only after it, from the settings read again", async () => {
     const clear_answer = held();
-    const native = native_side(clear_answer.answer);
+    const native = native_side({ clear_answer: clear_answer.answer });
     const { client } = show("/settings?tab=app");
     await waitFor(() => expect(keep_in_tray()).toHaveAttribute("aria-checked", "true"));
 
