@@ -10,9 +10,8 @@ import { session_number } from "./query_client";
 const chains = new WeakMap<QueryClient, Map<string, Promise<unknown>>>();
 
 function chained<T>(client: QueryClient, key: string, work: () => Promise<T>): Promise<T> {
-  let of_client = chains.get(client);
-  if (!of_client) chains.set(client, (of_client = new Map()));
-  const queue = of_client;
+  const queue = chains.get(client) ?? new Map<string, Promise<unknown>>();
+  chains.set(client, queue);
   const before = queue.get(key) ?? Promise.resolve();
   const run = before.then(work, work);
   const tail = run.then(
