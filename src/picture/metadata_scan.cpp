@@ -12,6 +12,7 @@
 
 #include "picture/exif_block.hpp"
 #include "picture/exif_directories.hpp"
+#include "picture/exif_memory.hpp"
 #include "core/utf8_text.hpp"
 
 namespace lomarin::picture {
@@ -242,14 +243,18 @@ std::vector<FindingDraft> exif_findings(std::string_view file_bytes) {
   const auto block = find_exif_block(file_bytes);
   if (!block || block->empty()) return out;
 
+  // Whatever the fields say, what is read from the block is held within a bound
+  // set by its size.
+  ExifMemoryLimit memory(exif_memory_limit(block->size()));
+  if (!memory.mem()) return out;
   ExifDataPtr data;
   if (block->size() + 6 > kLibexifBlockLimit) {
     // libexif would read only the first 64 KiB of it.
-    data.reset(read_exif_directories(*block, kScannedFields));
+    data.reset(read_exif_directories(*block, kScannedFields, memory.mem()));
     if (!data) return out;
   } else {
     const std::string buffer = libexif_buffer(*block);
-    data.reset(exif_data_new());
+    data.reset(exif_data_new_mem(memory.mem()));
     if (!data) return out;
     // Keep tags the reader does not know, and change nothing on reading.
     exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
