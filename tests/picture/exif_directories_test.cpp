@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "exif_builder.hpp"
+#include "picture/exif_memory.hpp"
 #include "picture/metadata_scan.hpp"
 
 namespace lomarin::picture {
@@ -46,6 +44,18 @@ class Patch {
       if (get(dir + 2 + 12 * i, 2) == tag) return dir + 2 + 12 * i;
     ADD_FAILURE() << "no field " << tag;
     return 0;
+  }
+  // Turns the main directory's GPS pointer into another tag, and the spare field
+  // of the directory at `dir` into a GPS pointer to the same place.
+  void move_gps_pointer(std::size_t dir) {
+    const std::size_t gps = entry(main(), 0x8825);
+    const std::uint32_t at = get(gps + 8, 4);
+    put(gps, 0x8826, 2);
+    const std::size_t spare = entry(dir, 0xC000);
+    put(spare, 0x8825, 2);
+    put(spare + 2, 4, 2);
+    put(spare + 4, 1, 4);
+    put(spare + 8, at, 4);
   }
   void retype(std::uint16_t tag, std::uint16_t type, std::uint32_t count) {
     const std::size_t e = entry(main(), tag);
@@ -98,32 +108,10 @@ TEST(ExifDirectories, BothReadersReadABlockAlike) {
        [](Patch& p) { p.put(p.entry(p.main(), kGpsPointer) + 8, p.get(p.entry(p.main(), kExifPointer) + 8, 4), 4); },
        no_gps},
       {"GPS pointer only in the Exif directory", false,
-       [](Patch& p) {
-         const std::size_t gps = p.entry(p.main(), kGpsPointer);
-         const std::uint32_t at = p.get(gps + 8, 4);
-         p.put(gps, 0x8826, 2);  // no longer a pointer
-         const std::size_t exif = p.get(p.entry(p.main(), kExifPointer) + 8, 4);
-         const std::size_t spare = p.entry(exif, 0xC000);
-         p.put(spare, kGpsPointer, 2);
-         p.put(spare + 2, 4, 2);
-         p.put(spare + 4, 1, 4);
-         p.put(spare + 8, at, 4);
-       },
-       all},
+       [](Patch& p) { p.move_gps_pointer(p.get(p.entry(p.main(), kExifPointer) + 8, 4)); }, all},
       // The thumbnail's directory is not read, by either reader.
       {"GPS pointer only in the thumbnail directory", false,
-       [](Patch& p) {
-         const std::size_t gps = p.entry(p.main(), kGpsPointer);
-         const std::uint32_t at = p.get(gps + 8, 4);
-         p.put(gps, 0x8826, 2);
-         const std::size_t thumb = p.get(p.main() + 2 + 12 * p.get(p.main(), 2), 4);
-         const std::size_t spare = p.entry(thumb, 0xC000);
-         p.put(spare, kGpsPointer, 2);
-         p.put(spare + 2, 4, 2);
-         p.put(spare + 4, 1, 4);
-         p.put(spare + 8, at, 4);
-       },
-       no_gps},
+       [](Patch& p) { p.move_gps_pointer(p.get(p.main() + 2 + 12 * p.get(p.main(), 2), 4)); }, no_gps},
       {"thumbnail length past the end", false,
        [](Patch& p) { p.put(p.entry(p.main(), kThumbnailLength) + 8, 0x00FFFFFF, 4); }, {"Camera: Canon"}},
   };
@@ -164,52 +152,6 @@ TEST(ExifDirectories, FieldsOfUnknownTypesAreNotRead) {
   }
 }
 
-// An allocator for libexif that counts the bytes live at once, and refuses to
-// hold more than 64 MiB so that a reader that would copy far more fails here
-// instead of exhausting the machine.
-struct CountingMem {
-  static constexpr std::size_t kRefuseAbove = 64u << 20;
-  static constexpr std::size_t kHeader = 16;
-  static inline std::size_t live = 0, peak = 0;
-  static inline bool refused = false;
-
-  static void* alloc(ExifLong n) {
-    if (live + n > kRefuseAbove) {
-      refused = true;
-      return nullptr;
-    }
-    auto* p = static_cast<unsigned char*>(std::calloc(kHeader + n, 1));
-    if (!p) return nullptr;
-    std::memcpy(p, &n, sizeof n);
-    add(n);
-    return p + kHeader;
-  }
-  static void* realloc(void* q, ExifLong n) {
-    if (!q) return alloc(n);
-    auto* p = static_cast<unsigned char*>(q) - kHeader;
-    ExifLong old;
-    std::memcpy(&old, p, sizeof old);
-    auto* r = static_cast<unsigned char*>(std::realloc(p, kHeader + n));
-    if (!r) return nullptr;
-    std::memcpy(r, &n, sizeof n);
-    live -= old;
-    add(n);
-    return r + kHeader;
-  }
-  static void free(void* q) {
-    if (!q) return;
-    auto* p = static_cast<unsigned char*>(q) - kHeader;
-    ExifLong n;
-    std::memcpy(&n, p, sizeof n);
-    live -= n;
-    std::free(p);
-  }
-  static void add(std::size_t n) {
-    live += n;
-    peak = std::max(peak, live);
-  }
-};
-
 // A block whose three directories hold 4096 fields each, all pointing at one
 // 256 KiB value: the values copied stay within the block's own size however
 // many fields share their bytes, even when the caller asks for every field.
@@ -240,20 +182,19 @@ TEST(ExifDirectories, FieldsSharingOneValueAreNotCopiedOverAndOver) {
   tiff += std::string(kValue - 1, 'x') + '\0';
   ASSERT_EQ(tiff.size(), value + kValue);
 
-  CountingMem::live = CountingMem::peak = 0;
-  CountingMem::refused = false;
-  ExifMem* mem = exif_mem_new(&CountingMem::alloc, &CountingMem::realloc, &CountingMem::free);
-  ASSERT_NE(mem, nullptr);
-  ExifData* data = read_exif_directories(tiff, wanted, mem);
-  ASSERT_NE(data, nullptr);
-  ExifEntry* make = exif_content_get_entry(data->ifd[EXIF_IFD_0], static_cast<ExifTag>(kMake));
-  ASSERT_NE(make, nullptr);  // the first field is read whole
-  EXPECT_EQ(make->size, kValue);
-  exif_data_unref(data);
-  exif_mem_unref(mem);
-  EXPECT_FALSE(CountingMem::refused);
-  EXPECT_LE(CountingMem::peak, tiff.size() + (64u << 10)) << "bytes held at once, for a block of " << tiff.size();
-  EXPECT_EQ(CountingMem::live, 0u);
+  {
+    // Counts what the reader holds, and refuses more than 64 MiB so that a reader
+    // that copied far more fails here instead of exhausting the machine.
+    ExifMemoryLimit counted(64u << 20);
+    ExifData* data = read_exif_directories(tiff, wanted, counted.mem());
+    ASSERT_NE(data, nullptr);
+    ExifEntry* make = exif_content_get_entry(data->ifd[EXIF_IFD_0], static_cast<ExifTag>(kMake));
+    ASSERT_NE(make, nullptr);  // the first field is read whole
+    EXPECT_EQ(make->size, kValue);
+    exif_data_unref(data);
+    EXPECT_FALSE(counted.refused());
+    EXPECT_LE(counted.peak(), tiff.size() + (64u << 10)) << "bytes held at once, for a block of " << tiff.size();
+  }
 
   // The scan of a PNG with that block ends with the camera's text.
   const auto found = labels(testing::png_with_exif(tiff));
