@@ -22,6 +22,7 @@ pkg_check_modules(PICTURE_CODECS REQUIRED IMPORTED_TARGET libjpeg libpng16 libwe
 pkg_check_modules(LIBEXIF REQUIRED IMPORTED_TARGET libexif)
 pkg_check_modules(ZXING REQUIRED IMPORTED_TARGET zxing)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract)
+pkg_check_modules(LEPTONICA REQUIRED IMPORTED_TARGET lept)  # the text engine's image library, for its messages
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 # dlib's pkg-config file lists whole library paths as linker flags (and a static
 # libpthread), which breaks link order; name what its headers call instead.

@@ -19,8 +19,8 @@ for target in imap_responses header_summary mail_records picture_png picture_jpe
   crashes=$build/crashes/$target
   mkdir -p "$corpus" "$crashes"
   seeds=("$root/tests/fuzz/corpus/$target")
-  # The EXIF step starts from the picture check's fixture photos.
-  [[ $target == exif ]] && seeds=("$root/tests/picture/fixtures")
+  # The EXIF step also starts from the picture check's fixture photos.
+  [[ $target == exif ]] && seeds+=("$root/tests/picture/fixtures")
   echo "== fuzz_$target for ${seconds}s"
   if ! "$build/tests/fuzz/fuzz_$target" "$corpus" "${seeds[@]}" -max_total_time="$seconds" -max_len=65536 \
       -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$crashes/" -print_final_stats=1 2>"$build/$target.log"; then

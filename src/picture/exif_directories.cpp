@@ -1,12 +1,11 @@
 #include "picture/exif_directories.hpp"
 
 #include <algorithm>
-#include <cstdint>
+#include <array>
 #include <cstring>
 
 #include <libexif/exif-content.h>
 #include <libexif/exif-entry.h>
-#include <libexif/exif-mem.h>
 
 namespace lomarin::picture {
 
@@ -14,6 +13,16 @@ namespace {
 
 constexpr std::uint16_t kExifPointer = 0x8769;
 constexpr std::uint16_t kGpsPointer = 0x8825;
+constexpr std::uint16_t kInteroperabilityPointer = 0xA005;
+constexpr std::uint16_t kThumbnailOffset = 0x0201;
+constexpr std::uint16_t kThumbnailLength = 0x0202;
+
+// The size of one value of a TIFF field type; 0 for a type number EXIF does not
+// define (checked before the number becomes an ExifFormat).
+std::size_t unit_size(std::uint16_t type) {
+  if (type < EXIF_FORMAT_BYTE || type > EXIF_FORMAT_DOUBLE) return 0;
+  return exif_format_get_size(static_cast<ExifFormat>(type));
+}
 
 class Block {
  public:
@@ -40,49 +49,76 @@ struct MemFree {
   ~MemFree() { exif_mem_unref(mem); }
 };
 
-// Reads one directory into `content`; returns the Exif and GPS pointers found in
-// it (0 when absent).
-void read_directory(const Block& b, std::uint32_t offset, ExifContent* content, ExifMem* mem, std::uint32_t* exif_at,
-                    std::uint32_t* gps_at) {
-  if (!b.has(offset, 2)) return;
-  const std::size_t declared = b.u16(offset);
-  const std::size_t fits = (b.size() - offset - 2) / 12;
-  const std::size_t count = std::min<std::size_t>({declared, fits, kMaxDirectoryFields});
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t entry = offset + 2 + 12 * i;
-    const std::uint16_t tag = b.u16(entry);
-    const auto format = static_cast<ExifFormat>(b.u16(entry + 2));
-    const std::uint32_t components = b.u32(entry + 4);
-    const std::size_t unit = exif_format_get_size(format);
-    if (unit == 0) continue;  // a type this reader does not know
-    if (components > b.size() / unit) continue;  // longer than the whole block
+class Reader {
+ public:
+  Reader(const Block& b, ExifData* data, ExifMem* mem, std::span<const ExifFieldKey> wanted)
+      : b_(b), data_(data), mem_(mem), wanted_(wanted), budget_(b.size()) {}
+
+  // Reads the directory at `offset` as directory `ifd`, following the pointers
+  // in it to directories not read yet.
+  void read(ExifIfd ifd, std::uint32_t offset) {
+    visited_[ifd] = true;
+    if (!b_.has(offset, 2)) return;
+    const std::size_t count = std::min<std::size_t>(b_.u16(offset), (b_.size() - offset - 2) / 12);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t entry = offset + 2 + 12 * i;
+      const std::uint16_t tag = b_.u16(entry);
+      if (tag == kExifPointer || tag == kGpsPointer || tag == kInteroperabilityPointer || tag == kThumbnailOffset ||
+          tag == kThumbnailLength) {
+        const std::uint32_t target = b_.u32(entry + 8);
+        if (target >= b_.size()) return;  // the rest of this directory is not read
+        const ExifIfd sub = tag == kExifPointer ? EXIF_IFD_EXIF
+                            : tag == kGpsPointer ? EXIF_IFD_GPS
+                            : tag == kInteroperabilityPointer ? EXIF_IFD_INTEROPERABILITY
+                                                              : EXIF_IFD_1;
+        if (sub != EXIF_IFD_1 && !visited_[sub]) read(sub, target);
+        continue;
+      }
+      keep(ifd, entry, tag);
+    }
+  }
+
+ private:
+  void keep(ExifIfd ifd, std::size_t entry, std::uint16_t tag) {
+    if (std::none_of(wanted_.begin(), wanted_.end(), [&](const ExifFieldKey& k) { return k.ifd == ifd && k.tag == tag; }))
+      return;
+    ExifContent* content = data_->ifd[ifd];
+    if (exif_content_get_entry(content, static_cast<ExifTag>(tag))) return;  // the first one is kept
+    const std::uint16_t type = b_.u16(entry + 2);
+    const std::uint32_t components = b_.u32(entry + 4);
+    const std::size_t unit = unit_size(type);
+    if (unit == 0 || components == 0) return;  // an unknown type, or no value
+    if (components > b_.size() / unit) return;  // longer than the whole block
     const std::size_t size = std::size_t(components) * unit;
-    const std::size_t value_at = size <= 4 ? entry + 8 : b.u32(entry + 8);
-    if (!b.has(value_at, size)) continue;
+    const std::size_t value_at = size <= 4 ? entry + 8 : b_.u32(entry + 8);
+    if (!b_.has(value_at, size) || size > budget_) return;
+    budget_ -= size;
 
-    if (exif_at && tag == kExifPointer && format == EXIF_FORMAT_LONG && components == 1) *exif_at = b.u32(value_at);
-    if (gps_at && tag == kGpsPointer && format == EXIF_FORMAT_LONG && components == 1) *gps_at = b.u32(value_at);
-
-    ExifEntry* e = exif_entry_new_mem(mem);
+    ExifEntry* e = exif_entry_new_mem(mem_);
     if (!e) return;
     e->tag = static_cast<ExifTag>(tag);
-    e->format = format;
+    e->format = static_cast<ExifFormat>(type);
     e->components = components;
-    e->size = static_cast<unsigned int>(size);
-    e->data = size ? static_cast<unsigned char*>(exif_mem_alloc(mem, static_cast<ExifLong>(size))) : nullptr;
-    if (size && !e->data) {
-      exif_entry_unref(e);
-      return;
+    e->data = static_cast<unsigned char*>(exif_mem_alloc(mem_, static_cast<ExifLong>(size)));
+    if (e->data) {
+      e->size = static_cast<unsigned int>(size);
+      std::memcpy(e->data, b_.at(value_at), size);
+      exif_content_add_entry(content, e);
     }
-    if (size) std::memcpy(e->data, b.at(value_at), size);
-    exif_content_add_entry(content, e);  // a tag already in the directory is not added again
     exif_entry_unref(e);
   }
-}
+
+  const Block& b_;
+  ExifData* data_;
+  ExifMem* mem_;
+  std::span<const ExifFieldKey> wanted_;
+  std::size_t budget_;  // bytes of values still to be copied
+  std::array<bool, EXIF_IFD_COUNT> visited_{};
+};
 
 }  // namespace
 
-ExifData* read_exif_directories(std::string_view tiff) {
+ExifData* read_exif_directories(std::string_view tiff, std::span<const ExifFieldKey> wanted, ExifMem* mem) {
   if (tiff.size() < 8) return nullptr;
   bool big = false;
   if (tiff.substr(0, 4) == std::string_view("MM\0*", 4)) {
@@ -91,19 +127,17 @@ ExifData* read_exif_directories(std::string_view tiff) {
     return nullptr;
   }
   const Block b(tiff, big);
-  MemFree mem{exif_mem_new_default()};
-  if (!mem.mem) return nullptr;
-  ExifData* data = exif_data_new_mem(mem.mem);
+  if (mem) {
+    exif_mem_ref(mem);
+  } else {
+    mem = exif_mem_new_default();
+  }
+  MemFree owned{mem};
+  if (!mem) return nullptr;
+  ExifData* data = exif_data_new_mem(mem);
   if (!data) return nullptr;
   exif_data_set_byte_order(data, big ? EXIF_BYTE_ORDER_MOTOROLA : EXIF_BYTE_ORDER_INTEL);
-
-  const std::uint32_t main_at = b.u32(4);
-  std::uint32_t exif_at = 0, gps_at = 0;
-  read_directory(b, main_at, data->ifd[EXIF_IFD_0], mem.mem, &exif_at, &gps_at);
-  // Each sub-directory once, and never one that is the main directory again.
-  if (exif_at && exif_at != main_at) read_directory(b, exif_at, data->ifd[EXIF_IFD_EXIF], mem.mem, nullptr, nullptr);
-  if (gps_at && gps_at != main_at && gps_at != exif_at)
-    read_directory(b, gps_at, data->ifd[EXIF_IFD_GPS], mem.mem, nullptr, nullptr);
+  Reader(b, data, mem, wanted).read(EXIF_IFD_0, b.u32(4));
   return data;
 }
 

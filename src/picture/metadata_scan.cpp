@@ -12,6 +12,7 @@
 
 #include "picture/exif_block.hpp"
 #include "picture/exif_directories.hpp"
+#include "picture/exif_memory.hpp"
 #include "core/utf8_text.hpp"
 
 namespace lomarin::picture {
@@ -24,6 +25,33 @@ struct ExifDataFree {
 using ExifDataPtr = std::unique_ptr<ExifData, ExifDataFree>;
 
 constexpr ExifTag kRightsHolder = static_cast<ExifTag>(33432);
+
+constexpr ExifFieldKey kScannedFields[] = {
+    {EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE_REF}, {EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE},
+    {EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE_REF}, {EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE},
+    {EXIF_IFD_0, EXIF_TAG_MAKE}, {EXIF_IFD_0, EXIF_TAG_MODEL},
+    {EXIF_IFD_EXIF, EXIF_TAG_BODY_SERIAL_NUMBER}, {EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL},
+    {EXIF_IFD_0, EXIF_TAG_ARTIST}, {EXIF_IFD_0, kRightsHolder},
+    {EXIF_IFD_0, EXIF_TAG_SOFTWARE},
+};
+
+// The block as libexif reads it: after the "Exif" header, with the main
+// directory's link to the thumbnail's directory cleared, as libexif would
+// otherwise read that directory and follow the Exif and GPS pointers in it.
+std::string libexif_buffer(std::string_view tiff) {
+  std::string buffer("Exif\0\0", 6);
+  buffer.append(tiff);
+  if (tiff.size() < 8) return buffer;
+  const bool big = tiff[0] == 'M';
+  const auto byte = [&](std::size_t at) { return std::uint32_t(static_cast<unsigned char>(tiff[at])); };
+  const auto u16 = [&](std::size_t at) { return big ? byte(at) << 8 | byte(at + 1) : byte(at + 1) << 8 | byte(at); };
+  const auto u32 = [&](std::size_t at) { return big ? u16(at) << 16 | u16(at + 2) : u16(at + 2) << 16 | u16(at); };
+  const std::size_t main = u32(4);
+  if (main > tiff.size() - 2) return buffer;
+  const std::size_t link = main + 2 + 12 * std::size_t(u16(main));
+  if (link <= tiff.size() - 4) buffer.replace(6 + link, 4, 4, '\0');
+  return buffer;
+}
 
 // The strings of an ASCII value: split at NUL bytes, a last empty piece dropped.
 std::vector<std::string_view> ascii_strings(std::string_view raw) {
@@ -192,6 +220,8 @@ FindingDraft metadata_finding(std::string kind, std::string label, std::string d
 
 }  // namespace
 
+std::span<const ExifFieldKey> exif_scanned_fields() { return kScannedFields; }
+
 std::string exif_field_text(ExifEntry& e) {
   const std::string full = display_text(e);
   std::string_view text = full;
@@ -213,16 +243,18 @@ std::vector<FindingDraft> exif_findings(std::string_view file_bytes) {
   const auto block = find_exif_block(file_bytes);
   if (!block || block->empty()) return out;
 
+  // Whatever the fields say, what is read from the block is held within a bound
+  // set by its size.
+  ExifMemoryLimit memory(exif_memory_limit(block->size()));
+  if (!memory.mem()) return out;
   ExifDataPtr data;
   if (block->size() + 6 > kLibexifBlockLimit) {
     // libexif would read only the first 64 KiB of it.
-    data.reset(read_exif_directories(*block));
+    data.reset(read_exif_directories(*block, kScannedFields, memory.mem()));
     if (!data) return out;
   } else {
-    // libexif reads a block that starts with the "Exif" header.
-    std::string buffer("Exif\0\0", 6);
-    buffer.append(*block);
-    data.reset(exif_data_new());
+    const std::string buffer = libexif_buffer(*block);
+    data.reset(exif_data_new_mem(memory.mem()));
     if (!data) return out;
     // Keep tags the reader does not know, and change nothing on reading.
     exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);

@@ -2,12 +2,14 @@
 // and an embedded XMP packet, read from the file's bytes already in memory.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <libexif/exif-entry.h>
 
+#include "picture/exif_directories.hpp"
 #include "picture/finding_draft.hpp"
 
 namespace lomarin::picture {
@@ -16,6 +18,10 @@ namespace lomarin::picture {
 // references and the original date in their own forms, other types as numbers;
 // then outer double quotes and outer white space removed.
 std::string exif_field_text(ExifEntry& field);
+
+// Every field the EXIF findings are made from; the only ones the reader of large
+// blocks copies.
+std::span<const ExifFieldKey> exif_scanned_fields();
 
 // The EXIF findings of a file, in order: position, camera, serial number, date
 // taken, names (Artist, then the rights holder), software. A file without a

@@ -10,6 +10,7 @@
 #include <tesseract/resultiterator.h>
 
 #include "core/utf8_text.hpp"
+#include "picture/engines/image_library_messages.hpp"
 
 namespace lomarin::picture {
 
@@ -33,6 +34,7 @@ bool past_deadline(void* deadline, int /*words*/) {
 }
 
 std::optional<std::vector<OcrLine>> recognize(const GrayView& image, std::uint32_t time_limit_ms, bool* complete) {
+  silence_image_library_messages();
   tesseract::TessBaseAPI api;
   api.SetVariable("debug_file", "/dev/null");  // keep the engine's chatter off stderr
   // The data folder is the one Debian's packages install (or TESSDATA_PREFIX).

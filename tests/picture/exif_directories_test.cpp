@@ -1,0 +1,206 @@
+#include "picture/exif_directories.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "exif_builder.hpp"
+#include "picture/exif_memory.hpp"
+#include "picture/metadata_scan.hpp"
+
+namespace lomarin::picture {
+namespace {
+
+using testing::Dir;
+using testing::TiffBuilder;
+
+constexpr std::uint16_t kLat = 2, kLon = 4, kMake = 271, kModel = 272, kTaken = 36867;
+constexpr std::uint16_t kExifPointer = 0x8769, kGpsPointer = 0x8825, kThumbnailLength = 0x0202;
+
+std::vector<std::string> labels(const std::string& file) {
+  std::vector<std::string> out;
+  for (const auto& f : exif_findings(file)) out.push_back(f.label);
+  return out;
+}
+
+// A field of a built block, found by directory offset and tag, to be changed in place.
+class Patch {
+ public:
+  Patch(std::string& tiff, bool big) : t_(tiff), big_(big) {}
+  std::uint32_t get(std::size_t at, int n) const {
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v |= std::uint32_t(std::uint8_t(t_[at + (big_ ? n - 1 - i : i)])) << (8 * i);
+    return v;
+  }
+  void put(std::size_t at, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) t_[at + (big_ ? n - 1 - i : i)] = static_cast<char>(v >> (8 * i));
+  }
+  std::size_t main() const { return get(4, 4); }
+  // The entry of `tag` in the directory at `dir`.
+  std::size_t entry(std::size_t dir, std::uint16_t tag) const {
+    for (std::uint32_t i = 0, n = get(dir, 2); i < n; ++i)
+      if (get(dir + 2 + 12 * i, 2) == tag) return dir + 2 + 12 * i;
+    ADD_FAILURE() << "no field " << tag;
+    return 0;
+  }
+  // Turns the main directory's GPS pointer into another tag, and the spare field
+  // of the directory at `dir` into a GPS pointer to the same place.
+  void move_gps_pointer(std::size_t dir) {
+    const std::size_t gps = entry(main(), 0x8825);
+    const std::uint32_t at = get(gps + 8, 4);
+    put(gps, 0x8826, 2);
+    const std::size_t spare = entry(dir, 0xC000);
+    put(spare, 0x8825, 2);
+    put(spare + 2, 4, 2);
+    put(spare + 4, 1, 4);
+    put(spare + 8, at, 4);
+  }
+  void retype(std::uint16_t tag, std::uint16_t type, std::uint32_t count) {
+    const std::size_t e = entry(main(), tag);
+    put(e + 2, type, 2);
+    put(e + 4, count, 4);
+  }
+
+ private:
+  std::string& t_;
+  bool big_;
+};
+
+// The same directories give the same findings whichever reader takes the block:
+// libexif a block under 64 KiB, ours the same block with bytes after it that no
+// directory points to.
+TEST(ExifDirectories, BothReadersReadABlockAlike) {
+  using V = std::vector<std::string>;
+  const V all = {"Location: 52.50000, 13.41000", "Camera: Canon", "Taken: 2023-05-01 12:00:00"};
+  const V no_gps = {"Camera: Canon", "Taken: 2023-05-01 12:00:00"};
+  const V no_exif = {"Location: 52.50000, 13.41000", "Camera: Canon"};
+  const V no_camera = {"Location: 52.50000, 13.41000", "Taken: 2023-05-01 12:00:00"};
+  struct Row {
+    const char* what;
+    bool big;
+    std::function<void(Patch&)> edit;
+    V expected;
+  };
+  const auto retype = [](std::uint16_t tag, std::uint16_t type, std::uint32_t count) {
+    return [=](Patch& p) { p.retype(tag, type, count); };
+  };
+  const Row rows[] = {
+      {"pointers as written", false, [](Patch&) {}, all},
+      {"Exif pointer of type IFD", false, retype(kExifPointer, 13, 1), all},
+      {"GPS pointer of type IFD", true, retype(kGpsPointer, 13, 1), all},
+      {"GPS pointer of type SHORT", false, retype(kGpsPointer, 3, 1), all},
+      {"GPS pointer of type SHORT, big-endian", true, retype(kGpsPointer, 3, 1), all},
+      {"Exif pointer of two LONGs", false, retype(kExifPointer, 4, 2), all},
+      {"GPS pointer of two LONGs", true, retype(kGpsPointer, 4, 2), all},
+      {"GPS pointer without a value", false, retype(kGpsPointer, 4, 0), all},
+      {"GPS pointer of an unknown type", false, retype(kGpsPointer, 513, 1), all},
+      {"GPS pointer of type ASCII", false, retype(kGpsPointer, 2, 4), all},
+      {"make without a value", false, retype(kMake, 2, 0), no_camera},
+      {"make of an unknown type", false, retype(kMake, 513, 6), no_camera},
+      // A pointer or a thumbnail offset past the end ends its directory.
+      {"Exif pointer past the end", false,
+       [](Patch& p) { p.put(p.entry(p.main(), kExifPointer) + 8, 0x00FFFFFF, 4); }, {"Camera: Canon"}},
+      {"Exif pointer to the main directory", false,
+       [](Patch& p) { p.put(p.entry(p.main(), kExifPointer) + 8, p.main(), 4); }, no_exif},
+      {"GPS pointer to the Exif directory", false,
+       [](Patch& p) { p.put(p.entry(p.main(), kGpsPointer) + 8, p.get(p.entry(p.main(), kExifPointer) + 8, 4), 4); },
+       no_gps},
+      {"GPS pointer only in the Exif directory", false,
+       [](Patch& p) { p.move_gps_pointer(p.get(p.entry(p.main(), kExifPointer) + 8, 4)); }, all},
+      // The thumbnail's directory is not read, by either reader.
+      {"GPS pointer only in the thumbnail directory", false,
+       [](Patch& p) { p.move_gps_pointer(p.get(p.main() + 2 + 12 * p.get(p.main(), 2), 4)); }, no_gps},
+      {"thumbnail length past the end", false,
+       [](Patch& p) { p.put(p.entry(p.main(), kThumbnailLength) + 8, 0x00FFFFFF, 4); }, {"Camera: Canon"}},
+  };
+  for (const Row& r : rows) {
+    TiffBuilder b(r.big);
+    b.text(Dir::Main, kMake, "Canon").text(Dir::Exif, kTaken, "2023:05:01 12:00:00");
+    b.rationals(Dir::Gps, kLat, {{52, 1}, {30, 1}, {0, 1}}).rationals(Dir::Gps, kLon, {{13, 1}, {24, 1}, {36, 1}});
+    b.raw({Dir::Main, kThumbnailLength, testing::Long, 1, std::string(4, '\0')});
+    b.shorts(Dir::Exif, 0xC000, {1}).shorts(Dir::Thumbnail, 0xC000, {1});  // spare fields to turn into pointers
+    std::string tiff = b.build();
+    Patch patch(tiff, r.big);
+    r.edit(patch);
+    const std::string padded = tiff + std::string(70000, '\0');
+    ASSERT_GT(padded.size() + 6, kLibexifBlockLimit);
+    EXPECT_EQ(labels(testing::png_with_exif(tiff)), r.expected) << r.what << ", libexif";
+    EXPECT_EQ(labels(testing::png_with_exif(padded)), r.expected) << r.what << ", our reader";
+  }
+}
+
+// The smallest block with one field: a type number EXIF does not define is
+// refused before it is taken for a format (the sanitizer build checks that).
+TEST(ExifDirectories, FieldsOfUnknownTypesAreNotRead) {
+  const auto le = [](std::uint32_t v, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i));
+    return s;
+  };
+  const ExifFieldKey make[] = {{EXIF_IFD_0, kMake}};
+  for (const std::uint16_t type : {0, 2, 11, 13, 14, 513, 65535}) {
+    const std::string tiff = std::string("II*\0", 4) + le(8, 4) + le(1, 2) + le(kMake, 2) + le(type, 2) + le(1, 4) +
+                             std::string("M\0\0\0", 4) + le(0, 4);
+    ASSERT_EQ(tiff.size(), 26u);
+    ExifData* data = read_exif_directories(tiff, make);
+    ASSERT_NE(data, nullptr);
+    const bool known = type >= 1 && type <= 12;
+    EXPECT_EQ(exif_content_get_entry(data->ifd[EXIF_IFD_0], static_cast<ExifTag>(kMake)) != nullptr, known) << type;
+    exif_data_unref(data);
+  }
+}
+
+// A block whose three directories hold 4096 fields each, all pointing at one
+// 256 KiB value: the values copied stay within the block's own size however
+// many fields share their bytes, even when the caller asks for every field.
+TEST(ExifDirectories, FieldsSharingOneValueAreNotCopiedOverAndOver) {
+  constexpr std::uint32_t kFields = 4096, kValue = 256u << 10;
+  const auto le = [](std::uint32_t v, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i));
+    return s;
+  };
+  const std::uint32_t dir_size = 2 + 12 * kFields + 4;
+  const std::uint32_t main = 8, exif = main + dir_size, gps = exif + dir_size, value = gps + dir_size;
+  std::vector<ExifFieldKey> wanted;
+  std::string tiff = std::string("II*\0", 4) + le(main, 4);
+  for (const auto& [ifd, at] : {std::pair{EXIF_IFD_0, main}, {EXIF_IFD_EXIF, exif}, {EXIF_IFD_GPS, gps}}) {
+    tiff += le(kFields, 2);
+    for (std::uint32_t i = 0; i < kFields; ++i) {
+      std::uint16_t tag = static_cast<std::uint16_t>(0x1000 + i);
+      std::uint32_t target = value;
+      if (ifd == EXIF_IFD_0 && i == 0) tag = kMake;
+      if (ifd == EXIF_IFD_0 && i == kFields - 2) tag = kExifPointer, target = exif;
+      if (ifd == EXIF_IFD_0 && i == kFields - 1) tag = kGpsPointer, target = gps;
+      tiff += le(tag, 2) + le(testing::Ascii, 2) + le(kValue, 4) + le(target, 4);
+      wanted.push_back({ifd, tag});
+    }
+    tiff += le(0, 4);
+  }
+  tiff += std::string(kValue - 1, 'x') + '\0';
+  ASSERT_EQ(tiff.size(), value + kValue);
+
+  {
+    // Counts what the reader holds, and refuses more than 64 MiB so that a reader
+    // that copied far more fails here instead of exhausting the machine.
+    ExifMemoryLimit counted(64u << 20);
+    ExifData* data = read_exif_directories(tiff, wanted, counted.mem());
+    ASSERT_NE(data, nullptr);
+    ExifEntry* make = exif_content_get_entry(data->ifd[EXIF_IFD_0], static_cast<ExifTag>(kMake));
+    ASSERT_NE(make, nullptr);  // the first field is read whole
+    EXPECT_EQ(make->size, kValue);
+    exif_data_unref(data);
+    EXPECT_FALSE(counted.refused());
+    EXPECT_LE(counted.peak(), tiff.size() + (64u << 10)) << "bytes held at once, for a block of " << tiff.size();
+  }
+
+  // The scan of a PNG with that block ends with the camera's text.
+  const auto found = labels(testing::png_with_exif(tiff));
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found.front(), "Camera: " + std::string(kValue - 1, 'x'));
+}
+
+}  // namespace
+}  // namespace lomarin::picture
