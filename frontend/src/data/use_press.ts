@@ -103,7 +103,8 @@ export function usePress<V = void, T = unknown>(spec: PressSpec<V, T>): PressSta
     slot.current = { ...slot.current, turn: slot.current.turn + 1 };
     clear();
   }, [clear]);
-  const shown = mutation.variables !== undefined && Object.is(mutation.variables.key, key) && !is_press_ended(mutation.error);
+  const shown =
+    mutation.variables !== undefined && Object.is(mutation.variables.key, key) && !is_press_ended(mutation.error);
   return {
     mutate,
     mutateAsync,

@@ -79,7 +79,7 @@ describe("Post while a copy is being saved", () => {
       choose_destination: async (suggested) => `/home/ana/${suggested}`,
       export_picture: () => new Promise<void>((resolve) => (finish_save = resolve)),
     };
-    render(<PostView steps={steps} />);
+    show("/post", <PostView steps={steps} />);
     const user = userEvent.setup();
     await user.click(screen.getByRole("button", { name: "Choose a picture" }));
     await user.click(await screen.findByRole("button", { name: "Save cleaned copy" }));
