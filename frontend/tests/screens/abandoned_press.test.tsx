@@ -1,7 +1,7 @@
 // A press the user has moved on from (went back, cancelled, picked another site or node, saved
 // another server) is over: its answer, let go afterwards, shows and changes nothing.
 import { QueryClientProvider } from "@tanstack/react-query";
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { ReactNode } from "react";
 import { MemoryRouter } from "react-router";
@@ -13,7 +13,7 @@ import AccountsPage from "../../src/screens/accounts/AccountsPage";
 import { GraphInspector } from "../../src/screens/graph/GraphInspector";
 import SettingsPage from "../../src/screens/settings/SettingsPage";
 import { SignInScreen } from "../../src/signin/SignInScreen";
-import { AT, bridge, graph_node, id, type Handler } from "./screen_harness";
+import { ANA, AT, BO, bridge, graph_node, held, id, SETTINGS, settle, type Handler } from "./screen_harness";
 
 afterEach(() => {
   delete window.__LOMARIN__;
@@ -21,32 +21,6 @@ afterEach(() => {
 });
 
 const T = { timeout: 20_000 };
-const ANA = { signedIn: true, email: "ana@example.com", userId: "u1" };
-const BO = { signedIn: true, email: "bo@example.com", userId: "u2" };
-const SETTINGS = {
-  apiBaseUrl: "https://api.example",
-  motion: "system",
-  keepInTray: true,
-  notifications: { watch: true, canary: true, mailSecurity: true },
-};
-
-/** An answer the test lets go when it wants, as a value or as a failure. */
-function held() {
-  let release: (failure?: unknown) => void = () => undefined;
-  const gate = new Promise<void>((resolve, reject) => {
-    release = (failure) => (failure === undefined ? resolve() : reject(failure));
-  });
-  gate.catch(() => undefined);
-  return { gate, release: (failure?: unknown) => release(failure) };
-}
-
-async function settle() {
-  for (let i = 0; i < 5; i += 1) {
-    await act(async () => {
-      await new Promise((resolve) => setTimeout(resolve, 40));
-    });
-  }
-}
 
 function page(element: ReactNode, auth: object = ANA) {
   const client = create_query_client();

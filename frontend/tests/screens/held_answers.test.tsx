@@ -29,7 +29,20 @@ import { ScanControl } from "../../src/screens/shared/ScanControl";
 import SettingsPage from "../../src/screens/settings/SettingsPage";
 import { SignInScreen } from "../../src/signin/SignInScreen";
 import { generate_record } from "../model/fixtures";
-import { AT, MAILBOX, bridge, graph_node, id, type Call, type Handler } from "./screen_harness";
+import {
+  ANA,
+  AT,
+  BO,
+  MAILBOX,
+  bridge,
+  graph_node,
+  held,
+  id,
+  SETTINGS,
+  settle,
+  type Call,
+  type Handler,
+} from "./screen_harness";
 
 afterEach(() => {
   delete window.__LOMARIN__;
@@ -37,35 +50,9 @@ afterEach(() => {
 });
 
 const T = { timeout: 20_000 };
-const ANA = { signedIn: true, email: "ana@example.com", userId: "u1" };
-const BO = { signedIn: true, email: "bo@example.com", userId: "u2" };
-const SETTINGS = {
-  apiBaseUrl: "https://api.example",
-  motion: "system",
-  keepInTray: true,
-  notifications: { watch: true, canary: true, mailSecurity: true },
-};
-
-/** An answer the test lets go when it wants. */
-function held() {
-  let release: () => void = () => undefined;
-  const gate = new Promise<void>((resolve) => {
-    release = resolve;
-  });
-  return { gate, release: () => release() };
-}
 
 /** The name a call is listed under: the command, or "route:<id>" for an API route. */
 const call_name = (call: Call) => (call.name === "api_request" ? `route:${String(call.args.route)}` : call.name);
-
-/** Lets every answer let go run its course (the flows wait on several tasks between steps). */
-async function settle() {
-  for (let i = 0; i < 5; i += 1) {
-    await act(async () => {
-      await new Promise((resolve) => setTimeout(resolve, 40));
-    });
-  }
-}
 
 /** The page's own query cache, with `auth` as given, and the screen shown on it. */
 function page(element: ReactNode, auth: object) {
@@ -342,6 +329,20 @@ async function sign_in_as_ana(user: UserEvent) {
   await user.type(screen.getByLabelText("Password"), "pw{Enter}");
 }
 
+/** Presses the button of that name once the screen shows it. */
+const click = (name: string) => async (user: UserEvent) => user.click(await screen.findByRole("button", { name }, T));
+
+/** Gives a new password twice, waits for its rating, and presses `submit`. */
+async function choose_password(user: UserEvent, submit: string) {
+  for (const label of ["New password", "Repeat password"]) {
+    await user.click(screen.getByLabelText(label));
+    await user.paste("tundra marble quiet orbit");
+  }
+  const button = screen.getByRole("button", { name: submit });
+  await waitFor(() => expect(button).toBeEnabled(), T);
+  await user.click(button);
+}
+
 interface Flow {
   /** The change or flow, as the user knows it. */
   name: string;
@@ -390,7 +391,7 @@ const FLOWS: Flow[] = [
     screen: <ScanControl />,
     routes: { "scans.latest": () => ({ scan: null }), "scans.start": () => SCAN },
     held: "route:scans.start",
-    press: async (user) => user.click(await screen.findByRole("button", { name: "Scan now" })),
+    press: click("Scan now"),
   },
   {
     name: "Fixes: Start 2 fixes",
@@ -485,7 +486,7 @@ const FLOWS: Flow[] = [
     },
     held: "plugin:opener|open_url",
     covers: ["route:mirror.candidates.update"],
-    press: async (user) => user.click(await screen.findByRole("button", { name: "Report it" })),
+    press: click("Report it"),
   },
   {
     name: "Relay: new connection",
@@ -708,7 +709,7 @@ const FLOWS: Flow[] = [
     screen: <CanaryPage query={{ service: null }} />,
     routes: { ...canary_routes, "canary.aliases.update": () => ({ ...ALIAS, status: "disabled" }) },
     held: "route:canary.aliases.update",
-    press: async (user) => user.click(await screen.findByRole("button", { name: "Disable address" }, T)),
+    press: click("Disable address"),
   },
   {
     name: "Canary: delete a message",
@@ -732,14 +733,14 @@ const FLOWS: Flow[] = [
     screen: <WatchPage />,
     routes: { ...watch_routes, "watch.run": () => SCAN },
     held: "route:watch.run",
-    press: async (user) => user.click(await screen.findByRole("button", { name: "Scan now" }, T)),
+    press: click("Scan now"),
   },
   {
     name: "Watch: Mark all as read",
     screen: <WatchPage />,
     routes: { ...watch_routes, "watch.events.read": () => null },
     held: "route:watch.events.read",
-    press: async (user) => user.click(await screen.findByRole("button", { name: "Mark all as read (1)" }, T)),
+    press: click("Mark all as read (1)"),
   },
   {
     name: "Reborn: I submitted it",
@@ -749,14 +750,14 @@ const FLOWS: Flow[] = [
       "reborn.removals.update": () => ({ ...REMOVAL, status: "submitted", submittedAt: AT }),
     },
     held: "route:reborn.removals.update",
-    press: async (user) => user.click(await screen.findByRole("button", { name: "I submitted it" }, T)),
+    press: click("I submitted it"),
   },
   {
     name: "Reborn: delete a removal",
     screen: <RebornPage />,
     routes: { ...reborn_routes, "reborn.removals.delete": () => null },
     held: "route:reborn.removals.delete",
-    press: async (user) => user.click(await screen.findByRole("button", { name: "Delete" }, T)),
+    press: click("Delete"),
   },
   {
     name: "Lock: a step done",
@@ -773,14 +774,14 @@ const FLOWS: Flow[] = [
     screen: settings_at("security"),
     routes: { ...security_routes, "auth.sessions.revoke": () => null },
     held: "route:auth.sessions.revoke",
-    press: async (user) => user.click(await screen.findByRole("button", { name: "Sign out" }, T)),
+    press: click("Sign out"),
   },
   {
     name: "Settings: Sign out everywhere else",
     screen: settings_at("security"),
     routes: { ...security_routes, "auth.sessions.revoke-others": () => null },
     held: "route:auth.sessions.revoke-others",
-    press: async (user) => user.click(await screen.findByRole("button", { name: "Sign out everywhere else" }, T)),
+    press: click("Sign out everywhere else"),
   },
   {
     name: "Relay: revoke a connection",
@@ -788,7 +789,7 @@ const FLOWS: Flow[] = [
     commands: { relay_wireguard_installed: () => true },
     routes: { ...relay_routes, "relay.peers.revoke": () => null },
     held: "route:relay.peers.revoke",
-    press: async (user) => user.click(await screen.findByRole("button", { name: "Revoke" }, T)),
+    press: click("Revoke"),
   },
   {
     name: "Relay: change a route profile",
@@ -807,7 +808,7 @@ const FLOWS: Flow[] = [
     commands: { mail_local: () => ({ mailboxes: [] }) },
     routes: { ...connection_routes, "connections.remove": () => null },
     held: "route:connections.remove",
-    press: async (user) => user.click(await screen.findByRole("button", { name: "Disconnect" }, T)),
+    press: click("Disconnect"),
   },
   {
     name: "Connections: Show pairing code",
@@ -866,7 +867,6 @@ const FLOWS: Flow[] = [
       await user.click(within(pairs).getByRole("radio", { name: "Keep separate" }));
     },
   },
-
   {
     name: "Create an account",
     screen: <SignInScreen />,
@@ -876,13 +876,7 @@ const FLOWS: Flow[] = [
     press: async (user) => {
       await user.click(screen.getByRole("button", { name: "Create an account" }));
       await user.type(screen.getByLabelText("Email"), "ana@example.com");
-      await user.click(screen.getByLabelText("New password"));
-      await user.paste("tundra marble quiet orbit");
-      await user.click(screen.getByLabelText("Repeat password"));
-      await user.paste("tundra marble quiet orbit");
-      const create = screen.getByRole("button", { name: "Create account" });
-      await waitFor(() => expect(create).toBeEnabled(), T);
-      await user.click(create);
+      await choose_password(user, "Create account");
     },
   },
   {
@@ -894,13 +888,7 @@ const FLOWS: Flow[] = [
     press: async (user) => {
       await user.click(screen.getByRole("button", { name: "Forgot password?" }));
       await user.type(screen.getByLabelText("Reset code"), "code-from-support");
-      await user.click(screen.getByLabelText("New password"));
-      await user.paste("tundra marble quiet orbit");
-      await user.click(screen.getByLabelText("Repeat password"));
-      await user.paste("tundra marble quiet orbit");
-      const reset = screen.getByRole("button", { name: "Set new password" });
-      await waitFor(() => expect(reset).toBeEnabled(), T);
-      await user.click(reset);
+      await choose_password(user, "Set new password");
     },
   },
   {
@@ -1082,7 +1070,7 @@ const FLOWS: Flow[] = [
       "lock.finish": () => ({ ...INCIDENT, steps: STEPS, status: "completed", completedAt: AT }),
     },
     held: "route:lock.finish",
-    press: async (user) => user.click(await screen.findByRole("button", { name: "I’m safe again — end Lock" }, T)),
+    press: click("I’m safe again — end Lock"),
   },
   {
     name: "Mirror: Check now",
@@ -1093,7 +1081,7 @@ const FLOWS: Flow[] = [
       "mirror.check": () => ({ candidates: [], lastCheckedAt: AT }),
     },
     held: "route:mirror.check",
-    press: async (user) => user.click(await screen.findByRole("button", { name: "Check now" }, T)),
+    press: click("Check now"),
   },
   {
     name: "Reborn: Add removal",
