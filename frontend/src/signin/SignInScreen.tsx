@@ -1,7 +1,6 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { TriangleAlert } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { useSettings } from "../data/app_hooks";
 import { commands } from "../data/commands";
 import { error_code_of, error_message } from "../data/messages";
 import { QUERY_KEYS } from "../data/query_keys";
@@ -79,11 +78,11 @@ export function SignInScreen() {
     client.setQueryData(QUERY_KEYS.auth, status);
   }
 
-  // An answer counts only for the mode and the server it was asked on: going back, or saving
-  // another server address, leaves the press behind.
-  const server = useSettings().data?.apiBaseUrl ?? null;
+  // Moves on each time a server address is saved: an answer counts only for the mode and the
+  // server it was asked on, so going back or saving another address leaves the press behind.
+  const [server_turn, set_server_turn] = useState(0);
   const call = usePress<void, Outcome>({
-    key: `${mode} ${server ?? ""}`,
+    key: `${mode} ${server_turn}`,
     run: async (press): Promise<Outcome> => {
       switch (mode) {
         case "signIn": {
@@ -349,7 +348,7 @@ export function SignInScreen() {
               )}
             </div>
           </form>
-          {server_shown && <ServerAddressForm />}
+          {server_shown && <ServerAddressForm onSaved={() => set_server_turn((turn) => turn + 1)} />}
         </div>
       </section>
     </div>
