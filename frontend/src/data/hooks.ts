@@ -1,4 +1,4 @@
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useState } from "react";
 import { GRAPH_ROUTES } from "../contract/routes";
 import type { GraphRecord } from "../contract/records";
@@ -7,10 +7,11 @@ import { api_call } from "./api";
 import { commands } from "./commands";
 import { forget_failed_model, graph_model_for, ready_graph_model } from "./graph_model";
 import { account_queries, app_queries, graph_queries, status_queries } from "./queries";
-import { session_check } from "./query_client";
+import { take_press, type Press } from "./press";
 import { QUERY_KEYS } from "./query_keys";
 import { serialised_settings } from "./serial";
 import type { Settings } from "./types";
+import { usePress } from "./use_press";
 
 export { useAppInfo, useAuthStatus, useSettings } from "./app_hooks";
 
@@ -22,13 +23,15 @@ export { useAppInfo, useAuthStatus, useSettings } from "./app_hooks";
  */
 export function useUpdateSettings() {
   const client = useQueryClient();
-  return useMutation({
-    mutationFn: (fields: Partial<Settings>) =>
+  return usePress<Partial<Settings>, Settings>({
+    run: (press, fields) =>
       serialised_settings(client, async () => {
-        const current = await client.fetchQuery(app_queries.settings());
+        // The settings are this PC's, not the account's: a save goes on when the screen moves on.
+        const machine = press.session;
+        const current = await machine.step(() => client.fetchQuery(app_queries.settings()));
         const given = Object.fromEntries(Object.entries(fields).filter(([, value]) => value !== undefined));
-        const saved = await commands.settingsUpdate({ ...current, ...given } as Settings);
-        client.setQueryData(app_queries.settings().queryKey, saved);
+        const saved = await machine.step(() => commands.settingsUpdate({ ...current, ...given } as Settings));
+        machine.apply(() => client.setQueryData(app_queries.settings().queryKey, saved));
         return saved;
       }),
   });
@@ -57,22 +60,18 @@ export function useLatestScan() {
 
 /**
  * Starts the account's first scan when none exists yet. True when it started one; false when a
- * scan already exists, anything failed or the session ended meanwhile (then nothing is started
- * for the next account, and nothing is cached). `current` is the check of the session the caller
- * started in, when that was earlier than this call.
+ * scan already exists, anything failed or the press ended meanwhile (then nothing is started for
+ * the next account, and nothing is cached). `press` is the caller's, when it was made earlier.
  */
 export async function start_first_scan(
   cache: ReturnType<typeof useQueryClient>,
-  current: () => boolean = session_check(cache),
+  press: Press = take_press(cache),
 ): Promise<boolean> {
   try {
-    if (!current()) return false;
-    const { scan } = await api_call(GRAPH_ROUTES.latestScan);
-    if (scan !== null || !current()) return false;
-    const started = await api_call(GRAPH_ROUTES.startScan);
-    if (!current()) return false;
-    cache.setQueryData(QUERY_KEYS.scan, started);
-    return true;
+    const { scan } = await press.step(() => api_call(GRAPH_ROUTES.latestScan));
+    if (scan !== null) return false;
+    const started = await press.step(() => api_call(GRAPH_ROUTES.startScan));
+    return press.apply(() => cache.setQueryData(QUERY_KEYS.scan, started));
   } catch {
     return false;
   }

@@ -1,9 +1,9 @@
-import { useMutation, useQueryClient, type QueryClient, type QueryKey } from "@tanstack/react-query";
+import { useQueryClient, type QueryClient, type QueryKey } from "@tanstack/react-query";
 import type { Route, RouteReply } from "../contract/route";
 import { api_call, type ApiCallOptions } from "./api";
-import { CommandError } from "./command";
-import { session_check } from "./query_client";
+import { PressEnded } from "./press";
 import { serialised } from "./serial";
+import { usePress, type PressKey } from "./use_press";
 
 export interface ApiMutationSpec<R extends Route, V> {
   /** The contract route the change is sent to. */
@@ -27,27 +27,30 @@ export interface ApiMutationSpec<R extends Route, V> {
 
 /**
  * The one way screens change server data: the route, what it invalidates and the per-record order
- * in one place. The mutation stays pending until the invalidated data has been fetched again, so a
- * button's loading state ends when the screen already shows the change. A change belongs to the
- * session it was asked in: once that session has ended, a change still waiting for its record's
- * turn is not sent, and an answer still under way changes nothing in the cache.
+ * in one place, run as a press (`usePress`). The mutation stays pending until the invalidated data
+ * has been fetched again, so a button's loading state ends when the screen already shows the
+ * change. A change belongs to the session it was asked in: once that session has ended, a change
+ * still waiting for its record's turn is not sent, and an answer still under way changes nothing
+ * in the cache. The screen's side of it (busy, error, its success callbacks) belongs to the press:
+ * `key` names what the press is about (the node shown), and a new key leaves the change to the
+ * account but shows nothing more of it.
  */
-export function useApiMutation<R extends Route, V = void>(spec: ApiMutationSpec<R, V>) {
+export function useApiMutation<R extends Route, V = void>(spec: ApiMutationSpec<R, V> & { key?: PressKey }) {
   const client = useQueryClient();
-  return useMutation({
-    mutationFn: async (variables: V) => {
-      const current = session_check(client);
+  return usePress<V, RouteReply<R>>({
+    key: spec.key,
+    run: async (press, variables) => {
+      const account = press.session;
       const send = async () => {
-        if (!current()) throw new CommandError({ code: "UNAUTHENTICATED", retryable: false });
-        const reply = await api_call(spec.route, spec.request(variables));
-        if (current()) spec.apply?.(client, reply, variables);
+        const reply = await account.step(() => api_call(spec.route, spec.request(variables)));
+        if (!account.apply(() => spec.apply?.(client, reply, variables))) throw new PressEnded();
         return reply;
       };
       const record = spec.record?.(variables);
       const reply = await (record === undefined ? send() : serialised(client, record, send));
-      if (current()) {
-        await Promise.all((spec.invalidates ?? []).map((queryKey) => client.invalidateQueries({ queryKey })));
-      }
+      await account.step(() =>
+        Promise.all((spec.invalidates ?? []).map((queryKey) => client.invalidateQueries({ queryKey }))),
+      );
       return reply;
     },
   });

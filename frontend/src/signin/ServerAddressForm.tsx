@@ -14,8 +14,8 @@ export function host_of(address: string): string {
   }
 }
 
-/** The hidden form that changes the address of the Lomarin server. */
-export function ServerAddressForm() {
+/** The hidden form that changes the address of the Lomarin server; `onSaved` hears each saved address. */
+export function ServerAddressForm({ onSaved }: { onSaved?: () => void } = {}) {
   const settings = useSettings();
   const [editing, set_editing] = useState(false);
   const [value, set_value] = useState("");
@@ -45,7 +45,15 @@ export function ServerAddressForm() {
   const submit = (event: FormEvent) => {
     event.preventDefault();
     if (save.isPending) return;
-    save.mutate({ apiBaseUrl: value.trim() }, { onSuccess: () => set_editing(false) });
+    save.mutate(
+      { apiBaseUrl: value.trim() },
+      {
+        onSuccess: () => {
+          set_editing(false);
+          onSaved?.();
+        },
+      },
+    );
   };
 
   // The native side judges the address; the page's own URL check would hide its answer.

@@ -1,10 +1,11 @@
-import { useMutation, useQueryClient } from "@tanstack/react-query";
+import { useQueryClient } from "@tanstack/react-query";
 import { TriangleAlert } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { commands } from "../data/commands";
 import { error_code_of, error_message } from "../data/messages";
 import { QUERY_KEYS } from "../data/query_keys";
 import type { AuthStatus } from "../data/types";
+import { usePress } from "../data/use_press";
 import { Button, InlineError } from "../ui/atoms";
 import { Field, PasswordField } from "../ui/controls";
 import { BrandPanel } from "./BrandPanel";
@@ -77,23 +78,27 @@ export function SignInScreen() {
     client.setQueryData(QUERY_KEYS.auth, status);
   }
 
-  const call = useMutation({
-    mutationFn: async (): Promise<Outcome> => {
+  // Moves on each time a server address is saved: an answer counts only for the mode and the
+  // server it was asked on, so going back or saving another address leaves the press behind.
+  const [server_turn, set_server_turn] = useState(0);
+  const call = usePress<void, Outcome>({
+    key: `${mode} ${server_turn}`,
+    run: async (press): Promise<Outcome> => {
       switch (mode) {
         case "signIn": {
-          const status = await commands.authLogin(email, password);
+          const status = await press.step(() => commands.authLogin(email, password));
           return status.twoFactorRequired ? { kind: "second_factor" } : { kind: "signed_in", status };
         }
         case "code":
-          return { kind: "signed_in", status: await commands.authLogin2fa(code) };
+          return { kind: "signed_in", status: await press.step(() => commands.authLogin2fa(code)) };
         case "create":
-          return { kind: "signed_in", status: await commands.authRegister(email, password) };
+          return { kind: "signed_in", status: await press.step(() => commands.authRegister(email, password)) };
         case "reset":
-          await commands.authReset(code, password);
+          await press.step(() => commands.authReset(code, password));
           return { kind: "reset_done" };
       }
     },
-    onSuccess: (outcome) => {
+    done: (outcome) => {
       if (outcome.kind === "signed_in") {
         complete_sign_in(outcome.status);
       } else if (outcome.kind === "second_factor") {
@@ -108,7 +113,7 @@ export function SignInScreen() {
         set_mode("signIn");
       }
     },
-    onError: (error) => {
+    failed: (error) => {
       if (mode === "code" && error_code_of(error) === "CHALLENGE_INVALID") {
         call.reset();
         set_password("");
@@ -343,7 +348,7 @@ export function SignInScreen() {
               )}
             </div>
           </form>
-          {server_shown && <ServerAddressForm />}
+          {server_shown && <ServerAddressForm onSaved={() => set_server_turn((turn) => turn + 1)} />}
         </div>
       </section>
     </div>

@@ -48,7 +48,7 @@ function held() {
  * The native side's settings, which clearing this PC puts back to their defaults (the server
  * address kept) when its answer comes; `clear_answer` holds that answer until the test lets it go.
  */
-function native_side({ clear_answer = Promise.resolve(), read_after_clear = true } = {}) {
+function native_side({ clear_answer = Promise.resolve(), read_after_clear = true, clear_fails = false } = {}) {
   let stored: Settings = structuredClone(ANAS);
   let cleared = false;
   const calls = bridge(
@@ -66,6 +66,7 @@ function native_side({ clear_answer = Promise.resolve(), read_after_clear = true
       },
       clear_this_pc: async () => {
         await clear_answer;
+        if (clear_fails) throw { code: "SECURE_STORAGE_UNAVAILABLE", retryable: false };
         stored = { ...structuredClone(DEFAULTS), apiBaseUrl: stored.apiBaseUrl };
         cleared = true;
         return null;
@@ -174,7 +175,7 @@ describe("after clearing this PC", () => {
     expect(settings_sent(native.calls)).toEqual([]);
   });
 
-  it("a settings change asked while the clear is under way is sent only after it, from the settings read again", async () => {
+  it("a settings change asked while the clear is under way is dropped with the session the clear ended", async () => {
     const clear_answer = held();
     const native = native_side({ clear_answer: clear_answer.answer });
     const { client } = show("/settings?tab=app");
@@ -187,11 +188,33 @@ describe("after clearing this PC", () => {
     expect(settings_sent(native.calls)).toEqual([]);
 
     await act(async () => clear_answer.release());
-    await waitFor(() => expect(settings_sent(native.calls)).toHaveLength(1));
-    // The change the user asked for, over what the clear left: not the old settings sent back.
-    expect(settings_sent(native.calls)[0]).toEqual({ ...DEFAULTS, keepInTray: false });
     await waitFor(() => expect(client.getQueryData(QUERY_KEYS.auth)).toEqual(SIGNED_OUT));
-    await waitFor(() => expect(client.getQueryData(QUERY_KEYS.settings)).toEqual({ ...DEFAULTS, keepInTray: false }));
+    await waitFor(() => expect(client.getQueryData(QUERY_KEYS.settings)).toEqual(DEFAULTS));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    // Neither the old settings nor the change asked in the ended session were sent.
+    expect(settings_sent(native.calls)).toEqual([]);
+    expect(native.stored()).toEqual(DEFAULTS);
     expect(document.documentElement.dataset.motion).toBe("system");
+  });
+
+  it("a settings change asked while a clear that fails is under way is sent after it, from the settings read again", async () => {
+    const clear_answer = held();
+    const native = native_side({ clear_answer: clear_answer.answer, clear_fails: true });
+    const { client } = show("/settings?tab=app");
+    await waitFor(() => expect(keep_in_tray()).toHaveAttribute("aria-checked", "true"));
+
+    await FLOWS[0]![2]();
+    await waitFor(() => expect(native.calls.some((call) => call.name === "clear_this_pc")).toBe(true));
+    await userEvent.click(keep_in_tray());
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(settings_sent(native.calls)).toEqual([]);
+    const reads_before = native.calls.filter((call) => call.name === "settings_get").length;
+
+    await act(async () => clear_answer.release());
+    await waitFor(() => expect(settings_sent(native.calls)).toHaveLength(1));
+    // The settings were read again after the clear, and the change was laid over that read.
+    expect(native.calls.filter((call) => call.name === "settings_get").length).toBeGreaterThan(reads_before);
+    expect(settings_sent(native.calls)[0]).toEqual({ ...ANAS, keepInTray: false });
+    expect(client.getQueryData(QUERY_KEYS.auth)).toEqual(ANA);
   });
 });

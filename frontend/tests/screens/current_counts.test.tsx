@@ -1,6 +1,6 @@
 // What a screen shows stays current: counts follow the change that moved them, a note belongs to
 // the picture it was made for, and the activity list stays short and cheap to redraw.
-import { render, screen, waitFor, within } from "@testing-library/react";
+import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { QUERY_KEYS } from "../../src/data/query_keys";
@@ -79,7 +79,7 @@ describe("Post while a copy is being saved", () => {
       choose_destination: async (suggested) => `/home/ana/${suggested}`,
       export_picture: () => new Promise<void>((resolve) => (finish_save = resolve)),
     };
-    render(<PostView steps={steps} />);
+    show("/post", <PostView steps={steps} />);
     const user = userEvent.setup();
     await user.click(screen.getByRole("button", { name: "Choose a picture" }));
     await user.click(await screen.findByRole("button", { name: "Save cleaned copy" }));

@@ -1,6 +1,8 @@
+import { QueryClient } from "@tanstack/react-query";
 import { describe, expect, it, vi } from "vitest";
 import type { Removal, WatchSettings } from "../../src/contract/feature_records";
 import { CommandError } from "../../src/data/command";
+import { take_press } from "../../src/data/press";
 import { LOCK_STEPS, lock_progress } from "../../src/screens/lock/lock_plan";
 import { candidate_badges, check_note, join_names, mirror_intro } from "../../src/screens/mirror/mirror_rules";
 import { is_due, removal_moves, removal_sentence, removal_source } from "../../src/screens/reborn/reborn_rules";
@@ -258,7 +260,7 @@ describe("relay", () => {
 
   it("runs dialog, key, create and write in order", async () => {
     const s = steps();
-    expect(await create_relay_connection(s, input)).toEqual({
+    expect(await create_relay_connection(take_press(new QueryClient()), s, input)).toEqual({
       kind: "saved",
       path: "/home/u/lomarin-this-pc.conf",
       peerId: "p1",
@@ -273,7 +275,7 @@ describe("relay", () => {
 
   it("a cancelled dialog ends without a key or a connection", async () => {
     const s = steps({ choose_path: async () => null });
-    expect(await create_relay_connection(s, input)).toEqual({ kind: "cancelled" });
+    expect(await create_relay_connection(take_press(new QueryClient()), s, input)).toEqual({ kind: "cancelled" });
     expect(s.prepare_key).not.toHaveBeenCalled();
   });
 
@@ -287,7 +289,7 @@ describe("relay", () => {
         throw new CommandError({ code: "NETWORK_UNAVAILABLE", retryable: true });
       }),
     });
-    await expect(create_relay_connection(s, input)).rejects.toBe(write_error);
+    await expect(create_relay_connection(take_press(new QueryClient()), s, input)).rejects.toBe(write_error);
     expect(s.revoke_peer).toHaveBeenCalledWith("p1");
   });
 
@@ -297,7 +299,9 @@ describe("relay", () => {
         throw new CommandError({ code: "LIMIT_REACHED", retryable: false });
       },
     });
-    await expect(create_relay_connection(s, input)).rejects.toMatchObject({ code: "LIMIT_REACHED" });
+    await expect(create_relay_connection(take_press(new QueryClient()), s, input)).rejects.toMatchObject({
+      code: "LIMIT_REACHED",
+    });
     expect(s.write_config).not.toHaveBeenCalled();
     expect(s.revoke_peer).not.toHaveBeenCalled();
   });

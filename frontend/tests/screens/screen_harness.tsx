@@ -1,6 +1,6 @@
 // A fake native side and a signed-in page for screen tests.
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { render } from "@testing-library/react";
+import { act, render } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { RouterProvider, createMemoryRouter } from "react-router";
 import { vi } from "vitest";
@@ -78,3 +78,33 @@ export function graph_node(n: number, extra: Record<string, unknown> = {}) {
     ...extra,
   };
 }
+
+export const ANA = { signedIn: true, email: "ana@example.com", userId: "u1" };
+export const BO = { signedIn: true, email: "bo@example.com", userId: "u2" };
+
+/** An answer the test lets go when it wants: as it is, or as the failure given. */
+export function held() {
+  let release: (failure?: unknown) => void = () => undefined;
+  const gate = new Promise<void>((resolve, reject) => {
+    release = (failure) => (failure === undefined ? resolve() : reject(failure));
+  });
+  gate.catch(() => undefined);
+  return { gate, release: (failure?: unknown) => release(failure) };
+}
+
+/** Lets answers that were let go run their course (flows wait on several tasks between steps). */
+export async function settle() {
+  for (let i = 0; i < 5; i += 1) {
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 40));
+    });
+  }
+}
+
+/** This PC's settings as the native side keeps them. */
+export const SETTINGS = {
+  apiBaseUrl: "https://api.example",
+  motion: "system",
+  keepInTray: true,
+  notifications: { watch: true, canary: true, mailSecurity: true },
+};

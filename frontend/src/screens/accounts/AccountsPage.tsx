@@ -1,4 +1,4 @@
-import { queryOptions, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { queryOptions, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useId, useState, type FormEvent, type ReactNode } from "react";
 import { Link } from "react-router";
 import {
@@ -14,9 +14,9 @@ import { start_first_scan, useAccounts, useProviders } from "../../data/hooks";
 import { error_message } from "../../data/messages";
 import { useApiMutation } from "../../data/mutation";
 import { connection_queries } from "../../data/queries";
-import { session_check } from "../../data/query_client";
 import { QUERY_KEYS } from "../../data/query_keys";
 import { QueryState } from "../../data/QueryState";
+import { usePress } from "../../data/use_press";
 import { page_href } from "../../shell/page_paths";
 import { Badge, Button, EmptyState, InlineError, Skeleton, cx } from "../../ui/atoms";
 import { Field } from "../../ui/controls";
@@ -225,23 +225,27 @@ function VerifyAccountFlow({ providers }: { providers: readonly AccountProvider[
   const [verified, set_verified] = useState<Verified | null>(null);
   const [copied, set_copied] = useState(false);
   const provider = providers.find((item) => item.id === chosen);
-  const start = useMutation({
-    mutationFn: () => api_call(GRAPH_ROUTES.startBioCode, { body: { provider: chosen, handle } }),
-    onSuccess: (reply) => {
+  // A code belongs to the site it was asked for: once another site is picked, its answer shows nothing.
+  const start = usePress({
+    key: chosen,
+    run: (press) => press.step(() => api_call(GRAPH_ROUTES.startBioCode, { body: { provider: chosen, handle } })),
+    done: (reply) => {
       set_challenge(reply);
       set_copied(false);
     },
   });
-  const check = useMutation({
-    mutationFn: async (id: string): Promise<Verified> => {
-      const current = session_check(client);
-      const account = await api_call(GRAPH_ROUTES.checkBioCode, { params: { id } });
+  const check = usePress({
+    key: challenge?.challengeId ?? null,
+    run: async (press, id: string): Promise<Verified> => {
+      const account = await press.session.step(() => api_call(GRAPH_ROUTES.checkBioCode, { params: { id } }));
       // The first scan is started, and the lists fetched again, only for the account that asked.
-      const scan_started = await start_first_scan(client, current);
-      if (current()) await Promise.all(AFTER_CHANGE.map((queryKey) => client.invalidateQueries({ queryKey })));
+      const scan_started = await start_first_scan(client, press.session);
+      await press.session.step(() =>
+        Promise.all(AFTER_CHANGE.map((queryKey) => client.invalidateQueries({ queryKey }))),
+      );
       return { account, scan_started };
     },
-    onSuccess: set_verified,
+    done: set_verified,
   });
 
   function again() {

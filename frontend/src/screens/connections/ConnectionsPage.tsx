@@ -1,4 +1,4 @@
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useNavigate } from "react-router";
 import type { BrowserConnection, MailboxConnection } from "../../contract/feature_records";
@@ -7,9 +7,11 @@ import { api_call } from "../../data/api";
 import { commands } from "../../data/commands";
 import { error_code_of, error_message } from "../../data/messages";
 import { useApiMutation } from "../../data/mutation";
+import { is_press_ended, type Press } from "../../data/press";
 import { connection_queries } from "../../data/queries";
 import { QUERY_KEYS } from "../../data/query_keys";
 import type { LocalMailbox } from "../../data/types";
+import { usePress } from "../../data/use_press";
 import { page_href } from "../../shell/page_paths";
 import { Badge, Button, EmptyState, InlineError, Skeleton, cx } from "../../ui/atoms";
 import { SegmentedControl } from "../../ui/controls";
@@ -62,14 +64,15 @@ function BrowserRow({ browser }: { browser: BrowserConnection }) {
  * never had forgets without error; any other failure to forget (the password could not be deleted
  * from the keyring) is reported after the removal, so the screen never claims a clean removal.
  */
-async function remove_mailbox(id: string): Promise<{ forget_error: unknown }> {
+async function remove_mailbox(press: Press, id: string): Promise<{ forget_error: unknown }> {
   let forget_error: unknown = null;
   try {
-    await commands.mailForget(id);
+    await press.step(() => commands.mailForget(id));
   } catch (error) {
+    if (is_press_ended(error)) throw error;
     if (error_code_of(error) !== "NOT_FOUND") forget_error = error;
   }
-  await api_call(CONNECTION_ROUTES.removeConnection, { params: { id } });
+  await press.step(() => api_call(CONNECTION_ROUTES.removeConnection, { params: { id } }));
   return { forget_error };
 }
 
@@ -84,15 +87,25 @@ function MailboxRow({
   on_forget_failed: (address: string, error: unknown) => void;
 }) {
   const client = useQueryClient();
-  const refresh = () => Promise.all(AFTER_CHECK.map((queryKey) => client.invalidateQueries({ queryKey })));
-  const check = useMutation({ mutationFn: () => commands.mailScan(mailbox.id), onSettled: refresh });
-  const remove = useMutation({
-    mutationFn: () => remove_mailbox(mailbox.id),
-    onSuccess: ({ forget_error }) => {
+  // The lists are read again after either press, failed or not, while its session lasts:
+  // forgetting may have worked when the removal from the account did not, and the row must say so.
+  const refreshed = async <T,>(press: Press, work: () => Promise<T>): Promise<T> => {
+    try {
+      return await work();
+    } finally {
+      await press.session
+        .step(() => Promise.all(AFTER_CHECK.map((queryKey) => client.invalidateQueries({ queryKey }))))
+        .catch(() => undefined);
+    }
+  };
+  const check = usePress({
+    run: (press) => refreshed(press, () => press.step(() => commands.mailScan(mailbox.id))),
+  });
+  const remove = usePress({
+    run: (press) => refreshed(press, () => remove_mailbox(press, mailbox.id)),
+    done: ({ forget_error }) => {
       if (forget_error) on_forget_failed(mailbox.address, forget_error);
     },
-    // Forgetting may have worked when the removal from the account did not: the row must say so.
-    onSettled: refresh,
   });
   return (
     <li className={styles.row}>
@@ -124,15 +137,21 @@ function MailboxRow({
 function ServiceRowItem({ row }: { row: ServiceRow }) {
   const navigate = useNavigate();
   const client = useQueryClient();
-  const status = useMutation({
-    mutationFn: (next: "open" | "done") =>
-      Promise.all(
-        row.findings.map((finding) =>
-          api_call(CONNECTION_ROUTES.updateFinding, { params: { id: finding.id }, body: { status: next } }),
-        ),
-      ),
-    // The connections hold the mailboxes' open-finding counts, and their key covers the findings.
-    onSettled: () => client.invalidateQueries({ queryKey: QUERY_KEYS.connections }),
+  const status = usePress({
+    run: async (press, next: "open" | "done") => {
+      try {
+        await Promise.all(
+          row.findings.map((finding) =>
+            press.session.step(() =>
+              api_call(CONNECTION_ROUTES.updateFinding, { params: { id: finding.id }, body: { status: next } }),
+            ),
+          ),
+        );
+      } finally {
+        // The connections hold the mailboxes' open-finding counts, and their key covers the findings.
+        press.session.apply(() => void client.invalidateQueries({ queryKey: QUERY_KEYS.connections }));
+      }
+    },
   });
   return (
     <li className={cx(styles.row, styles.service, !row.open && styles.serviceDone)}>

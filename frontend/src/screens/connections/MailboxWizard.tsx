@@ -1,4 +1,5 @@
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { usePress } from "../../data/use_press";
 import { Check } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import { commands } from "../../data/commands";
@@ -41,12 +42,18 @@ function ConnectForm({
   const with_password = preset.methods.includes("app_password");
   const sign_ins = oauth_buttons(preset, presets.oauth);
   const address_ok = is_valid_address(address);
-  const connect = useMutation({
-    mutationFn: (method: MailAuthMethod) =>
-      commands.mailConnect(connect_input(preset, { address, password, host, port }, method)),
-    onSuccess: async (mailbox) => {
+  const connect = usePress({
+    run: async (press, method: MailAuthMethod) => {
+      const mailbox = await press.step(() =>
+        commands.mailConnect(connect_input(preset, { address, password, host, port }, method)),
+      );
+      await press.step(() =>
+        Promise.all(REFRESH_AFTER_CONNECT.map((queryKey) => client.invalidateQueries({ queryKey }))),
+      );
+      return mailbox;
+    },
+    done: (mailbox) => {
       set_password("");
-      await Promise.all(REFRESH_AFTER_CONNECT.map((queryKey) => client.invalidateQueries({ queryKey })));
       on_connected(mailbox);
     },
   });
@@ -158,12 +165,20 @@ function ConnectForm({
 function Connected({ mailbox, on_close }: { mailbox: { id: string; address: string }; on_close: () => void }) {
   const client = useQueryClient();
   const note = useFocusOnMount<HTMLParagraphElement>();
-  const check = useMutation({
-    mutationFn: () => commands.mailScan(mailbox.id),
-    onSettled: () =>
-      Promise.all(
-        [QUERY_KEYS.connections, QUERY_KEYS.localMail].map((queryKey) => client.invalidateQueries({ queryKey })),
-      ),
+  const check = usePress({
+    run: async (press) => {
+      try {
+        return await press.step(() => commands.mailScan(mailbox.id));
+      } finally {
+        await press.session
+          .step(() =>
+            Promise.all(
+              [QUERY_KEYS.connections, QUERY_KEYS.localMail].map((queryKey) => client.invalidateQueries({ queryKey })),
+            ),
+          )
+          .catch(() => undefined);
+      }
+    },
   });
   return (
     <div className="lx-stack">

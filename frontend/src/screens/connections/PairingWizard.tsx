@@ -1,4 +1,5 @@
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { usePress } from "../../data/use_press";
 import { Check } from "lucide-react";
 import { useEffect, useState } from "react";
 import { CONNECTION_ROUTES } from "../../contract/routes";
@@ -45,12 +46,12 @@ export function PairingWizard({ before, on_close }: { before: ReadonlySet<string
   const installed = useQuery(local_queries.installed_browsers());
   const [browser, set_browser] = useState("chrome");
   const [folder, set_folder] = useState<string | null>(null);
-  const open_page = useMutation({ mutationFn: (id: string) => commands.openBrowserExtensions(id) });
-  const reveal = useMutation({
-    mutationFn: () => commands.revealExtensionFolder(),
-    onSuccess: (path) => set_folder(path),
+  const open_page = usePress({ run: (press, id: string) => press.step(() => commands.openBrowserExtensions(id)) });
+  const reveal = usePress({
+    run: (press) => press.step(() => commands.revealExtensionFolder()),
+    done: (path) => set_folder(path),
   });
-  const pairing = useMutation({ mutationFn: () => api_call(CONNECTION_ROUTES.createPairingCode) });
+  const pairing = usePress({ run: (press) => press.step(() => api_call(CONNECTION_ROUTES.createPairingCode)) });
   const code = pairing.data ?? null;
   const left = useCountdown(code?.expiresAt ?? null);
   const live = code !== null && left > 0;

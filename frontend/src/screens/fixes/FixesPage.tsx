@@ -7,6 +7,7 @@ import { useActions, useGraphModel, useLatestScan } from "../../data/hooks";
 import { error_message } from "../../data/messages";
 import { useApiMutation } from "../../data/mutation";
 import { QUERY_KEYS } from "../../data/query_keys";
+import { usePress } from "../../data/use_press";
 import { start_action_body } from "../../data/requests";
 import { list_fixes } from "../../model/linkability";
 import type { SimulationSummary } from "../../model/jobs";
@@ -91,8 +92,6 @@ function Simulator({
   onClear: () => void;
 }) {
   const client = useQueryClient();
-  const [starting, set_starting] = useState(false);
-  const [error, set_error] = useState<unknown>(null);
   const chosen = useMemo(() => selected_fixes(model.fixes, selection), [model, selection]);
   // The simulation runs off the page's thread; nothing selected needs none.
   const job = useMemo(
@@ -127,25 +126,26 @@ function Simulator({
   // Fixes already started by a start that failed later on: trying again sends only the rest.
   const started = useRef(new Set<string>());
 
-  // Started one after another; a failure keeps the ones before it and the selection.
-  const start = async () => {
-    set_starting(true);
-    set_error(null);
-    try {
-      for (const fix of chosen) {
-        if (started.current.has(fix.id)) continue;
-        await api_call(GRAPH_ROUTES.startAction, { body: start_action_body(fix) });
-        started.current.add(fix.id);
+  // Started one after another; a failure keeps the ones before it and the selection. Each start
+  // is a step of the press, so none is sent once the session it was asked in has ended.
+  const begin = usePress({
+    run: async (press) => {
+      try {
+        for (const fix of chosen) {
+          if (started.current.has(fix.id)) continue;
+          await press.step(() => api_call(GRAPH_ROUTES.startAction, { body: start_action_body(fix) }));
+          started.current.add(fix.id);
+        }
+        started.current.clear();
+      } finally {
+        // What was started is the account's: its list is read again while the session lasts.
+        press.session.apply(() => void client.invalidateQueries({ queryKey: QUERY_KEYS.actions }));
       }
-      started.current.clear();
-      onStarted();
-    } catch (failure) {
-      set_error(failure);
-    } finally {
-      set_starting(false);
-      void client.invalidateQueries({ queryKey: QUERY_KEYS.actions });
-    }
-  };
+    },
+    done: onStarted,
+  });
+  const starting = begin.isPending;
+  const error = begin.error;
 
   return (
     <aside
@@ -190,7 +190,7 @@ function Simulator({
       )}
       {error !== null && <InlineError>{error_message(error)}</InlineError>}
       <div className="lx-row">
-        <Button variant="primary" disabled={chosen.length === 0} loading={starting} onClick={() => void start()}>
+        <Button variant="primary" disabled={chosen.length === 0} loading={starting} onClick={() => begin.mutate()}>
           {start_label(chosen.length)}
         </Button>
         <Button variant="ghost" disabled={chosen.length === 0} onClick={onClear}>

@@ -46,7 +46,9 @@ export function GraphInspector({
   settling?: boolean;
   onClose: () => void;
 }) {
+  // The panel's change is the shown node's: another node's panel shows nothing of it.
   const update = useApiMutation({
+    key: nodeId,
     route: GRAPH_ROUTES.updateNode,
     request: ({ id, body }: { id: string; body: NodeChange }) => ({ params: { id }, body }),
     record: ({ id }) => `node:${id}`,

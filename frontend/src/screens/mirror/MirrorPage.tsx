@@ -1,5 +1,4 @@
 import { queryOptions, useQuery } from "@tanstack/react-query";
-import { useState } from "react";
 import type { LookAlikeStatus, MirrorCandidate } from "../../contract/feature_records";
 import { FEATURE_ROUTES } from "../../contract/routes";
 import { api_call } from "../../data/api";
@@ -8,6 +7,7 @@ import { useApiMutation } from "../../data/mutation";
 import { account_queries } from "../../data/queries";
 import { QUERY_KEYS } from "../../data/query_keys";
 import { QueryState } from "../../data/QueryState";
+import { usePress } from "../../data/use_press";
 import { Badge, Button, EmptyState, InlineError, cx } from "../../ui/atoms";
 import { is_openable_url, open_external, try_open_external } from "../../ui/external";
 import { useKeptFocus } from "../../ui/focus";
@@ -42,13 +42,14 @@ function CandidateCard({ candidate }: { candidate: MirrorCandidate }) {
     update.mutate(status);
   };
   // A look-alike is marked reported only once its report page was opened.
-  const [report, set_report] = useState<"opening" | "failed" | null>(null);
-  const report_it = async () => {
-    set_report("opening");
-    const opened = await try_open_external(candidate.reportUrl);
-    set_report(opened ? null : "failed");
-    if (opened) change("reported");
-  };
+  // The change is sent in the press's own session, at once after the page opened, or not at all.
+  const report = usePress({
+    run: (press) => press.step(() => try_open_external(candidate.reportUrl)),
+    done: (opened) => {
+      if (opened) change("reported");
+    },
+  });
+  const report_failed = report.data === false;
   const dismissed = candidate.status === "dismissed";
   const exposed = candidate.label === "possible_impersonation" && !dismissed;
   return (
@@ -90,8 +91,8 @@ function CandidateCard({ candidate }: { candidate: MirrorCandidate }) {
         {!dismissed && (
           <Button
             size="small"
-            loading={report === "opening" || (update.isPending && update.variables === "reported")}
-            onClick={() => void report_it()}
+            loading={report.isPending || (update.isPending && update.variables === "reported")}
+            onClick={() => report.mutate()}
           >
             Report it
           </Button>
@@ -111,7 +112,7 @@ function CandidateCard({ candidate }: { candidate: MirrorCandidate }) {
           </button>
         )}
       </div>
-      {report === "failed" && (
+      {report_failed && (
         <InlineError>
           Lomarin couldn’t open the report page on {provider_word(candidate.provider)}, so this look-alike isn’t marked
           as reported.

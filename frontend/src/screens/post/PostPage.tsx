@@ -2,6 +2,7 @@ import { useId, useState, type KeyboardEvent } from "react";
 import { invoke_command } from "../../data/command";
 import { commands } from "../../data/commands";
 import { error_message } from "../../data/messages";
+import { usePress } from "../../data/use_press";
 import { PLATFORM_WORDS } from "../../platform_words";
 import { Badge, Button, EmptyState, InlineError, Spinner, cx } from "../../ui/atoms";
 import { reveal_in_folder } from "../../ui/external";
@@ -233,52 +234,60 @@ function FindingsPanel({
   );
 }
 
+/** The time now, for the performance figures. */
+const now = () => performance.now();
+
 export function PostView({ steps }: { steps: PostSteps }) {
   const [shown, set_shown] = useState<Shown | null>(null);
   const [treatments, set_treatments] = useState<Record<string, Treatment>>({});
-  const [busy, set_busy] = useState(false);
-  const [analyze_error, set_analyze_error] = useState<unknown>(null);
-  const [saving, set_saving] = useState(false);
-  const [save_error, set_save_error] = useState<unknown>(null);
   const [saved, set_saved] = useState<string | null>(null);
 
-  async function choose() {
-    set_busy(true);
-    set_analyze_error(null);
-    try {
-      const path = await steps.choose_picture();
-      if (!path) return;
-      const started = performance.now();
-      const analysis = await steps.analyze(path);
-      set_shown({ path, analysis });
-      set_treatments(default_treatments(analysis.findings));
+  const analyze = usePress({
+    run: async (press) => {
+      const path = await press.step(() => steps.choose_picture());
+      if (!path) return null;
+      const started = now();
+      const analysis = await press.step(() => steps.analyze(path));
+      return { shown: { path, analysis }, started };
+    },
+    done: (chosen) => {
+      if (!chosen) return;
+      set_shown(chosen.shown);
+      set_treatments(default_treatments(chosen.shown.analysis.findings));
       set_saved(null);
-      set_save_error(null);
+      export_copy.reset();
       // The time from the chosen file to the findings on screen, for the performance figures.
       requestAnimationFrame(() =>
-        performance.measure("post.findings_shown", { start: started, end: performance.now() }),
+        performance.measure("post.findings_shown", { start: chosen.started, end: performance.now() }),
       );
-    } catch (error) {
-      set_analyze_error(error);
-    } finally {
-      set_busy(false);
-    }
+    },
+  });
+  const export_copy = usePress({
+    key: shown?.path ?? null,
+    run: async (press, picture: Shown) => {
+      const destination = await press.step(() => steps.choose_destination(clean_copy_name(picture.path)));
+      if (!destination) return null;
+      await press.step(() =>
+        steps.export_picture(picture.path, destination, redactions_for(picture.analysis.findings, treatments)),
+      );
+      return destination;
+    },
+    done: (destination) => {
+      if (destination) set_saved(destination);
+    },
+  });
+  const busy = analyze.isPending;
+  const analyze_error = analyze.error;
+  const saving = export_copy.isPending;
+  const save_error = export_copy.error;
+
+  function choose() {
+    analyze.mutate();
   }
 
-  async function save() {
+  function save() {
     if (!shown) return;
-    set_save_error(null);
-    set_saving(true);
-    try {
-      const destination = await steps.choose_destination(clean_copy_name(shown.path));
-      if (!destination) return;
-      await steps.export_picture(shown.path, destination, redactions_for(shown.analysis.findings, treatments));
-      set_saved(destination);
-    } catch (error) {
-      set_save_error(error);
-    } finally {
-      set_saving(false);
-    }
+    export_copy.mutate(shown);
   }
 
   const toggle = (id: string) =>
@@ -295,7 +304,7 @@ export function PostView({ steps }: { steps: PostSteps }) {
           </p>
         </div>
         {/* One picture at a time: a save in flight would land its note under the next picture. */}
-        <Button variant="primary" loading={busy} disabled={saving} onClick={() => void choose()}>
+        <Button variant="primary" loading={busy} disabled={saving} onClick={choose}>
           {shown ? "Choose another" : "Choose a picture"}
         </Button>
       </header>
@@ -325,7 +334,7 @@ export function PostView({ steps }: { steps: PostSteps }) {
           </figure>
           <aside className={cx("lx-panel", styles.side)} aria-label="What the picture gives away">
             <FindingsPanel analysis={shown.analysis} treatments={treatments} on_toggle={toggle} />
-            <Button variant="primary" loading={saving} disabled={busy} onClick={() => void save()}>
+            <Button variant="primary" loading={saving} disabled={busy} onClick={save}>
               Save cleaned copy
             </Button>
             {save_error !== null && <InlineError>{save_error_text(save_error)}</InlineError>}

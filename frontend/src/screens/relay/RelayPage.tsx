@@ -14,6 +14,7 @@ import { format_date } from "../../ui/time";
 import { PLATFORM_WORDS } from "../../platform_words";
 import shared from "../feature.module.css";
 import { relay_queries } from "./queries";
+import { usePress } from "../../data/use_press";
 import { NATIVE_RELAY_STEPS, create_relay_connection } from "./relay_flow";
 import { LOAD_WORDS, WIREGUARD_DOWNLOAD_URL, profile_summary, relay_error_text, shown_server } from "./relay_rules";
 import styles from "./RelayPage.module.css";
@@ -184,30 +185,26 @@ function NewConnection({ profile }: { profile: RouteProfileKey }) {
   const servers = useQuery(relay_queries.servers());
   const wireguard = useQuery(relay_queries.wireguard());
   const [name, set_name] = useState("This PC");
-  const [busy, set_busy] = useState(false);
-  const [error, set_error] = useState<string | null>(null);
-  const [saved, set_saved] = useState<string | null>(null);
   const server = shown_server(servers.data ?? []);
   const possible = Boolean(server?.online) && name.trim() !== "";
+  const creation = usePress({
+    run: async (press, input: { serverId: string; label: string }) => {
+      try {
+        return await create_relay_connection(press, NATIVE_RELAY_STEPS, { ...input, profile });
+      } finally {
+        await press.session
+          .step(() => client.invalidateQueries({ queryKey: QUERY_KEYS.relayPeers }))
+          .catch(() => undefined);
+      }
+    },
+  });
+  const busy = creation.isPending;
+  const error = creation.isError ? relay_error_text(creation.error) : null;
+  const saved = creation.data?.kind === "saved" ? creation.data.path : null;
 
-  async function create() {
+  function create() {
     if (!server || busy) return;
-    set_busy(true);
-    set_error(null);
-    set_saved(null);
-    try {
-      const outcome = await create_relay_connection(NATIVE_RELAY_STEPS, {
-        serverId: server.id,
-        label: name.trim(),
-        profile,
-      });
-      if (outcome.kind === "saved") set_saved(outcome.path);
-    } catch (failure) {
-      set_error(relay_error_text(failure));
-    } finally {
-      await client.invalidateQueries({ queryKey: QUERY_KEYS.relayPeers });
-      set_busy(false);
-    }
+    creation.mutate({ serverId: server.id, label: name.trim() });
   }
 
   return (
@@ -232,7 +229,7 @@ function NewConnection({ profile }: { profile: RouteProfileKey }) {
           className={shared.rowForm}
           onSubmit={(event) => {
             event.preventDefault();
-            if (possible) void create();
+            if (possible) create();
           }}
         >
           <Field

@@ -6,9 +6,10 @@ import { clear_this_pc } from "../../data/clear_this_pc";
 import { commands } from "../../data/commands";
 import { error_message } from "../../data/messages";
 import { app_queries } from "../../data/queries";
-import { session_check } from "../../data/query_client";
+import { is_press_ended } from "../../data/press";
 import { QUERY_KEYS } from "../../data/query_keys";
 import { sign_out } from "../../data/sign_out";
+import { usePress } from "../../data/use_press";
 import { Button, InlineError, cx } from "../../ui/atoms";
 import { Field, PasswordField } from "../../ui/controls";
 import { useReturnFocus } from "../../ui/focus";
@@ -27,29 +28,23 @@ import styles from "./Settings.module.css";
 function SignOutSection() {
   const client = useQueryClient();
   const auth = useQuery(app_queries.auth());
-  const [busy, set_busy] = useState(false);
-  const [error, set_error] = useState<unknown>(null);
-  async function sign_out_here() {
-    set_busy(true);
-    set_error(null);
-    try {
+  const leave = usePress({
+    run: async (press) => {
       // The native side always ends the server session when it can; it fails only when the sign-in
       // kept on this PC could not be removed, and then the user must not believe it is gone.
-      await commands.authLogout();
-    } catch (failure) {
-      set_error(failure);
-      set_busy(false);
-      return;
-    }
-    await sign_out(client, { server: false });
-  }
+      await press.step(() => commands.authLogout());
+      await sign_out(client, { server: false, press });
+    },
+  });
+  const busy = leave.isPending;
+  const error = leave.error;
   return (
     <section className="lx-section" aria-labelledby="settings-account">
       <h2 id="settings-account">Account</h2>
       <div className={cx("lx-panel", styles.sectionBody)}>
         <div className={styles.account}>
           <span className={cx("lx-grow", styles.email)}>{auth.data?.email ?? ""}</span>
-          <Button variant="ghost" loading={busy} onClick={() => void sign_out_here()}>
+          <Button variant="ghost" loading={busy} onClick={() => leave.mutate()}>
             Sign out of this PC
           </Button>
         </div>
@@ -73,33 +68,31 @@ function PasswordSection() {
   const client = useQueryClient();
   const [current, set_current] = useState("");
   const [next, set_next] = useState("");
-  const [busy, set_busy] = useState(false);
-  const [result, set_result] = useState<{ ok: true } | { ok: false; error: unknown } | null>(null);
-  async function submit(event: FormEvent) {
-    event.preventDefault();
-    if (!current || !next || busy) return;
-    set_busy(true);
-    set_result(null);
-    const same_session = session_check(client);
-    try {
-      await api_call(AUTH_ROUTES.changePassword, { body: { currentPassword: current, newPassword: next } });
-      if (same_session()) {
-        await Promise.all(AFTER_PASSWORD_CHANGE.map((queryKey) => client.invalidateQueries({ queryKey })));
-      }
+  const change = usePress({
+    run: async (press) => {
+      await press.step(() =>
+        api_call(AUTH_ROUTES.changePassword, { body: { currentPassword: current, newPassword: next } }),
+      );
+      await press.session.step(() =>
+        Promise.all(AFTER_PASSWORD_CHANGE.map((queryKey) => client.invalidateQueries({ queryKey }))),
+      );
+    },
+    done: () => {
       set_current("");
       set_next("");
-      set_result({ ok: true });
-    } catch (error) {
-      set_result({ ok: false, error });
-    } finally {
-      set_busy(false);
-    }
+    },
+  });
+  const busy = change.isPending;
+  function submit(event: FormEvent) {
+    event.preventDefault();
+    if (!current || !next || busy) return;
+    change.mutate();
   }
   return (
     <section className="lx-section" aria-labelledby="settings-password">
       <h2 id="settings-password">Password</h2>
       <div className="lx-panel">
-        <form className={shared.form} onSubmit={(e) => void submit(e)}>
+        <form className={shared.form} onSubmit={submit}>
           <PasswordField
             label="Current password"
             autoComplete="current-password"
@@ -118,12 +111,12 @@ function PasswordSection() {
               Change password
             </Button>
           </div>
-          {result?.ok === true && (
+          {change.isSuccess && (
             <p role="status" className={shared.line}>
               Password changed. Your other sessions have been signed out.
             </p>
           )}
-          {result?.ok === false && <InlineError>{error_message(result.error)}</InlineError>}
+          {change.isError && <InlineError>{error_message(change.error)}</InlineError>}
         </form>
       </div>
     </section>
@@ -132,23 +125,20 @@ function PasswordSection() {
 
 function ExportSection() {
   const info = useQuery(app_queries.info());
-  const [busy, set_busy] = useState(false);
-  const [result, set_result] = useState<{ saved: true; missing: string[] } | { error: unknown } | null>(null);
-  async function export_data() {
-    set_busy(true);
-    set_result(null);
-    try {
+  // Every read is a step of the press: once its session ends, nothing more is read, and the file
+  // dialog never opens with one account's data in another's session.
+  const save = usePress({
+    run: async (press) => {
       const now = new Date();
-      const data = await read_export_data(api_call as RouteReader);
+      const read: RouteReader = (route, options) => press.step(() => api_call(route as never, options as never));
+      const data = await press.step(() => read_export_data(read));
       const text = build_data_export(data, now, info.data?.version ?? "");
-      const path = await commands.saveText("data-export", text, save_date(now));
-      if (path) set_result({ saved: true, missing: unreadable_parts(data) });
-    } catch (error) {
-      set_result({ error });
-    } finally {
-      set_busy(false);
-    }
-  }
+      const path = await press.step(() => commands.saveText("data-export", text, save_date(now)));
+      return path ? { saved: true as const, missing: unreadable_parts(data) } : null;
+    },
+  });
+  const busy = save.isPending;
+  const result = save.isError ? { error: save.error } : (save.data ?? null);
   return (
     <section className="lx-section" aria-labelledby="settings-data">
       <h2 id="settings-data">Your data</h2>
@@ -160,7 +150,7 @@ function ExportSection() {
           are not included.
         </p>
         <div className={shared.buttons}>
-          <Button loading={busy} onClick={() => void export_data()}>
+          <Button loading={busy} onClick={() => save.mutate()}>
             Export my data
           </Button>
           {result && "saved" in result && (
@@ -192,8 +182,6 @@ function DeleteSection({ onLeftBehind }: { onLeftBehind: (left: LeftBehind) => v
   const opener = useReturnFocus<HTMLButtonElement>(open);
   const [password, set_password] = useState("");
   const [code, set_code] = useState("");
-  const [busy, set_busy] = useState(false);
-  const [error, set_error] = useState<unknown>(null);
   // The code field stays until two-step sign-in is known to be off: while its status loads or
   // cannot be read, a user who has it on must still be able to give the code.
   const needs_code = two_factor.data?.enabled === true;
@@ -201,35 +189,42 @@ function DeleteSection({ onLeftBehind }: { onLeftBehind: (left: LeftBehind) => v
   const status_failed = two_factor.isError && two_factor.data === undefined;
   const code_given = code.trim() !== "";
   const ready = password !== "" && (needs_code || code_given ? second_factor_ready(code) : true);
+  // Each step is the press's: once the session it was asked in has ended (someone else may be
+  // signed in by then), this PC is not cleared and nobody is signed out.
+  const remove = usePress({
+    run: async (press): Promise<LeftBehind | null> => {
+      await press.step(() =>
+        api_call(USER_ROUTES.deleteAccount, {
+          body: code_shown && code_given ? { password, code: code.trim() } : { password },
+        }),
+      );
+      try {
+        await clear_this_pc(client, press);
+      } catch (failure) {
+        if (is_press_ended(failure)) throw failure;
+        // The account is gone all the same; the user hears what stayed on this PC before signing out.
+        return { error: failure };
+      }
+      return null;
+    },
+    done: (left) => {
+      if (left) onLeftBehind(left);
+    },
+  });
+  const busy = remove.isPending;
+  const [error_seen, set_error_seen] = useState(true);
+  const error = error_seen ? remove.error : null;
   const close = () => {
     set_open(false);
     set_password("");
     set_code("");
-    set_error(null);
+    set_error_seen(false);
   };
-  async function submit(event: FormEvent) {
+  function submit(event: FormEvent) {
     event.preventDefault();
     if (!ready || busy) return;
-    set_busy(true);
-    set_error(null);
-    try {
-      await api_call(USER_ROUTES.deleteAccount, {
-        body: code_shown && code_given ? { password, code: code.trim() } : { password },
-      });
-    } catch (failure) {
-      set_error(failure);
-      set_busy(false);
-      return;
-    }
-    try {
-      await clear_this_pc(client);
-    } catch (failure) {
-      // The account is gone all the same; the user hears what stayed on this PC before signing out.
-      set_busy(false);
-      onLeftBehind({ error: failure });
-      return;
-    }
-    await sign_out(client, { server: false });
+    set_error_seen(true);
+    remove.mutate();
   }
   return (
     <section className="lx-section" aria-labelledby="settings-delete">
@@ -243,7 +238,7 @@ function DeleteSection({ onLeftBehind }: { onLeftBehind: (left: LeftBehind) => v
             </Button>
           </div>
         ) : (
-          <form className={shared.form} onSubmit={(e) => void submit(e)}>
+          <form className={shared.form} onSubmit={submit}>
             <p>This can’t be undone. Export your data first if you want to keep it.</p>
             <PasswordField
               label="Your password"

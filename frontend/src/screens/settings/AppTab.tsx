@@ -1,4 +1,4 @@
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { commands } from "../../data/commands";
 import { clear_this_pc } from "../../data/clear_this_pc";
@@ -6,8 +6,8 @@ import { invoke_command } from "../../data/command";
 import { useSettings, useUpdateSettings } from "../../data/hooks";
 import { error_message } from "../../data/messages";
 import { app_queries } from "../../data/queries";
-import { sign_out } from "../../data/sign_out";
 import type { Motion } from "../../data/types";
+import { usePress } from "../../data/use_press";
 import { PLATFORM_WORDS } from "../../platform_words";
 import { Button, InlineError, cx } from "../../ui/atoms";
 import { SegmentedControl, Switch } from "../../ui/controls";
@@ -20,11 +20,15 @@ function StartingSection() {
   const settings = useSettings();
   const update = useUpdateSettings();
   const autostart = useQuery(settings_queries.autostart());
-  const toggle = useMutation({
-    mutationFn: async (on: boolean) => {
-      await invoke_command(on ? "plugin:autostart|enable" : "plugin:autostart|disable");
+  // Starting with the system is this PC's, not the account's: it goes on when the screen moves on.
+  const toggle = usePress({
+    run: async (press, on: boolean) => {
+      try {
+        await press.session.step(() => invoke_command(on ? "plugin:autostart|enable" : "plugin:autostart|disable"));
+      } finally {
+        await client.invalidateQueries({ queryKey: settings_queries.autostart().queryKey });
+      }
     },
-    onSettled: () => client.invalidateQueries({ queryKey: settings_queries.autostart().queryKey }),
   });
   const keep = settings.data?.keepInTray === true;
   return (
@@ -83,20 +87,11 @@ function MotionSection() {
 function ClearSection() {
   const client = useQueryClient();
   const [asking, set_asking] = useState(false);
-  const [busy, set_busy] = useState(false);
-  const [error, set_error] = useState<unknown>(null);
-  async function clear() {
-    set_busy(true);
-    set_error(null);
-    try {
-      await clear_this_pc(client);
-    } catch (failure) {
-      set_error(failure);
-      set_busy(false);
-      return;
-    }
-    await sign_out(client, { server: false });
-  }
+  const clear = usePress({
+    run: (press) => clear_this_pc(client, press),
+  });
+  const busy = clear.isPending;
+  const error = clear.error;
   return (
     <section className="lx-section" aria-labelledby="settings-this-pc">
       <h2 id="settings-this-pc">This PC</h2>
@@ -115,7 +110,7 @@ function ClearSection() {
           <div className="lx-stack" role="group" aria-label="Clear this PC">
             <p>Clear Lomarin from this PC now? You can sign in again afterwards.</p>
             <div className={shared.buttons}>
-              <Button variant="danger" loading={busy} autoFocus onClick={() => void clear()}>
+              <Button variant="danger" loading={busy} autoFocus onClick={() => clear.mutate()}>
                 Clear this PC
               </Button>
               <Button variant="ghost" onClick={() => set_asking(false)}>

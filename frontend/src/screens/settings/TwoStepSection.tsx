@@ -5,6 +5,7 @@ import { api_call } from "../../data/api";
 import { commands } from "../../data/commands";
 import { error_message } from "../../data/messages";
 import { QUERY_KEYS } from "../../data/query_keys";
+import { usePress } from "../../data/use_press";
 import { Badge, Button, InlineError, cx } from "../../ui/atoms";
 import { Field, PasswordField } from "../../ui/controls";
 import { format_date } from "../../ui/time";
@@ -50,24 +51,18 @@ function CopyButton({ text, label }: { text: string; label: string }) {
 
 function CodesView({ codes, onDone }: { codes: string[]; onDone: () => void }) {
   const [saved, set_saved] = useState(false);
-  const [saving, set_saving] = useState(false);
-  const [error, set_error] = useState<unknown>(null);
   const text = backup_codes_text(codes);
   const heading = useRef<HTMLHeadingElement>(null);
   // The form that led here is gone: the keyboard starts on this view's heading.
   useEffect(() => heading.current?.focus(), []);
-  async function save() {
-    set_saving(true);
-    set_error(null);
-    try {
-      const path = await commands.saveText("backup-codes", text, save_date());
+  const save = usePress({
+    run: (press) => press.step(() => commands.saveText("backup-codes", text, save_date())),
+    done: (path) => {
       if (path) set_saved(true);
-    } catch (failure) {
-      set_error(failure);
-    } finally {
-      set_saving(false);
-    }
-  }
+    },
+  });
+  const saving = save.isPending;
+  const error = save.error;
   return (
     <div className="lx-stack">
       <h3 ref={heading} tabIndex={-1}>
@@ -84,7 +79,7 @@ function CodesView({ codes, onDone }: { codes: string[]; onDone: () => void }) {
       </ul>
       <div className={shared.buttons}>
         <CopyButton text={text} label="Copy all" />
-        <Button size="small" loading={saving} onClick={() => void save()}>
+        <Button size="small" loading={saving} onClick={() => save.mutate()}>
           Save as file
         </Button>
         {saved && (
@@ -113,27 +108,27 @@ function ScanView({
   onCancel: () => void;
 }) {
   const [code, set_code] = useState("");
-  const [busy, set_busy] = useState(false);
-  const [error, set_error] = useState<unknown>(null);
-  async function submit(event: FormEvent) {
+  const enable = usePress({
+    run: (press) => press.step(() => api_call(AUTH_ROUTES.twoFactorEnable, { body: { code } })),
+    done: (reply) => onCodes(reply.recoveryCodes),
+  });
+  const busy = enable.isPending || enable.isSuccess;
+  const error = enable.error;
+  const cancel = () => {
+    enable.reset();
+    onCancel();
+  };
+  function submit(event: FormEvent) {
     event.preventDefault();
     if (!app_code_ready(code) || busy) return;
-    set_busy(true);
-    set_error(null);
-    try {
-      const reply = await api_call(AUTH_ROUTES.twoFactorEnable, { body: { code } });
-      onCodes(reply.recoveryCodes);
-    } catch (failure) {
-      set_error(failure);
-      set_busy(false);
-    }
+    enable.mutate();
   }
   return (
     <div className="lx-stack">
       <h3>Scan this code with your authenticator app</h3>
       <div className={styles.twoStep}>
         <QrCode value={otpauthUri} />
-        <form className={shared.form} onSubmit={(e) => void submit(e)}>
+        <form className={shared.form} onSubmit={submit}>
           <p className="lx-muted">
             Works with Google Authenticator, Microsoft Authenticator, Authy, 1Password, Bitwarden and others.
           </p>
@@ -156,7 +151,7 @@ function ScanView({
             <Button type="submit" variant="primary" disabled={!app_code_ready(code)} loading={busy}>
               Turn on
             </Button>
-            <Button variant="ghost" onClick={onCancel}>
+            <Button variant="ghost" onClick={cancel}>
               Cancel
             </Button>
           </div>
@@ -184,34 +179,41 @@ function PasswordForm({
 }) {
   const [password, set_password] = useState("");
   const [code, set_code] = useState("");
-  const [busy, set_busy] = useState(false);
-  const [error, set_error] = useState<unknown>(null);
   const words = FORM_WORDS[mode];
   const needs_code = mode !== "password";
   const ready = password !== "" && (!needs_code || second_factor_ready(code));
-  async function submit(event: FormEvent) {
+  const send = usePress<void, View>({
+    key: mode,
+    run: async (press) => {
+      if (mode === "password") {
+        const reply = await press.step(() => api_call(AUTH_ROUTES.twoFactorSetup, { body: { password } }));
+        return { name: "scan", secret: reply.secret, otpauthUri: reply.otpauthUri };
+      }
+      if (mode === "disable") {
+        await press.step(() => api_call(AUTH_ROUTES.twoFactorDisable, { body: { password, code: code.trim() } }));
+        return { name: "idle" };
+      }
+      const reply = await press.step(() =>
+        api_call(AUTH_ROUTES.twoFactorRecoveryCodes, { body: { password, code: code.trim() } }),
+      );
+      return { name: "codes", codes: reply.recoveryCodes };
+    },
+    done: onDone,
+  });
+  // Busy until the next view replaces the form.
+  const busy = send.isPending || send.isSuccess;
+  const error = send.error;
+  const cancel = () => {
+    send.reset();
+    onCancel();
+  };
+  function submit(event: FormEvent) {
     event.preventDefault();
     if (!ready || busy) return;
-    set_busy(true);
-    set_error(null);
-    try {
-      if (mode === "password") {
-        const reply = await api_call(AUTH_ROUTES.twoFactorSetup, { body: { password } });
-        onDone({ name: "scan", secret: reply.secret, otpauthUri: reply.otpauthUri });
-      } else if (mode === "disable") {
-        await api_call(AUTH_ROUTES.twoFactorDisable, { body: { password, code: code.trim() } });
-        onDone({ name: "idle" });
-      } else {
-        const reply = await api_call(AUTH_ROUTES.twoFactorRecoveryCodes, { body: { password, code: code.trim() } });
-        onDone({ name: "codes", codes: reply.recoveryCodes });
-      }
-    } catch (failure) {
-      set_error(failure);
-      set_busy(false);
-    }
+    send.mutate();
   }
   return (
-    <form className={shared.form} onSubmit={(e) => void submit(e)}>
+    <form className={shared.form} onSubmit={submit}>
       <h3>{words.heading}</h3>
       <PasswordField
         label="Your password"
@@ -234,7 +236,7 @@ function PasswordForm({
         <Button type="submit" variant={words.variant} disabled={!ready} loading={busy}>
           {words.submit}
         </Button>
-        <Button variant="ghost" onClick={onCancel}>
+        <Button variant="ghost" onClick={cancel}>
           Cancel
         </Button>
       </div>

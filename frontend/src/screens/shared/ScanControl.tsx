@@ -1,11 +1,11 @@
-import { useMutation, useQueryClient } from "@tanstack/react-query";
+import { useQueryClient } from "@tanstack/react-query";
 import { GRAPH_ROUTES } from "../../contract/routes";
 import { api_call } from "../../data/api";
 import { useLatestScan } from "../../data/hooks";
 import { error_message } from "../../data/messages";
 import { is_scanning } from "../../data/queries";
-import { session_check } from "../../data/query_client";
 import { QUERY_KEYS } from "../../data/query_keys";
+import { usePress } from "../../data/use_press";
 import { Button, InlineError, type ButtonVariant } from "../../ui/atoms";
 import { format_last_scan } from "../../ui/time";
 import styles from "./ScanControl.module.css";
@@ -14,13 +14,12 @@ import styles from "./ScanControl.module.css";
 export function ScanControl({ variant = "secondary" }: { variant?: ButtonVariant }) {
   const client = useQueryClient();
   const latest = useLatestScan();
-  const start = useMutation({
-    // The session the scan was asked in; an answer after it ended is not the next account's scan.
-    onMutate: () => session_check(client),
-    mutationFn: () => api_call(GRAPH_ROUTES.startScan),
-    // The new scan replaces the cached one; the shared query then polls it.
-    onSuccess: (scan, _variables, current) => {
-      if (current()) client.setQueryData(QUERY_KEYS.scan, scan);
+  const start = usePress({
+    run: async (press) => {
+      const scan = await press.step(() => api_call(GRAPH_ROUTES.startScan));
+      // The new scan replaces the cached one; the shared query then polls it.
+      press.session.apply(() => client.setQueryData(QUERY_KEYS.scan, scan));
+      return scan;
     },
   });
   const scan = latest.data ?? null;
