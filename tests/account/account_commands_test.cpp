@@ -193,6 +193,9 @@ TEST_F(AccountCommands, LoginSendsItsBodyAndKeepsTheSession) {
   EXPECT_EQ(events[0]["fields"]["session"], "sess-1");
   EXPECT_EQ(events[0]["level"], "INFO");
   EXPECT_EQ(mail->calls.back(), "u-1");
+  // Told as the user of the session the sign-in installed, not of the one before it.
+  EXPECT_EQ(mail->generations.back(), env.client->session_generation());
+  EXPECT_NE(mail->generations.back(), 0u);
 }
 
 TEST_F(AccountCommands, SecondFactorFlow) {

@@ -43,6 +43,13 @@ LocalMailbox record(std::string id, std::optional<std::string> owner) {
   return m;
 }
 
+// The user id account_user_id finds, or its error.
+Result<std::string> asked_user_id(MailService& s) {
+  auto account = account_user_id(s);
+  if (!account) return fail(account.error());
+  return account->user_id;
+}
+
 Reply local(MailService& s) {
   Invocation inv;
   inv.name = "mail_local";
@@ -447,14 +454,7 @@ TEST_F(MailServiceTest, ALateAccountAnswerForgetsNothingOfTheNewAccount) {
     return ScriptedAnswer{200, R"({"id":"u-A"})"};
   });
   Result<std::string> user = fail(AppError::make(codes::kInternal));
-  std::thread asking([&] {
-    auto account = account_user_id(*s);
-    if (account) {
-      user = account->user_id;
-    } else {
-      user = fail(account.error());
-    }
-  });
+  std::thread asking([&] { user = asked_user_id(*s); });
   asked.get_future().wait();
   s->set_mail_user(env.client->current_server(), "u-B");  // account B's sign-in, told while A's answer is held
   release.set_value();
@@ -483,14 +483,7 @@ TEST_F(MailServiceTest, ALateAccountAnswerAfterASignOutIsAskedAgain) {
     return ScriptedAnswer{200, R"({"id":"u-A"})"};
   });
   Result<std::string> user = fail(AppError::make(codes::kInternal));
-  std::thread asking([&] {
-    auto account = account_user_id(*s);
-    if (account) {
-      user = account->user_id;
-    } else {
-      user = fail(account.error());
-    }
-  });
+  std::thread asking([&] { user = asked_user_id(*s); });
   asked.get_future().wait();
   s->clear_mail_user();  // signed out while A's answer is held
   release.set_value();

@@ -273,21 +273,24 @@ TEST_F(SessionBound, ACheckBegunForOneAccountUploadsNothingInTheNextSession) {
   ASSERT_TRUE(me_b.reached.wait());
   imap.release.open();
   checking.join();
-
-  EXPECT_TRUE(sent_as("B", "POST", "/v1/connections/mailboxes/a-1/findings").empty());
-  EXPECT_TRUE(sent_as("A", "POST", "/v1/connections/mailboxes/a-1/findings").empty());
-  ASSERT_TRUE(checked);
-  ASSERT_FALSE(*checked);
-  EXPECT_EQ(checked->error().code, "UNAUTHENTICATED");
-  auto a1 = mail->find_mailbox("a-1");
-  ASSERT_TRUE(a1) << "removed on B's service's answer";
-  EXPECT_EQ(a1->last_error, std::nullopt);
-  EXPECT_EQ(a1->last_scan_at, std::nullopt);
-  EXPECT_TRUE(has_secret("a-1"));
-
+  // What the check left, looked at before B's user is told (which forgets A's mailboxes).
+  const std::size_t sent_in_b = sent_as("B", "POST", "/v1/connections/mailboxes/a-1/findings").size();
+  const std::size_t sent_in_a = sent_as("A", "POST", "/v1/connections/mailboxes/a-1/findings").size();
+  const std::optional<LocalMailbox> a1 = mail->find_mailbox("a-1");
+  const bool secret_kept = has_secret("a-1");
   me_b.release.open();
   signing_in.join();
   ASSERT_TRUE(b.ok) << b.value;
+
+  EXPECT_EQ(sent_in_b, 0u);
+  EXPECT_EQ(sent_in_a, 0u);
+  ASSERT_TRUE(checked);
+  ASSERT_FALSE(*checked);
+  EXPECT_EQ(checked->error().code, "UNAUTHENTICATED");
+  ASSERT_TRUE(a1) << "removed on B's service's answer";
+  EXPECT_EQ(a1->last_error, std::nullopt);
+  EXPECT_EQ(a1->last_scan_at, std::nullopt);
+  EXPECT_TRUE(secret_kept);
 }
 
 }  // namespace
