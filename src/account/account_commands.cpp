@@ -12,9 +12,11 @@ namespace {
 
 constexpr const char* kChallengeInvalid = "CHALLENGE_INVALID";
 
-void tell_mail_service(AccountContext& account, const AuthStatus& status) {
+// The user of `session`, for the mail service; nothing when that session has
+// ended meanwhile (the one after it tells its own).
+void tell_mail_service(AccountContext& account, const ApiServer& session, const AuthStatus& status) {
   if (!account.mail_user) return;
-  account.mail_user->set_mail_user(status.signed_in ? status.user_id : std::nullopt);
+  account.mail_user->set_mail_user(session, status.signed_in ? status.user_id : std::nullopt);
 }
 
 void set_challenge(AccountContext& account, std::optional<std::string> challenge) {
@@ -91,7 +93,7 @@ Result<AuthStatus> fetch_current_user(ApiClient& client, const ApiServer& server
   return status;
 }
 
-Result<AuthStatus> complete_sign_in(ApiClient& client, const ApiServer& server, const Json& answer) {
+Result<SignedIn> complete_sign_in(ApiClient& client, const ApiServer& server, const Json& answer) {
   auto tokens = parse_token_response(answer);
   if (!tokens) return fail(AppError::make(codes::kInternal));
   auto kept = client.keep_session(server, *tokens);
@@ -100,7 +102,9 @@ Result<AuthStatus> complete_sign_in(ApiClient& client, const ApiServer& server, 
   if (!kept) return fail(std::move(kept).error());
   log::info("auth.signed_in", Json{{"session", tokens->session_id}});
   // The sign-in started a session of its own: the user is asked for within it.
-  return fetch_current_user(client, *kept);
+  auto status = fetch_current_user(client, *kept);
+  if (!status) return fail(std::move(status).error());
+  return SignedIn{std::move(status).value(), *kept};
 }
 
 std::optional<std::string> reset_token_from_link(std::string_view link) {
@@ -130,8 +134,9 @@ Reply cmd_auth_status(CommandCall&, AccountContext& account) {
   AuthStatus status;
   // A session that ends while it is asked about (a sign-in completing meanwhile)
   // says nothing of the one in force: that one is asked about instead.
+  ApiServer server;
   for (int attempt = 0;; ++attempt) {
-    const ApiServer server = client.current_server();
+    server = client.current_server();
     auto has = client.has_refresh_token(server);
     if (!has) return Reply::error(has.error());
     status = AuthStatus{};
@@ -145,7 +150,7 @@ Reply cmd_auth_status(CommandCall&, AccountContext& account) {
     if (attempt == 2 || client.current_server().generation == server.generation) break;
   }
   if (account.mail_user) {
-    account.mail_user->set_mail_user_since(mail_turn, status.signed_in ? status.user_id : std::nullopt);
+    account.mail_user->set_mail_user_since(mail_turn, server, status.signed_in ? status.user_id : std::nullopt);
   }
   return Reply::success(auth_status_to_json(status));
 }
@@ -157,22 +162,22 @@ Reply cmd_auth_login(CommandCall& call, AccountContext& account) {
   auto answer = send_credentials(call, *parts->client, server, "auth.login");
   if (!answer) return std::move(answer).error();
 
-  AuthStatus status;
+  SignedIn done{AuthStatus{}, server};
   auto required = answer->is_object() ? answer->find("twoFactorRequired") : answer->end();
   if (answer->is_object() && required != answer->end() && required->is_boolean() && required->get<bool>()) {
     auto challenge = answer->find("challenge");
     if (challenge == answer->end() || !challenge->is_string()) return Reply::error(AppError::make(codes::kInternal));
     set_challenge(*parts->context, challenge->get<std::string>());
-    status.two_factor_required = true;
+    done.status.two_factor_required = true;
   } else {
     set_challenge(*parts->context, std::nullopt);
     auto signed_in = complete_sign_in(*parts->client, server, *answer);
     cleanse_json(*answer);
     if (!signed_in) return Reply::error(signed_in.error());
-    status = std::move(signed_in).value();
+    done = std::move(signed_in).value();
   }
-  tell_mail_service(*parts->context, status);
-  return Reply::success(auth_status_to_json(status));
+  tell_mail_service(*parts->context, done.session, done.status);
+  return Reply::success(auth_status_to_json(done.status));
 }
 
 Reply cmd_auth_login_2fa(CommandCall& call, AccountContext& account) {
@@ -203,8 +208,8 @@ Reply cmd_auth_login_2fa(CommandCall& call, AccountContext& account) {
   auto signed_in = complete_sign_in(*parts->client, server, *answer);
   cleanse_json(*answer);
   if (!signed_in) return Reply::error(signed_in.error());
-  tell_mail_service(*parts->context, *signed_in);
-  return Reply::success(auth_status_to_json(*signed_in));
+  tell_mail_service(*parts->context, signed_in->session, signed_in->status);
+  return Reply::success(auth_status_to_json(signed_in->status));
 }
 
 Reply cmd_auth_register(CommandCall& call, AccountContext& account) {
@@ -216,8 +221,8 @@ Reply cmd_auth_register(CommandCall& call, AccountContext& account) {
   auto signed_in = complete_sign_in(*parts->client, server, *answer);
   cleanse_json(*answer);
   if (!signed_in) return Reply::error(signed_in.error());
-  tell_mail_service(*parts->context, *signed_in);
-  return Reply::success(auth_status_to_json(*signed_in));
+  tell_mail_service(*parts->context, signed_in->session, signed_in->status);
+  return Reply::success(auth_status_to_json(signed_in->status));
 }
 
 Reply cmd_auth_reset(CommandCall& call, AccountContext& account) {
@@ -247,7 +252,7 @@ Reply cmd_auth_logout(CommandCall&, AccountContext& account) {
   Result<void> result;
   {
     std::lock_guard held(parts->context->account_lock);
-    if (parts->context->mail_user) parts->context->mail_user->set_mail_user(std::nullopt);
+    if (parts->context->mail_user) parts->context->mail_user->clear_mail_user();
     result = parts->client->sign_out();
   }
   return Reply::from(std::move(result));

@@ -25,10 +25,17 @@ struct AuthStatus {
 Json auth_status_to_json(const AuthStatus& status);
 std::string auth_status_json(const AuthStatus& status);
 
+// A signed-in status and the session it was read in.
+struct SignedIn {
+  AuthStatus status;
+  ApiServer session;
+};
+
 // The signed-in status from "users.me" of `server`.
 Result<AuthStatus> fetch_current_user(ApiClient& client, const ApiServer& server);
-// Keeps the session of a sign-in answer from `server` and reads the signed-in user.
-Result<AuthStatus> complete_sign_in(ApiClient& client, const ApiServer& server, const Json& answer);
+// Keeps the session of a sign-in answer from `server` and reads the signed-in user
+// in it.
+Result<SignedIn> complete_sign_in(ApiClient& client, const ApiServer& server, const Json& answer);
 
 // The reset token inside a pasted reset address or a bare token, or none when the
 // text holds no usable token (fewer than 32 or more than 128 characters).

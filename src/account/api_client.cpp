@@ -348,6 +348,16 @@ Result<Json> ApiClient::call_route(std::string_view route_id, const RouteParams&
   return call_route_at(current_server(), route_id, params, query, body, from_ui);
 }
 
+Result<Json> ApiClient::call_in_session(const ApiServer& session, std::string_view route_id,
+                                       const RouteParams& params, const std::optional<Json>& body) {
+  if (!is_current(session)) return fail(AppError::make(codes::kUnauthenticated));
+  auto answer = call_route_at(session, route_id, params, std::nullopt, body, false);
+  // The session ended while the request was on its way: whatever came back is no
+  // longer the operation's to act on.
+  if (!is_current(session)) return fail(AppError::make(codes::kUnauthenticated));
+  return answer;
+}
+
 Result<Json> ApiClient::call_route_at(const ApiServer& server, std::string_view route_id, const RouteParams& params,
                                       const std::optional<Json>& query, const std::optional<Json>& body,
                                       bool from_ui) {
@@ -383,7 +393,20 @@ Result<Json> ApiClient::send_with_token(const ApiServer& server, const RouteSpec
   return send_request(server.base, route.method, path, query, body, &fresh_held.str());
 }
 
-Result<void> ApiClient::forget_server_secrets() { return secrets_->secret_delete(refresh_entry_name()); }
+Result<void> ApiClient::forget_server_secrets() {
+  const ApiServer server = current_server();
+  // Under the store lock, as clear_session: no refresh or sign-in finishing now
+  // stores its tokens after the entry is gone. The session in memory ends first,
+  // whatever the keyring answers: a sign-out before whose deletion failed leaves
+  // no access token in use after the PC was cleared.
+  std::lock_guard store(store_lock_);
+  {
+    std::lock_guard lock(session_lock_);
+    session_.clear();
+    generation_.fetch_add(1);
+  }
+  return secrets_->secret_delete(refresh_entry_name(server));
+}
 
 Result<void> ApiClient::sign_out() {
   auto remote = call_route("auth.logout", {}, std::nullopt, std::nullopt, false);

@@ -72,16 +72,6 @@ struct SessionCache {
   void clear();
 };
 
-// The server one call talks to, taken once at the call's start.
-struct ApiServer {
-  ApiBaseUrl base;
-  // The session generation the call began in: a change of server, a cleared
-  // session and every sign-in start a new one; a token obtained in an older one is
-  // neither kept nor handed out.
-  std::uint64_t generation = 0;
-  std::string origin() const { return base.origin(); }
-};
-
 using RouteParams = VendorApi::Params;
 struct RouteSpec;
 
@@ -98,13 +88,17 @@ class ApiClient : public SessionControl, public VendorApi {
   // Resolves the route, fills its path, attaches a token to "access" routes and
   // performs the exchange; one refresh and resend after "UNAUTHENTICATED".
   Result<Json> call_route(std::string_view route_id, const RouteParams& params, const std::optional<Json>& query,
-                          const std::optional<Json>& body, bool from_ui) override;
+                          const std::optional<Json>& body, bool from_ui);
   // The same, to the server taken at the start of a longer operation (a sign-in).
   Result<Json> call_route_at(const ApiServer& server, std::string_view route_id, const RouteParams& params,
                              const std::optional<Json>& query, const std::optional<Json>& body, bool from_ui);
 
-  // The server in force now; waits while a change of server is being made.
-  ApiServer current_server() const;
+  // The server and session in force now; waits while a change of server is being made.
+  ApiServer current_server() const override;
+  std::uint64_t session_generation() const override { return generation_.load(); }
+  // call_route_at for the other subsystems' operations, which act for one session.
+  Result<Json> call_in_session(const ApiServer& session, std::string_view route_id, const RouteParams& params,
+                               const std::optional<Json>& body) override;
 
   // A usable access token of `server` from the cache, or a fresh one obtained with
   // its stored refresh token. Concurrent callers with a stale token share one
@@ -122,8 +116,10 @@ class ApiClient : public SessionControl, public VendorApi {
   Result<void> switch_server(const std::function<Result<bool>()>& change) override;
   // Tells the server the session ends (a failure is only logged), then clears it.
   Result<void> sign_out() override;
-  // Deletes the stored refresh token of the API server now in force. A missing
-  // entry is success; a store failure is returned.
+  // Ends the session in memory (the cache emptied, a new generation, so a refresh
+  // still on its way keeps nothing), whatever the keyring answers, then deletes the
+  // stored refresh token of the API server now in force. A missing entry is
+  // success; a store failure is returned.
   Result<void> forget_server_secrets() override;
 
   // Keeps the tokens of a sign-in to `server` as a new session: the refresh token in

@@ -11,7 +11,7 @@ Result<void> forget_everything(ClearThisPcContext& context) {
   if (!context.session || !context.settings) return fail(AppError::make(codes::kInternal));
   // A sign-out that fails (server unreachable, nobody signed in) does not stop clearing.
   (void)context.session->sign_out();
-  if (context.mail_user) context.mail_user->set_mail_user(std::nullopt);
+  if (context.mail_user) context.mail_user->clear_mail_user();
   LOMARIN_TRY(context.session->forget_server_secrets());
   if (context.mailboxes) LOMARIN_TRY(context.mailboxes->forget_all_mailboxes());
   Settings fresh = default_settings();

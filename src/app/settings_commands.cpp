@@ -28,7 +28,7 @@ Reply cmd_settings_update(CommandCall& call, SettingsContext& context) {
     if (!written) return fail(std::move(written).error());
     saved = std::move(written).value();
     const bool changed = saved->api_base_url != previous.api_base_url;
-    if (changed && context.mail_user) context.mail_user->set_mail_user(std::nullopt);
+    if (changed && context.mail_user) context.mail_user->clear_mail_user();
     return changed;
   };
   Result<void> switched;

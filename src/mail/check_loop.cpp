@@ -15,11 +15,11 @@ void run_check_pass(const CheckPassHooks& hooks) {
   auto signed_in = hooks.has_refresh_token();
   if (!signed_in || !*signed_in) return;
   if (!hooks.has_mailboxes()) return;
-  auto user = hooks.account_user_id();
-  if (!user) return;
-  hooks.adopt_mailboxes(*user);
+  auto account = hooks.account();
+  if (!account) return;
+  hooks.adopt_mailboxes(*account);
   const UnixTime pass_time = unix_time_of(hooks.now());
-  for (const auto& [id, last_scan_at] : hooks.mailboxes_for_user(*user)) {
+  for (const auto& [id, last_scan_at] : hooks.mailboxes_for_user(account->user_id)) {
     if (is_mailbox_due(last_scan_at, pass_time)) hooks.check_mailbox(id);
   }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "mail/mail_service.hpp"
 #include "mail/mail_time.hpp"
 
 namespace lomarin::mail {
@@ -30,8 +31,9 @@ bool is_mailbox_due(const std::optional<std::string>& last_scan_at, UnixTime pas
 struct CheckPassHooks {
   std::function<Result<bool>()> has_refresh_token;
   std::function<bool()> has_mailboxes;
-  std::function<Result<std::string>()> account_user_id;
-  std::function<void(const std::string& user_id)> adopt_mailboxes;
+  // The signed-in account and the session the pass acts in.
+  std::function<Result<MailAccount>()> account;
+  std::function<void(const MailAccount& account)> adopt_mailboxes;
   // The user's records: id and "lastScanAt", in list order.
   std::function<std::vector<std::pair<std::string, std::optional<std::string>>>(const std::string& user_id)>
       mailboxes_for_user;

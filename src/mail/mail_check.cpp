@@ -41,16 +41,18 @@ Result<ImapAuth> mailbox_credential(MailService& service, const LocalMailbox& re
   return ImapAuth::xoauth2(access->access_token.str());
 }
 
-std::set<std::string> broker_domains(VendorApi& api) {
-  auto answer = api.call_route("reborn.brokers", {}, std::nullopt, std::nullopt, false);
+std::set<std::string> broker_domains(VendorApi& api, const ApiServer& session) {
+  auto answer = api.call_in_session(session, "reborn.brokers", {}, std::nullopt);
   if (!answer || !answer->is_object()) return {};
   auto it = answer->find("brokers");
   if (it == answer->end() || !it->is_array()) return {};
   return collect_broker_domains(*it);
 }
 
-// Sends the findings in requests of at most 2000; answers the alerts total.
-Result<std::uint64_t> upload_findings(MailService& service, const std::string& id, const std::vector<Json>& findings) {
+// Sends the findings in requests of at most 2000, in the check's session;
+// answers the alerts total.
+Result<std::uint64_t> upload_findings(MailService& service, const ApiServer& session, const std::string& id,
+                                      const std::vector<Json>& findings) {
   std::uint64_t alerts = 0;
   std::size_t start = 0;
   do {
@@ -59,11 +61,11 @@ Result<std::uint64_t> upload_findings(MailService& service, const std::string& i
     body["findings"] = Json::array();
     for (std::size_t i = start; i < end; ++i) body["findings"].push_back(findings[i]);
     body["scannedAt"] = now_api_timestamp();
-    auto answer =
-        service.api().call_route("connections.mailboxes.findings", {{"id", id}}, std::nullopt, body, false);
+    auto answer = service.api().call_in_session(session, "connections.mailboxes.findings", {{"id", id}}, body);
     if (!answer) {
       if (answer.error().code == codes::kNotFound) {
-        // The service no longer knows the mailbox: it goes from this PC too.
+        // This account's service no longer knows the mailbox (an answer that came
+        // after the session ended is UNAUTHENTICATED): it goes from this PC too.
         LOMARIN_TRY(service.remove_mailbox(id));
         log::info("mail.removed_elsewhere");
       }
@@ -78,17 +80,15 @@ Result<std::uint64_t> upload_findings(MailService& service, const std::string& i
   return alerts;
 }
 
-Result<ScanSummary> run_check(MailService& service, const std::string& id, const MailDeps& deps) {
-  auto user = account_user_id(service);
-  if (!user) return fail(std::move(user).error());
-
+Result<ScanSummary> run_check(MailService& service, const MailAccount& account, const std::string& id,
+                              const MailDeps& deps) {
   auto record = service.find_mailbox(id);
-  if (!record || !record->owner || *record->owner != *user) return fail(error(codes::kNotFound));
+  if (!record || !record->owner || *record->owner != account.user_id) return fail(error(codes::kNotFound));
 
   auto auth = mailbox_credential(service, *record);
   if (!auth) return fail(std::move(auth).error());
 
-  const std::set<std::string> brokers = broker_domains(service.api());
+  const std::set<std::string> brokers = broker_domains(service.api(), account.session);
 
   if (!deps.blocking) return fail(error(codes::kInternal));
   auto shared_auth = std::make_shared<ImapAuth>(std::move(*auth));
@@ -114,11 +114,11 @@ Result<ScanSummary> run_check(MailService& service, const std::string& id, const
   }
   // Not sent, so not in the summary's count: said here so that they do not vanish.
   if (refused > 0) log::info("mail.findings_not_sent", {{"count", refused}});
-  auto alerts = upload_findings(service, id, uploads);
+  auto alerts = upload_findings(service, account.session, id, uploads);
   if (!alerts) return fail(std::move(alerts).error());
 
   const std::string scanned_at = now_rfc3339();
-  auto saved = service.update_mailboxes([&](std::vector<LocalMailbox>& list) {
+  auto saved = service.update_in_session(account.session, [&](std::vector<LocalMailbox>& list) {
     for (auto& m : list) {
       if (m.id != id) continue;
       m.uid_validity = result.uid_validity;
@@ -128,7 +128,7 @@ Result<ScanSummary> run_check(MailService& service, const std::string& id, const
       break;
     }
   });
-  if (!saved) return fail(error(codes::kInternal));
+  if (!saved) return fail(saved.error().code == codes::kUnauthenticated ? saved.error() : error(codes::kInternal));
 
   ScanSummary summary{result.fetched, uploads.size(), *alerts};
   log::info("mail.checked", {{"messages", summary.messages}, {"findings", summary.findings}, {"alerts", summary.alerts}});
@@ -210,21 +210,32 @@ Result<void> store_oauth_secret(MailService& service, const std::string& id, std
 
 Result<ScanSummary> check_mailbox(MailService& service, const std::string& id, const MailDeps& deps) {
   FairLock::Guard hold(service.check_lock());
-  auto result = run_check(service, id, deps);
+  // The whole check acts for this account, in its session.
+  auto account = account_user_id(service);
+  auto result = [&]() -> Result<ScanSummary> {
+    if (!account) return fail(account.error());
+    return run_check(service, *account, id, deps);
+  }();
   if (result) return result;
 
   const std::string code = result.error().code;
   if (code != codes::kNotFound) {
     const std::string text(last_error_text(code));
-    // A failure to save the error text is not reported.
-    (void)service.update_mailboxes([&](std::vector<LocalMailbox>& list) {
+    auto note_error = [&](std::vector<LocalMailbox>& list) {
       for (auto& m : list) {
         if (m.id == id) {
           m.last_error = text;
           break;
         }
       }
-    });
+    };
+    // A failure to save the error text is not reported; nothing is written for a
+    // session that has ended meanwhile.
+    if (account) {
+      (void)service.update_in_session(account->session, note_error);
+    } else {
+      (void)service.update_mailboxes(note_error);
+    }
   }
   log::warn("mail.check_failed", {{"code", code}});
   return result;
@@ -243,8 +254,8 @@ CheckPassHooks check_pass_hooks(std::shared_ptr<MailService> service, MailDeps d
   CheckPassHooks hooks;
   hooks.has_refresh_token = [service] { return service->api().has_refresh_token(); };
   hooks.has_mailboxes = [service] { return !service->list_mailboxes().empty(); };
-  hooks.account_user_id = [service] { return account_user_id(*service); };
-  hooks.adopt_mailboxes = [service](const std::string& user) { service->adopt_mailboxes(user); };
+  hooks.account = [service] { return account_user_id(*service); };
+  hooks.adopt_mailboxes = [service](const MailAccount& account) { service->adopt_mailboxes(account); };
   hooks.mailboxes_for_user = [service](const std::string& user) {
     std::vector<std::pair<std::string, std::optional<std::string>>> out;
     for (auto& m : service->local_mailboxes_for_user(user)) out.emplace_back(std::move(m.id), std::move(m.last_scan_at));

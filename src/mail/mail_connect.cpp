@@ -38,11 +38,12 @@ Result<void> run_sign_in_test(const MailDeps& deps, const std::string& host, std
 
 // The registered mailbox: the registration's answer, or after "CONFLICT" the
 // listed mailbox with exactly this address.
-Result<Json> register_mailbox(VendorApi& api, const Json& body, const std::string& address) {
-  auto added = api.call_route("connections.mailboxes.add", {}, std::nullopt, body, false);
+Result<Json> register_mailbox(VendorApi& api, const ApiServer& session, const Json& body,
+                              const std::string& address) {
+  auto added = api.call_in_session(session, "connections.mailboxes.add", {}, body);
   if (added) return std::move(*added);
   if (added.error().code != "CONFLICT") return fail(std::move(added).error());
-  auto listed = api.call_route("connections.list", {}, std::nullopt, std::nullopt, false);
+  auto listed = api.call_in_session(session, "connections.list", {}, std::nullopt);
   if (!listed) return fail(std::move(listed).error());
   if (listed->is_object()) {
     auto it = listed->find("mailboxes");
@@ -59,30 +60,35 @@ Result<Json> register_mailbox(VendorApi& api, const Json& body, const std::strin
 
 }  // namespace
 
-Result<std::string> account_user_id(MailService& service) {
+Result<MailAccount> account_user_id(MailService& service) {
   // The answer may come after another account signed in (or this one signed out):
-  // it is taken only when nobody set the user meanwhile, else the question is
-  // asked again of the session now in force.
+  // it is taken only while its session is in force and nobody set the user
+  // meanwhile, else the question is asked again of the session now in force.
   constexpr int kAttempts = 3;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const std::uint64_t turn = service.mail_user_turn();
-    if (auto user = service.current_mail_user()) return std::move(*user);
-    auto me = service.api().call_route("users.me", {}, std::nullopt, std::nullopt, false);
-    if (!me) return fail(std::move(me).error());
+    const ApiServer session = service.api().current_server();
+    if (auto user = service.mail_user_of(session)) return MailAccount{session, std::move(*user)};
+    auto me = service.api().call_in_session(session, "users.me", {}, std::nullopt);
+    if (!me) {
+      if (me.error().code == codes::kUnauthenticated && !service.api().is_current(session)) continue;
+      return fail(std::move(me).error());
+    }
     if (!me->is_object()) return fail(AppError::make(codes::kInternal));
     auto it = me->find("id");
     if (it == me->end() || !it->is_string()) return fail(AppError::make(codes::kInternal));
     std::string id = it->get<std::string>();
-    if (service.set_mail_user_since(turn, id)) return id;
+    if (service.set_mail_user_since(turn, session, id)) return MailAccount{session, std::move(id)};
   }
   // The signed-in account kept changing while it was asked for.
   return fail(AppError::make(codes::kUnauthenticated));
 }
 
 Result<Json> connect_mailbox(MailService& service, const ConnectInput& input, const MailDeps& deps) {
-  // 1. The account comes first: not signed in fails before anything else is looked at.
-  auto owner = account_user_id(service);
-  if (!owner) return fail(std::move(owner).error());
+  // 1. The account comes first: not signed in fails before anything else is looked
+  // at. The whole connect acts for this account, in its session.
+  auto account = account_user_id(service);
+  if (!account) return fail(std::move(account).error());
 
   // 2-3. Preset and method.
   const ProviderPreset* preset = find_preset(input.provider);
@@ -132,7 +138,7 @@ Result<Json> connect_mailbox(MailService& service, const ConnectInput& input, co
   body["authMethod"] = std::string(method_name(*method));
   body["deviceId"] = nullptr;
   body["provider"] = std::string(preset->id);
-  auto record = register_mailbox(service.api(), body, address);
+  auto record = register_mailbox(service.api(), account->session, body, address);
   if (!record) return fail(std::move(record).error());
 
   // 8. Id.
@@ -141,22 +147,31 @@ Result<Json> connect_mailbox(MailService& service, const ConnectInput& input, co
   if (id_it == record->end() || !id_it->is_string()) return fail(AppError::make(codes::kInternal));
   const std::string id = id_it->get<std::string>();
 
-  // 9. Secret.
-  LOMARIN_TRY(service.api().secrets().write_chunked(mailbox_secret_name(id), secret.view()));
+  // 9. Secret, while the session is still in force.
+  if (!service.api().is_current(account->session)) return fail(AppError::make(codes::kUnauthenticated));
+  const std::string secret_name = mailbox_secret_name(id);
+  LOMARIN_TRY(service.api().secrets().write_chunked(secret_name, secret.view()));
 
   // 10. Local record, replacing any with the same id.
   LocalMailbox mailbox;
   mailbox.id = id;
-  mailbox.owner = *owner;
+  mailbox.owner = account->user_id;
   mailbox.address = address;
   mailbox.provider = std::string(preset->id);
   mailbox.method = *method;
   mailbox.host = host;
   mailbox.port = port;
-  LOMARIN_TRY(service.update_mailboxes([&](std::vector<LocalMailbox>& list) {
+  auto kept = service.update_in_session(account->session, [&](std::vector<LocalMailbox>& list) {
     std::erase_if(list, [&](const LocalMailbox& m) { return m.id == id; });
     list.push_back(mailbox);
-  }));
+  });
+  if (!kept && kept.error().code == codes::kUnauthenticated) {
+    // The session ended while the secret was written: no record is kept for it, and
+    // its secret goes again unless a record of this mailbox is still kept.
+    auto still = service.still_has_mailbox(id);
+    if (still && !*still) (void)service.api().secrets().remove_chunked(secret_name);
+  }
+  if (!kept) return fail(std::move(kept).error());
 
   // 11. Event.
   log::info("mail.connected", {{"provider", preset->id}, {"method", method_name(*method)}});

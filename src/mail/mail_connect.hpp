@@ -15,9 +15,10 @@
 
 namespace lomarin::mail {
 
-// The signed-in account's user id: the mail service's current user, or the one
-// "users.me" names (which then becomes the current user).
-Result<std::string> account_user_id(MailService& service);
+// The signed-in account: the session in force and its user, the mail service's
+// current one or the one "users.me" names in that session (which then becomes the
+// current user).
+Result<MailAccount> account_user_id(MailService& service);
 
 // The whole flow; answers the service's mailbox record as it arrived.
 Result<Json> connect_mailbox(MailService& service, const ConnectInput& input, const MailDeps& deps);

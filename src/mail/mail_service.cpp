@@ -50,6 +50,13 @@ std::vector<LocalMailbox> MailService::local_mailboxes_for_user(const std::strin
 
 std::optional<std::string> MailService::current_mail_user() const {
   std::lock_guard lock(user_mutex_);
+  if (!in_force(user_generation_)) return std::nullopt;
+  return current_user_;
+}
+
+std::optional<std::string> MailService::mail_user_of(const ApiServer& session) const {
+  std::lock_guard lock(user_mutex_);
+  if (user_generation_ != session.generation || !in_force(session.generation)) return std::nullopt;
   return current_user_;
 }
 
@@ -135,13 +142,26 @@ Result<void> MailService::forget_all_mailboxes() {
   return api_->secrets().remove_all_starting_with(kMailboxSecretPrefix);
 }
 
-void MailService::set_mail_user(std::optional<std::string> user_id) {
-  {
-    std::lock_guard lock(user_mutex_);
-    current_user_ = user_id;
-    ++user_turn_;
-  }
-  apply_mail_user(user_id);
+void MailService::clear_mail_user() {
+  std::lock_guard lock(user_mutex_);
+  current_user_.reset();
+  ++user_turn_;
+}
+
+bool MailService::take_mail_user(std::optional<std::uint64_t> turn, const ApiServer& session,
+                                 const std::optional<std::string>& user_id) {
+  std::lock_guard lock(user_mutex_);
+  if (turn && user_turn_ != *turn) return false;
+  // Learned in a session that has ended: the session in force has a user of its own.
+  if (!in_force(session.generation)) return false;
+  current_user_ = user_id;
+  user_generation_ = session.generation;
+  ++user_turn_;
+  return true;
+}
+
+void MailService::set_mail_user(const ApiServer& session, std::optional<std::string> user_id) {
+  if (take_mail_user(std::nullopt, session, user_id)) apply_mail_user(session, user_id);
 }
 
 std::uint64_t MailService::mail_user_turn() const {
@@ -149,31 +169,28 @@ std::uint64_t MailService::mail_user_turn() const {
   return user_turn_;
 }
 
-bool MailService::set_mail_user_since(std::uint64_t turn, std::optional<std::string> user_id) {
-  {
-    std::lock_guard lock(user_mutex_);
-    if (user_turn_ != turn) return false;
-    current_user_ = user_id;
-    ++user_turn_;
-  }
-  apply_mail_user(user_id);
+bool MailService::set_mail_user_since(std::uint64_t turn, const ApiServer& session,
+                                      std::optional<std::string> user_id) {
+  if (!take_mail_user(turn, session, user_id)) return false;
+  apply_mail_user(session, user_id);
   return true;
 }
 
-void MailService::apply_mail_user(const std::optional<std::string>& user_id) {
+void MailService::apply_mail_user(const ApiServer& session, const std::optional<std::string>& user_id) {
   if (!user_id) return;
   for (const auto& m : list_mailboxes()) {
     if (!m.owner || *m.owner == *user_id) continue;
-    // Another account signed in meanwhile: its own set forgets what is not its own.
-    if (current_mail_user() != user_id) return;
+    // Another account signed in meanwhile (or this one signed out): the session in
+    // force forgets what is not its own.
+    if (mail_user_of(session) != user_id) return;
     if (auto removed = remove_mailbox(m.id); !removed) {
       log::warn("mail.forget_failed", {{"code", removed.error().code}});
     }
   }
-  adopt_mailboxes(*user_id);
+  adopt_mailboxes(MailAccount{session, *user_id});
 }
 
-void MailService::adopt_mailboxes(const std::string& user_id) {
+void MailService::adopt_mailboxes(const MailAccount& account) {
   auto has_orphan = [](const std::vector<LocalMailbox>& list) {
     for (const auto& m : list) {
       if (!m.owner) return true;
@@ -182,8 +199,9 @@ void MailService::adopt_mailboxes(const std::string& user_id) {
   };
   if (!has_orphan(list_mailboxes())) return;
 
-  // The route call runs with no lock held.
-  auto answer = api_->call_route("connections.list", {}, std::nullopt, std::nullopt, false);
+  // The route call runs with no lock held, in the account's own session: once that
+  // has ended, nothing is asked and no answer is taken.
+  auto answer = api_->call_in_session(account.session, "connections.list", {}, std::nullopt);
   if (!answer) {
     log::info("mail.adoption_deferred", {{"code", answer.error().code}});
     return;
@@ -200,19 +218,22 @@ void MailService::adopt_mailboxes(const std::string& user_id) {
     }
   }
   // The signed-in user may have changed while the service was asked.
-  if (current_mail_user() != user_id) return;
+  if (mail_user_of(account.session) != account.user_id) return;
   std::size_t matching = 0;
   for (const auto& m : list_mailboxes()) {
     if (!m.owner && listed.count(m.id)) ++matching;
   }
   if (matching == 0) return;
 
-  auto saved = update_mailboxes([&](std::vector<LocalMailbox>& list) {
+  auto saved = update_in_session(account.session, [&](std::vector<LocalMailbox>& list) {
     for (auto& m : list) {
-      if (!m.owner && listed.count(m.id)) m.owner = user_id;
+      if (!m.owner && listed.count(m.id)) m.owner = account.user_id;
     }
   });
-  if (!saved) log::warn("mail.adoption_failed", {{"code", saved.error().code}});
+  // A session that ended meanwhile has nothing adopted for it: nothing to report.
+  if (!saved && saved.error().code != codes::kUnauthenticated) {
+    log::warn("mail.adoption_failed", {{"code", saved.error().code}});
+  }
 }
 
 }  // namespace lomarin::mail

@@ -8,6 +8,13 @@
 // read again or written); they are never held together and never across a network
 // call.
 //
+// The user is the user of one vendor-API session: it counts only while that
+// session is in force, so when a sign-in, sign-out or change of server installs
+// another session, the mail side acts for nobody until the new session's user is
+// set. Each operation (adoption, connect, check) takes the session and its user
+// once, at its start (`MailAccount`), calls the vendor only in that session and
+// keeps what it learned only while that session is still in force.
+//
 // Another process may change "mail.json" while this one runs (the forget run of
 // "--forget-this-pc" empties it). Before each save, and before a renewed secret is
 // kept, the service looks whether the file is still the one it last read or wrote;
@@ -34,6 +41,15 @@ class VendorApi;
 
 namespace lomarin::mail {
 
+// The signed-in account as one mail operation acts for it: the session the
+// operation began in and the user that session is signed in as. Its vendor calls
+// go through that session, and what it learns is kept only while that session is
+// still in force.
+struct MailAccount {
+  ApiServer session;
+  std::string user_id;
+};
+
 class MailService : public MailUserControl, public MailboxRecords {
  public:
   // A service over `mailboxes`, taken as what the file at `path` holds now.
@@ -52,7 +68,10 @@ class MailService : public MailUserControl, public MailboxRecords {
   std::vector<LocalMailbox> list_mailboxes() const;
   std::optional<LocalMailbox> find_mailbox(const std::string& id) const;
   std::vector<LocalMailbox> local_mailboxes_for_user(const std::string& user_id) const;
+  // The user of the session in force now; none until that session's user is set.
   std::optional<std::string> current_mail_user() const;
+  // The user of `session`, when it is still the session in force and its user is known.
+  std::optional<std::string> mail_user_of(const ApiServer& session) const;
 
   // Held for the whole of a mailbox check; checks wait for it in the order they asked.
   FairLock& check_lock() { return check_lock_; }
@@ -82,27 +101,55 @@ class MailService : public MailUserControl, public MailboxRecords {
   // every mailbox secret the credential store still holds, record or not; stops at
   // the first error.
   Result<void> forget_all_mailboxes() override;
-  // Sets the signed-in user. With an id: forgets the records of other accounts
-  // (failures logged as "mail.forget_failed") and adopts owner-less ones.
-  void set_mail_user(std::optional<std::string> user_id) override;
+  void clear_mail_user() override;
+  // Sets the user of `session` while it is in force. With an id: forgets the
+  // records of other accounts (failures logged as "mail.forget_failed") and adopts
+  // owner-less ones, as long as that user is still the one of the session in force.
+  void set_mail_user(const ApiServer& session, std::optional<std::string> user_id) override;
   std::uint64_t mail_user_turn() const override;
   // set_mail_user, only when nobody set the user since `turn` was taken.
-  bool set_mail_user_since(std::uint64_t turn, std::optional<std::string> user_id) override;
-  // Gives owner-less records that the vendor service lists under `user_id` that owner.
-  void adopt_mailboxes(const std::string& user_id);
+  bool set_mail_user_since(std::uint64_t turn, const ApiServer& session, std::optional<std::string> user_id) override;
+  // Gives owner-less records that the vendor service lists under the account, in
+  // its session, that owner; nothing once that session has ended.
+  void adopt_mailboxes(const MailAccount& account);
+
+  // Runs `change` through update_mailboxes only while `session` is in force (looked
+  // at under the list lock, so a session installed later finds the change made);
+  // UNAUTHENTICATED, nothing changed, once it has ended. For what an operation of
+  // that session learned.
+  template <class F>
+  Result<void> update_in_session(const ApiServer& session, F&& change) {
+    if (!in_force(session.generation)) return fail(AppError::make(codes::kUnauthenticated));
+    std::optional<bool> current;  // none: the list was not reached
+    auto saved = update_mailboxes([&](std::vector<LocalMailbox>& list) {
+      current = in_force(session.generation);
+      if (*current) change(list);
+    });
+    if (current && !*current) return fail(AppError::make(codes::kUnauthenticated));
+    return saved;
+  }
 
   // The list as "mail.json" text.
   static std::string serialize(const std::vector<LocalMailbox>& list) { return serialize_mailboxes(list); }
 
  private:
+  // Whether the session of this generation is the one in force (without an API
+  // client, only the first one is).
+  bool in_force(std::uint64_t generation) const {
+    return (api_ ? api_->session_generation() : 0) == generation;
+  }
   // Reads the file again when it is no longer the one this process last read or
   // wrote, and takes its records as the list; the caller holds the list lock.
   // INTERNAL when it cannot be read (the list stays as it was).
   Result<void> take_up_file_changes();
   // Writes the whole list; the caller holds the list lock.
   Result<void> save_mailboxes();
-  // Takes the user and forgets other accounts' records; the user lock is not held.
-  void apply_mail_user(const std::optional<std::string>& user_id);
+  // Forgets other accounts' records and adopts; the user lock is not held.
+  void apply_mail_user(const ApiServer& session, const std::optional<std::string>& user_id);
+  // Takes the user of `session` under the user lock, when `turn` (if given) is
+  // still the turn and the session is still in force.
+  bool take_mail_user(std::optional<std::uint64_t> turn, const ApiServer& session,
+                      const std::optional<std::string>& user_id);
 
   std::filesystem::path path_;
   std::shared_ptr<VendorApi> api_;
@@ -115,6 +162,7 @@ class MailService : public MailUserControl, public MailboxRecords {
   FairLock check_lock_;
   mutable std::mutex user_mutex_;
   std::optional<std::string> current_user_;
+  std::uint64_t user_generation_ = 0;  // the session `current_user_` is the user of
   std::uint64_t user_turn_ = 0;  // under the user lock; moves on with every set
 };
 

@@ -27,25 +27,33 @@ using testing::token_body;
 // Records every user set, and counts turns as the mail service does.
 class RecordingMailUser : public MailUserControl {
  public:
-  void set_mail_user(std::optional<std::string> user_id) override {
+  void clear_mail_user() override {
+    std::lock_guard lock(mutex);
+    calls.push_back(std::nullopt);
+    ++turn;
+  }
+  void set_mail_user(const ApiServer& session, std::optional<std::string> user_id) override {
     std::lock_guard lock(mutex);
     calls.push_back(std::move(user_id));
+    generations.push_back(session.generation);
     ++turn;
   }
   std::uint64_t mail_user_turn() const override {
     std::lock_guard lock(mutex);
     return turn;
   }
-  bool set_mail_user_since(std::uint64_t since, std::optional<std::string> user_id) override {
+  bool set_mail_user_since(std::uint64_t since, const ApiServer& session,
+                           std::optional<std::string> user_id) override {
     {
       std::lock_guard lock(mutex);
       if (turn != since) return false;
     }
-    set_mail_user(std::move(user_id));
+    set_mail_user(session, std::move(user_id));
     return true;
   }
   mutable std::mutex mutex;
   std::vector<std::optional<std::string>> calls;
+  std::vector<std::uint64_t> generations;  // the session of each set with a session
   std::uint64_t turn = 0;
 };
 
@@ -161,7 +169,7 @@ TEST_F(AccountCommands, ALateStatusAnswerDoesNotReplaceANewerMailUser) {
   Reply r;
   std::thread status([&] { r = run("auth_status"); });
   asked.get_future().wait();
-  mail->set_mail_user("u-B");  // another account's sign-in, told while the answer is held
+  mail->set_mail_user(env.client->current_server(), "u-B");  // another account's sign-in, told while the answer is held
   release.set_value();
   status.join();
   ASSERT_TRUE(r.ok) << r.value;
@@ -185,6 +193,9 @@ TEST_F(AccountCommands, LoginSendsItsBodyAndKeepsTheSession) {
   EXPECT_EQ(events[0]["fields"]["session"], "sess-1");
   EXPECT_EQ(events[0]["level"], "INFO");
   EXPECT_EQ(mail->calls.back(), "u-1");
+  // Told as the user of the session the sign-in installed, not of the one before it.
+  EXPECT_EQ(mail->generations.back(), env.client->session_generation());
+  EXPECT_NE(mail->generations.back(), 0u);
 }
 
 TEST_F(AccountCommands, SecondFactorFlow) {

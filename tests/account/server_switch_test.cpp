@@ -16,39 +16,19 @@
 #include "account/api_test_env.hpp"
 #include "core/secret_store.hpp"
 #include "core/settings.hpp"
+#include "support/gate.hpp"
 #include "support/http_test_server.hpp"
 
 namespace lomarin {
 namespace {
 
 using testing::ApiTestEnv;
+using testing::Gate;
 using testing::HttpTestServer;
 using testing::problem;
 using testing::RecordedRequest;
 using testing::ScriptedAnswer;
 using testing::token_body;
-
-// Opened once; every wait returns from then on.
-class Gate {
- public:
-  void open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  // Gives up after a minute so that a broken build fails instead of hanging.
-  bool wait() {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::minutes(1), [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 // The in-memory store, except that the first read of one entry, and the first
 // write of one entry, each wait at a gate.
@@ -224,7 +204,7 @@ class SessionChange : public ::testing::Test {
   }
 
   // auth_login's steps: the credentials to the server, then the session kept.
-  Result<AuthStatus> sign_in_as_b() {
+  Result<SignedIn> sign_in_as_b() {
     const ApiServer at = env.client->current_server();
     Json body = {{"client", "desktop"}, {"email", "b@example.org"}, {"password", "pw-b"}};
     auto answer = env.client->call_route_at(at, "auth.login", {}, std::nullopt, body, false);
@@ -256,7 +236,7 @@ TEST_F(SessionChange, ARefreshInFlightDoesNotReplaceANewerSignIn) {
   refresh_release.open();
   caller.join();
   ASSERT_TRUE(signed_in) << signed_in.error().code;
-  EXPECT_EQ(signed_in->user_id, "u-b");
+  EXPECT_EQ(signed_in->status.user_id, "u-b");
 
   EXPECT_EQ(env.stored_refresh(), "refresh-B");
   auto token = env.client->get_access_token();
@@ -275,7 +255,7 @@ TEST_F(SessionChange, ARefreshInFlightDoesNotReplaceANewerSignIn) {
 TEST_F(SessionChange, AHeldKeyringWriteDoesNotStallCallsWithACachedToken) {
   env.client->store_access_token("access-A");
   backend->hold_write(env.client->refresh_entry_name());
-  std::optional<Result<AuthStatus>> signed_in;
+  std::optional<Result<SignedIn>> signed_in;
   std::thread signer([&] { signed_in = sign_in_as_b(); });
   if (!backend->write_reached.wait()) {
     backend->write_release.open();
@@ -294,7 +274,7 @@ TEST_F(SessionChange, AHeldKeyringWriteDoesNotStallCallsWithACachedToken) {
   EXPECT_EQ((*me)["id"], "u-a");
 
   ASSERT_TRUE(signed_in && *signed_in);
-  EXPECT_EQ((*signed_in)->user_id, "u-b");
+  EXPECT_EQ((*signed_in)->status.user_id, "u-b");
   EXPECT_EQ(env.stored_refresh(), "refresh-B");
   EXPECT_EQ(*env.client->get_access_token(), "access-B");
 }
@@ -303,7 +283,7 @@ TEST_F(SessionChange, AHeldKeyringWriteDoesNotStallCallsWithACachedToken) {
 // of the sign-in stays stored or cached, whichever finishes its part first.
 TEST_F(SessionChange, ASignOutDuringAHeldSignInWriteLeavesNothing) {
   backend->hold_write(env.client->refresh_entry_name());
-  std::optional<Result<AuthStatus>> signed_in;
+  std::optional<Result<SignedIn>> signed_in;
   std::thread signer([&] { signed_in = sign_in_as_b(); });
   if (!backend->write_reached.wait()) {
     backend->write_release.open();

@@ -33,7 +33,8 @@ class CountingMailboxes : public MailboxRecords {
 
 class RecordingMailUser : public MailUserControl {
  public:
-  void set_mail_user(std::optional<std::string> id) override { calls.push_back(std::move(id)); }
+  void clear_mail_user() override { calls.push_back(std::nullopt); }
+  void set_mail_user(const ApiServer&, std::optional<std::string> id) override { calls.push_back(std::move(id)); }
   std::vector<std::optional<std::string>> calls;
 };
 

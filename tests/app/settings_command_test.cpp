@@ -35,7 +35,11 @@ class FakeTray : public TrayIcon {
 
 class FakeMailUser : public MailUserControl {
  public:
-  void set_mail_user(std::optional<std::string> user_id) override {
+  void clear_mail_user() override {
+    std::lock_guard lock(mutex);
+    calls.push_back(std::nullopt);
+  }
+  void set_mail_user(const ApiServer&, std::optional<std::string> user_id) override {
     std::lock_guard lock(mutex);
     calls.push_back(std::move(user_id));
   }

@@ -195,12 +195,12 @@ struct FakeWorld {
       calls.push_back("list");
       return !records.empty();
     };
-    h.account_user_id = [this]() -> Result<std::string> {
+    h.account = [this]() -> Result<MailAccount> {
       calls.push_back("me");
       if (user_error) return fail(*user_error);
-      return std::string("u1");
+      return MailAccount{ApiServer{}, "u1"};
     };
-    h.adopt_mailboxes = [this](const std::string& u) { calls.push_back("adopt " + u); };
+    h.adopt_mailboxes = [this](const MailAccount& a) { calls.push_back("adopt " + a.user_id); };
     h.mailboxes_for_user = [this](const std::string&) { return records; };
     h.check_mailbox = [this](const std::string& id) {
       calls.push_back("check " + id);

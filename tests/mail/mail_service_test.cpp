@@ -43,6 +43,13 @@ LocalMailbox record(std::string id, std::optional<std::string> owner) {
   return m;
 }
 
+// The user id account_user_id finds, or its error.
+Result<std::string> asked_user_id(MailService& s) {
+  auto account = account_user_id(s);
+  if (!account) return fail(account.error());
+  return account->user_id;
+}
+
 Reply local(MailService& s) {
   Invocation inv;
   inv.name = "mail_local";
@@ -289,7 +296,7 @@ TEST_F(MailServiceTest, SettingAUserForgetsOtherAccountsAndAdoptsListedOrphans) 
                     record("orphan-other", std::nullopt)});
   EXPECT_EQ(local(*s).value.dump(), R"({"mailboxes":[]})");
   LogCapture logs;
-  s->set_mail_user("u-B");
+  s->set_mail_user(env.client->current_server(), "u-B");
   EXPECT_EQ(ids(s->list_mailboxes()), (std::vector<std::string>{"orphan-listed", "b-1", "orphan-other"}));
   EXPECT_FALSE(has_secret("a-1"));
   EXPECT_EQ(s->find_mailbox("orphan-listed")->owner, "u-B");
@@ -298,7 +305,7 @@ TEST_F(MailServiceTest, SettingAUserForgetsOtherAccountsAndAdoptsListedOrphans) 
   EXPECT_EQ(local(*s).value.dump(),
             R"({"mailboxes":[{"id":"orphan-listed","lastError":null,"lastScanAt":null},{"id":"b-1","lastError":null,"lastScanAt":null}]})");
   // Setting nobody forgets nothing and shows nothing.
-  s->set_mail_user(std::nullopt);
+  s->clear_mail_user();
   EXPECT_EQ(s->list_mailboxes().size(), 3u);
   EXPECT_EQ(local(*s).value.dump(), R"({"mailboxes":[]})");
 }
@@ -307,7 +314,7 @@ TEST_F(MailServiceTest, AdoptionDeferredWhenTheServiceFails) {
   server.on("GET", "/v1/connections", ScriptedAnswer{503, R"({"code":"SERVICE_UNAVAILABLE","retryable":true})"});
   auto s = service({record("o", std::nullopt)});
   LogCapture logs;
-  s->set_mail_user("u-1");
+  s->set_mail_user(env.client->current_server(), "u-1");
   EXPECT_EQ(s->find_mailbox("o")->owner, std::nullopt);
   auto events = logs.events_named("mail.adoption_deferred");
   ASSERT_EQ(events.size(), 1u);
@@ -317,7 +324,7 @@ TEST_F(MailServiceTest, AdoptionDeferredWhenTheServiceFails) {
 
 TEST_F(MailServiceTest, NoOrphansAsksNobody) {
   auto s = service({record("a", "u-1")});
-  s->set_mail_user("u-1");
+  s->set_mail_user(env.client->current_server(), "u-1");
   EXPECT_TRUE(server.requests_to("GET", "/v1/connections").empty());
 }
 
@@ -325,11 +332,11 @@ TEST_F(MailServiceTest, AdoptionDropsItsAnswerWhenTheUserChangedMeanwhile) {
   std::shared_ptr<MailService> s;
   server.on("GET", "/v1/connections", [&](const RecordedRequest&) {
     // The user signs out while the list is on its way.
-    s->set_mail_user(std::nullopt);
+    s->clear_mail_user();
     return ScriptedAnswer{200, R"({"mailboxes":[{"id":"o"}]})"};
   });
   s = service({record("o", std::nullopt)});
-  s->set_mail_user("u-1");
+  s->set_mail_user(env.client->current_server(), "u-1");
   EXPECT_EQ(server.requests_to("GET", "/v1/connections").size(), 1u);
   EXPECT_EQ(s->find_mailbox("o")->owner, std::nullopt);
   EXPECT_EQ(load_mailboxes(path())[0].owner, std::nullopt);
@@ -341,7 +348,7 @@ TEST_F(MailServiceTest, ForgetFailuresAreLoggedAndTheRestGoesOn) {
   backend->fail_on(SecretOp::Remove, "mail:a", SecretFailure::NoStorageAccess);
   backend->fail_on(SecretOp::Read, "mail:a", SecretFailure::NoStorageAccess);
   LogCapture logs;
-  s->set_mail_user("u-B");
+  s->set_mail_user(env.client->current_server(), "u-B");
   EXPECT_EQ(ids(s->list_mailboxes()), std::vector<std::string>{"a"});
   auto events = logs.events_named("mail.forget_failed");
   ASSERT_EQ(events.size(), 1u);
@@ -354,7 +361,7 @@ TEST_F(MailServiceTest, SaveFailureDuringAdoptionIsLoggedAndKeptInMemory) {
   std::filesystem::remove(path());
   std::filesystem::create_directories(path());  // a folder where the file should be
   LogCapture logs;
-  s->set_mail_user("u-1");
+  s->set_mail_user(env.client->current_server(), "u-1");
   EXPECT_EQ(s->find_mailbox("o")->owner, "u-1");
   EXPECT_EQ(logs.events_named("mail.adoption_failed").size(), 1u);
 }
@@ -447,9 +454,9 @@ TEST_F(MailServiceTest, ALateAccountAnswerForgetsNothingOfTheNewAccount) {
     return ScriptedAnswer{200, R"({"id":"u-A"})"};
   });
   Result<std::string> user = fail(AppError::make(codes::kInternal));
-  std::thread asking([&] { user = account_user_id(*s); });
+  std::thread asking([&] { user = asked_user_id(*s); });
   asked.get_future().wait();
-  s->set_mail_user("u-B");  // account B's sign-in, told while A's answer is held
+  s->set_mail_user(env.client->current_server(), "u-B");  // account B's sign-in, told while A's answer is held
   release.set_value();
   asking.join();
   ASSERT_TRUE(user) << user.error();
@@ -476,9 +483,9 @@ TEST_F(MailServiceTest, ALateAccountAnswerAfterASignOutIsAskedAgain) {
     return ScriptedAnswer{200, R"({"id":"u-A"})"};
   });
   Result<std::string> user = fail(AppError::make(codes::kInternal));
-  std::thread asking([&] { user = account_user_id(*s); });
+  std::thread asking([&] { user = asked_user_id(*s); });
   asked.get_future().wait();
-  s->set_mail_user(std::nullopt);  // signed out while A's answer is held
+  s->clear_mail_user();  // signed out while A's answer is held
   release.set_value();
   asking.join();
   ASSERT_TRUE(user) << user.error();

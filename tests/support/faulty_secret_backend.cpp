@@ -17,8 +17,11 @@ FaultySecretBackend::FaultySecretBackend(std::shared_ptr<SecretBackend> inner) :
 std::optional<SecretFailure> FaultySecretBackend::record(SecretOp op, std::string_view name) {
   std::lock_guard lock(mutex_);
   calls_.push_back({op, std::string(name)});
-  for (const auto& fault : faults_) {
-    if (fault.op == op && fault.name == name) return fault.failure;
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->op != op || it->name != name) continue;
+    const SecretFailure failure = it->failure;
+    if (it->once) faults_.erase(it);
+    return failure;
   }
   return std::nullopt;
 }
@@ -71,6 +74,11 @@ Result<std::vector<std::string>, SecretFailure> FaultySecretBackend::entry_names
 void FaultySecretBackend::fail_on(SecretOp op, std::string name, SecretFailure failure) {
   std::lock_guard lock(mutex_);
   faults_.push_back({op, std::move(name), failure});
+}
+
+void FaultySecretBackend::fail_once(SecretOp op, std::string name, SecretFailure failure) {
+  std::lock_guard lock(mutex_);
+  faults_.push_back({op, std::move(name), failure, true});
 }
 
 void FaultySecretBackend::after_next(SecretOp op, std::string name, std::function<void()> action) {

@@ -37,6 +37,9 @@ class FaultySecretBackend : public SecretBackend {
 
   // Every later `op` on `name` fails with `failure` without reaching the inner backend.
   void fail_on(SecretOp op, std::string name, SecretFailure failure);
+  // Only the next `op` on `name` fails so; the ones after it reach the inner backend
+  // (a prompt dismissed once, then answered).
+  void fail_once(SecretOp op, std::string name, SecretFailure failure);
   void clear_faults();
   // Runs `action` once, right after the next `op` on `name` has reached the inner
   // backend (and outside any lock of this object): a way to force one order of two
@@ -51,6 +54,7 @@ class FaultySecretBackend : public SecretBackend {
     SecretOp op;
     std::string name;
     SecretFailure failure;
+    bool once = false;
   };
   std::optional<SecretFailure> record(SecretOp op, std::string_view name);
   void run_after(SecretOp op, std::string_view name);
