@@ -25,7 +25,8 @@ class SessionControl {
   // Tells the server to end the session; a failure (server unreachable, nobody
   // signed in) is reported, the local session is left to clear_session.
   virtual Result<void> sign_out() = 0;
-  // Deletes every secret stored for the server in force.
+  // Ends the session in memory (a refresh still under way stores nothing) and
+  // deletes every secret stored for the server in force.
   virtual Result<void> forget_server_secrets() = 0;
   // Runs `change` (which saves a new server address and tells whether the server
   // changed); when it did, drops the new server's session. The session's owner
