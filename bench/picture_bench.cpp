@@ -173,9 +173,9 @@ std::string geometry(std::uint32_t w, std::uint32_t h, std::uint32_t x, std::uin
 }
 
 
-// The whole analysis in a fresh process: its wall time and peak, and the largest
-// peak among the recognisers' processes it started (they run one at a time,
-// beside it).
+// The whole analysis in a fresh process: its wall time, its own peak, and the
+// largest peak among the recognisers' processes it started (they run one at a
+// time, beside it, so the two peaks added bound what the analysis holds).
 struct Analysed {
   Run run;
   double engines_peak_mb = 0;
@@ -188,26 +188,24 @@ Analysed measure_analysis(const std::string& path) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     const bool ok = analyze_picture(path).ok();
-    rusage children{};
+    rusage self{}, children{};
+    ::getrusage(RUSAGE_SELF, &self);
     ::getrusage(RUSAGE_CHILDREN, &children);
-    const long peak_kb = children.ru_maxrss;
-    (void)!::write(fds[1], &peak_kb, sizeof peak_kb);
+    const long peaks_kb[2] = {self.ru_maxrss, children.ru_maxrss};
+    (void)!::write(fds[1], peaks_kb, sizeof peaks_kb);
     ::_exit(ok ? 0 : 1);
   }
   ::close(fds[1]);
-  long engines_kb = 0;
-  (void)!::read(fds[0], &engines_kb, sizeof engines_kb);
+  long peaks_kb[2] = {0, 0};
+  (void)!::read(fds[0], peaks_kb, sizeof peaks_kb);
   ::close(fds[0]);
   int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
+  ::waitpid(pid, &status, 0);
   Analysed a;
   a.run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  // The process's own peak: wait4 folds in its reaped children's, so it is read
-  // as at least theirs; the figure above the recognisers' is the program's.
-  a.run.peak_mb = usage.ru_maxrss / 1024.0;
+  a.run.peak_mb = peaks_kb[0] / 1024.0;
   a.run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  a.engines_peak_mb = engines_kb / 1024.0;
+  a.engines_peak_mb = peaks_kb[1] / 1024.0;
   return a;
 }
 
@@ -373,8 +371,8 @@ int main() {
     const double above = analysed.run.peak_mb - floor.peak_mb;
     d = analysed.run.ok && above <= 2 * largest_mb;
     std::printf("largest picture (%u x %u RGB JPEG of %.1f MB, %.1f MB decoded): analysis %s in %.1f s, %.1f MB peak"
-                " above the floor = %.2fx its decoded size (target at most 2x) %s; the recognisers' largest process"
-                " %.1f MB peak (capped at %.0f MB of address space)\n",
+                " above the floor = %.2fx its decoded size (target at most 2x) %s; beside it the recognisers' largest"
+                " process, %.1f MB peak (its address space capped at %.0f MB)\n",
                 side, side, fs::file_size(largest) / 1048576.0, largest_mb, analysed.run.ok ? "ok" : "failed",
                 analysed.run.seconds, above, above / largest_mb, d ? "met" : "NOT met", analysed.engines_peak_mb,
                 kEngineMemoryLimit / 1048576.0);
