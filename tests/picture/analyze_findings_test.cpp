@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using testing::fixture;
 
 AnalysisResult analyze(const std::string& name) {
-  auto r = analyze_picture(fixture(name).string());
+  auto r = analyze_picture(fixture(name).string(), picture_engines(), testing::kAmpleTimes);
   EXPECT_TRUE(r.ok()) << name;
   return r.ok() ? std::move(r).value() : AnalysisResult{};
 }
@@ -157,9 +157,9 @@ TEST(AnalyzeFixtures, QrStepThatFailsOrIsCutShortSaysSo) {
     long codes;
   };
   const Case cases[] = {
-      {"the reader cannot run", &failing_qr, {}, false, false, 0},
-      {"no time for QR codes", picture_engines(), {0ms, kTextStepTime, kFaceStepTime}, false, true, 0},
-      {"the time it needs", picture_engines(), {}, true, false, 2},
+      {"the reader cannot run", &failing_qr, testing::kAmpleTimes, false, false, 0},
+      {"no time for QR codes", picture_engines(), {0ms, testing::kAmpleStepTime, testing::kAmpleStepTime}, false, true, 0},
+      {"the time it needs", picture_engines(), testing::kAmpleTimes, true, false, 2},
   };
   for (const Case& c : cases) {
     auto r = analyze_picture(fixture("qr-two.png").string(), c.engines, c.times);
@@ -187,7 +187,7 @@ TEST(AnalyzeFixtures, CrowdedPictureEndsWithinTheStepsTimes) {
   fixtures::write(path, fixtures::png(dots.width, dots.height, 0, 8, dots.pixels));
   const std::string file = path.string();
   const auto r = testing::run_within(180s, [file] {
-    return analyze_picture(file, picture_engines(), StepTimes{kQrStepTime, 3000ms, kFaceStepTime});
+    return analyze_picture(file, picture_engines(), StepTimes{testing::kAmpleStepTime, 3000ms, testing::kAmpleStepTime});
   });
   ASSERT_TRUE(r) << "the analysis is still running after 180 s";
   ASSERT_TRUE(r->ok());

@@ -106,8 +106,8 @@ TEST(EngineProcess, TheRecognisersReadTheWholePictureThroughTheSocket) {
   for (std::uint32_t y = 0; y < face.height; ++y)
     std::copy(face.row(y), face.row(y) + face.width, wide.pixels.begin() + std::size_t(y) * W + 300);
   const GrayView inner{face.width, face.height, wide.pixels.data() + 300, W};
-  const StepFindings in_view = scan_faces(inner);
-  const StepFindings alone = scan_faces(face.view());
+  const StepFindings in_view = scan_faces(inner, picture_engines(), testing::kAmpleStepTime);
+  const StepFindings alone = scan_faces(face.view(), picture_engines(), testing::kAmpleStepTime);
   ASSERT_TRUE(in_view.scanned);
   ASSERT_EQ(in_view.findings.size(), 1u);
   EXPECT_EQ(in_view.findings, alone.findings);

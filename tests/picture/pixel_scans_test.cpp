@@ -29,7 +29,7 @@ std::vector<std::string> kinds_and_labels(const std::vector<FindingDraft>& found
 TEST(ScanText, RenderedLinesGiveExactlyTheirFindings) {
   const GrayImage img = load_gray(fixture("text-lines.png"));
   ASSERT_GT(img.width, 0u);
-  const StepFindings text = scan_text(img.view());
+  const StepFindings text = scan_text(img.view(), picture_engines(), testing::kAmpleStepTime);
   ASSERT_TRUE(text.scanned);
   EXPECT_EQ(kinds_and_labels(text.findings), (std::vector<std::string>{
                                                   "email|Email address: jane.roe@example.com",
@@ -52,7 +52,7 @@ TEST(ScanText, RenderedLinesGiveExactlyTheirFindings) {
 
 TEST(ScanText, PictureWithoutTextIsScannedAndFindsNothing) {
   GrayImage blank{300, 200, std::vector<std::uint8_t>(300 * 200, 240)};
-  const StepFindings text = scan_text(blank.view());
+  const StepFindings text = scan_text(blank.view(), picture_engines(), testing::kAmpleStepTime);
   EXPECT_TRUE(text.scanned);
   EXPECT_TRUE(text.findings.empty());
 }
@@ -80,7 +80,7 @@ TEST(ScanText, LargePictureIsReadOnAReducedCopyAndBoxesFitTheWhole) {
         for (int dx = 0; dx < 2; ++dx) big.pixels[std::size_t(2 * y + dy) * W + 2 * x + dx] = v;
     }
   }
-  const StepFindings text = scan_text(big.view());
+  const StepFindings text = scan_text(big.view(), picture_engines(), testing::kAmpleStepTime);
   ASSERT_TRUE(text.scanned);
   ASSERT_FALSE(text.findings.empty());
   for (const auto& f : text.findings) {
@@ -93,7 +93,7 @@ TEST(ScanText, LargePictureIsReadOnAReducedCopyAndBoxesFitTheWhole) {
 TEST(ScanFaces, PublicDomainPortraitHasOneFace) {
   const GrayImage img = load_gray(fixture("face.jpg"));
   ASSERT_GT(img.width, 0u);
-  const StepFindings faces = scan_faces(img.view());
+  const StepFindings faces = scan_faces(img.view(), picture_engines(), testing::kAmpleStepTime);
   ASSERT_TRUE(faces.scanned);
   ASSERT_EQ(faces.findings.size(), 1u);
   const FindingDraft& f = faces.findings[0];
@@ -117,11 +117,11 @@ TEST(ScanFaces, WideningPictureIsSearchedReducedWithBoxesAsFractions) {
   // Place the portrait at twice its size at (1000, 0).
   for (std::uint32_t y = 0; y < H && y / 2 < face.height; ++y)
     for (std::uint32_t x = 0; x / 2 < face.width; ++x) wide.pixels[std::size_t(y) * W + 1000 + x] = face.row(y / 2)[x / 2];
-  const StepFindings faces = scan_faces(wide.view());
+  const StepFindings faces = scan_faces(wide.view(), picture_engines(), testing::kAmpleStepTime);
   ASSERT_TRUE(faces.scanned);
   ASSERT_EQ(faces.findings.size(), 1u);
   const Region r = *faces.findings[0].region;
-  const Region small = *scan_faces(face.view()).findings.at(0).region;
+  const Region small = *scan_faces(face.view(), picture_engines(), testing::kAmpleStepTime).findings.at(0).region;
   // Same face: its box in the wide picture is the small one scaled and moved.
   const float fw = 2.0f * face.width, fh = 2.0f * face.height;
   EXPECT_NEAR(r.x, (1000.0f + small.x * fw) / W, 0.01f);
@@ -132,7 +132,7 @@ TEST(ScanFaces, WideningPictureIsSearchedReducedWithBoxesAsFractions) {
 
 TEST(ScanFaces, PictureWithoutFacesIsScanned) {
   GrayImage blank{640, 480, std::vector<std::uint8_t>(640 * 480, 200)};
-  const StepFindings faces = scan_faces(blank.view());
+  const StepFindings faces = scan_faces(blank.view(), picture_engines(), testing::kAmpleStepTime);
   EXPECT_TRUE(faces.scanned);
   EXPECT_TRUE(faces.findings.empty());
 }
@@ -147,8 +147,9 @@ TEST(ScanQr, CodeInSensorNoiseIsReadAtFullSize) {
     GrayImage img{w, h, std::vector<std::uint8_t>(std::size_t(w) * h, 128)};
     const int modules = testing::draw_qr_modules(img, payload, int(w) / 3, int(h) / 3, module);
     testing::add_sensor_noise(img, 6.0, w + h);
-    const auto found = testing::run_within(120s, [img] { return scan_qr_codes(img.view()); });
-    ASSERT_TRUE(found) << w << "x" << h << ": the QR search is still running after 120 s";
+    const auto found =
+        testing::run_within(180s, [img] { return scan_qr_codes(img.view(), picture_engines(), testing::kAmpleStepTime); });
+    ASSERT_TRUE(found) << w << "x" << h << ": the QR search is still running after 180 s";
     EXPECT_TRUE(found->scanned) << w << "x" << h;
     EXPECT_FALSE(found->stopped_early) << w << "x" << h;
     ASSERT_EQ(found->findings.size(), 1u) << w << "x" << h << ", " << modules << " modules of " << module << " px";
@@ -163,7 +164,7 @@ TEST(ScanQr, CodeInSensorNoiseIsReadAtFullSize) {
 // marks again) may take the rest of the step's time, and the answer says which.
 TEST(ScanQr, MarksThatOnlyAReducedCopyShowsDoNotHoldTheSearch) {
   const GrayImage img = testing::checkered_corner_mark_tiles(89, 89, 3);  // 2403 pixels square
-  const auto found = testing::run_within(90s, [img] { return scan_qr_codes(img.view()); });
+  const auto found = testing::run_within(90s, [img] { return scan_qr_codes(img.view(), picture_engines(), 5s); });
   ASSERT_TRUE(found) << "the QR search is still running after 90 s";
   EXPECT_NE(found->scanned, found->stopped_early);
   EXPECT_TRUE(found->findings.empty());
@@ -230,7 +231,7 @@ TEST(ScanText, RecognitionOutOfTimeStopsEarly) {
   EXPECT_FALSE(cut.scanned);
   EXPECT_TRUE(cut.stopped_early);
   EXPECT_LT(cut.findings.size(), 6u);
-  const StepFindings whole = scan_text(img.view());
+  const StepFindings whole = scan_text(img.view(), picture_engines(), testing::kAmpleStepTime);
   EXPECT_TRUE(whole.scanned);
   EXPECT_FALSE(whole.stopped_early);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bounded_run.hpp"
 #include "fixture_images.hpp"
 
 #include <algorithm>
@@ -26,7 +27,7 @@ TEST(QrFindings, TwoCodesGiveTwoFindingsWithTheirBoxes) {
   GrayImage img = white(800, 400);
   draw_qr(img, L"https://example.org/ticket/42", 50, 100, 200);
   draw_qr(img, L"WIFI:S:home;T:WPA;P:secret;;", 500, 120, 200);
-  const StepFindings scanned = scan_qr_codes(img.view());
+  const StepFindings scanned = scan_qr_codes(img.view(), picture_engines(), testing::kAmpleStepTime);
   ASSERT_TRUE(scanned.scanned);
   const auto& found = scanned.findings;
   ASSERT_EQ(found.size(), 2u);
@@ -51,7 +52,7 @@ TEST(QrFindings, LabelKeepsTheFirst80Characters) {
   for (int i = 0; i < 100; ++i) payload += static_cast<wchar_t>(i % 2 ? L'\u00e9' : L'a' + i % 26);
   GrayImage img = white(500, 500);
   draw_qr(img, payload, 50, 50, 400);
-  const StepFindings scanned = scan_qr_codes(img.view());
+  const StepFindings scanned = scan_qr_codes(img.view(), picture_engines(), testing::kAmpleStepTime);
   ASSERT_TRUE(scanned.scanned);
   const auto& found = scanned.findings;
   ASSERT_EQ(found.size(), 1u);
@@ -63,7 +64,7 @@ TEST(QrFindings, LabelKeepsTheFirst80Characters) {
 TEST(QrFindings, PayloadThatIsNotUtf8IsLabelledWithoutText) {
   GrayImage img = white(300, 300);
   draw_qr(img, L"caf\u00e9 cr\u00e8me", 50, 50, 200, true);
-  const StepFindings scanned = scan_qr_codes(img.view());
+  const StepFindings scanned = scan_qr_codes(img.view(), picture_engines(), testing::kAmpleStepTime);
   ASSERT_TRUE(scanned.scanned);
   const auto& found = scanned.findings;
   ASSERT_EQ(found.size(), 1u);
@@ -77,7 +78,7 @@ TEST(QrFindings, PartlyCoveredCodeIsStillRead) {
   draw_qr(img, L"https://example.org/a-fairly-long-private-link/with/path?and=query", 50, 50, 300);
   for (int y = 110; y < 125; ++y)
     for (int x = 120; x < 280; ++x) img.pixels[std::size_t(y) * 400 + x] ^= 0xFF;
-  const StepFindings scanned = scan_qr_codes(img.view());
+  const StepFindings scanned = scan_qr_codes(img.view(), picture_engines(), testing::kAmpleStepTime);
   ASSERT_TRUE(scanned.scanned);
   const auto& found = scanned.findings;
   ASSERT_EQ(found.size(), 1u);
@@ -87,7 +88,7 @@ TEST(QrFindings, PartlyCoveredCodeIsStillRead) {
 TEST(QrFindings, NothingInAPlainPicture) {
   // Searched, and nothing found: not the same as not searched.
   for (const GrayImage& img : {white(640, 480), GrayImage{}}) {
-    const StepFindings scanned = scan_qr_codes(img.view());
+    const StepFindings scanned = scan_qr_codes(img.view(), picture_engines(), testing::kAmpleStepTime);
     EXPECT_TRUE(scanned.scanned);
     EXPECT_FALSE(scanned.stopped_early);
     EXPECT_TRUE(scanned.findings.empty());
