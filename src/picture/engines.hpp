@@ -18,7 +18,8 @@
 
 namespace lomarin::picture {
 
-// Each step's share of the analysis's time, counted from when its process starts.
+// Each step's share of the analysis's time, counted from the step's start (the
+// reduced copy for text or faces is made within it).
 // With reading, decoding, the metadata steps and the preview (a few seconds for
 // the largest picture) a whole analysis ends within a minute on an ordinary
 // machine, whatever the picture.

@@ -1,5 +1,8 @@
 #include "picture/pixel_scans.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "core/log.hpp"
 #include "picture/engine_process.hpp"
 #include "picture/face_detector.hpp"
@@ -23,6 +26,13 @@ GrayView fitted(const GrayView& picture, std::uint32_t limit, PixelBlock& storag
       picture.width, picture.height, 1, [&](std::uint32_t y) { return picture.row(y); }, target.width,
       target.height);
   return {storage.w, storage.h, storage.data.data(), storage.w};
+}
+
+// What is left of a step's time that began at `start`: the reduced copy is made
+// within it, so the step ends at its time whatever the picture's size.
+std::chrono::milliseconds left_of(std::chrono::milliseconds time_limit, std::chrono::steady_clock::time_point start) {
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return std::max(std::chrono::milliseconds(0), time_limit - spent);
 }
 
 // Whether the step ran through, was cut short (what came is kept), or did not run.
@@ -53,11 +63,13 @@ StepFindings scan_qr_codes(const GrayView& picture, const PictureEngines* engine
 StepFindings scan_text(const GrayView& picture, const PictureEngines* engines, std::chrono::milliseconds time_limit) {
   StepFindings out;
   if (!engines) return out;
+  const auto start = std::chrono::steady_clock::now();
   EngineReply reply;
   {
     PixelBlock reduced;
-    reply = run_engine(*engines, protocol::kStepText, fitted(picture, kOcrMaxImageDimension, reduced), time_limit,
-                       time_limit * kTextCancelPercent / 100);
+    const GrayView copy = fitted(picture, kOcrMaxImageDimension, reduced);
+    const std::chrono::milliseconds left = left_of(time_limit, start);
+    reply = run_engine(*engines, protocol::kStepText, copy, left, left * kTextCancelPercent / 100);
   }
   if (reply.ending == Ending::kFailed || reply.ending == Ending::kNotStarted) return out;
   std::vector<OcrLine> lines;
@@ -84,11 +96,13 @@ StepFindings scan_text(const GrayView& picture, const PictureEngines* engines, s
 StepFindings scan_faces(const GrayView& picture, const PictureEngines* engines, std::chrono::milliseconds time_limit) {
   StepFindings out;
   if (!engines) return out;
+  const auto start = std::chrono::steady_clock::now();
   EngineReply reply;
   {
     PixelBlock reduced;
-    reply = run_engine(*engines, protocol::kStepFaces, fitted(picture, kFaceMaxImageDimension, reduced), time_limit,
-                       time_limit);
+    const GrayView copy = fitted(picture, kFaceMaxImageDimension, reduced);
+    const std::chrono::milliseconds left = left_of(time_limit, start);
+    reply = run_engine(*engines, protocol::kStepFaces, copy, left, left);
   }
   if (reply.ending == Ending::kFailed || reply.ending == Ending::kNotStarted) return out;
   set_ending(out, reply);
