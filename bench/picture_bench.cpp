@@ -9,7 +9,11 @@
 // measured in the same run: loading a small PNG whose compressed text chunks
 // would inflate to hundreds of megabytes (target: under 64 MB), and the whole
 // analysis of the largest picture allowed, 12000 × 12000 RGB (target: at most
-// twice its decoded size).
+// twice its decoded size; the recognisers' processes are reported beside it).
+//
+// Last, the worst case of each pixel step: pictures that once kept a step busy
+// for minutes or more, each step timed on its own with its answer, against the
+// step's time (`engines.hpp`).
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -23,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,7 +35,9 @@
 #include "picture/blur.hpp"
 #include "picture/encode.hpp"
 #include "picture/export.hpp"
+#include "picture/engines.hpp"
 #include "picture/load.hpp"
+#include "picture/pixel_scans.hpp"
 #include "picture/preview.hpp"
 #include "picture/source_stamp.hpp"
 
@@ -165,6 +172,101 @@ std::string geometry(std::uint32_t w, std::uint32_t h, std::uint32_t x, std::uin
   return std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
 }
 
+
+// The whole analysis in a fresh process: its wall time, its own peak, and the
+// largest peak among the recognisers' processes it started (they run one at a
+// time, beside it, so the two peaks added bound what the analysis holds).
+struct Analysed {
+  Run run;
+  double engines_peak_mb = 0;
+};
+
+Analysed measure_analysis(const std::string& path) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const bool ok = analyze_picture(path).ok();
+    rusage self{}, children{};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    const long peaks_kb[2] = {self.ru_maxrss, children.ru_maxrss};
+    (void)!::write(fds[1], peaks_kb, sizeof peaks_kb);
+    ::_exit(ok ? 0 : 1);
+  }
+  ::close(fds[1]);
+  long peaks_kb[2] = {0, 0};
+  (void)!::read(fds[0], peaks_kb, sizeof peaks_kb);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Analysed a;
+  a.run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  a.run.peak_mb = peaks_kb[0] / 1024.0;
+  a.run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  a.engines_peak_mb = peaks_kb[1] / 1024.0;
+  return a;
+}
+
+// Grey pictures that once kept a step busy far past any reasonable time.
+struct Grey {
+  std::uint32_t w = 0, h = 0;
+  std::vector<std::uint8_t> px;
+  GrayView view() const { return {w, h, px.data(), w}; }
+};
+
+// Corner-mark shapes (a 7 x 7 unit ring, a light ring, a 3 x 3 centre), `module`
+// pixels a unit, one unit apart; `checkered` leaves every other dark pixel white
+// (no mark at full size, solid ones in a copy reduced to a third).
+Grey corner_marks(std::uint32_t side, std::uint32_t module, bool checkered) {
+  Grey g{side, side, std::vector<std::uint8_t>(std::size_t(side) * side, 255)};
+  const std::uint32_t tile = 9 * module;
+  for (std::uint32_t y = 0; y < side; ++y)
+    for (std::uint32_t x = 0; x < side; ++x) {
+      const int u = int((x % tile) / module) - 1, v = int((y % tile) / module) - 1;
+      if (u < 0 || v < 0 || u > 6 || v > 6) continue;
+      const int ring = std::min(std::min(u, v), std::min(6 - u, 6 - v));
+      if (ring != 1 && !(checkered && (x + y) % 2)) g.px[std::size_t(y) * side + x] = 0;
+    }
+  return g;
+}
+
+Grey random_dots(std::uint32_t w, std::uint32_t h) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> draw(0, 9);
+  Grey g{w, h, std::vector<std::uint8_t>(std::size_t(w) * h)};
+  for (auto& p : g.px) p = draw(random) == 0 ? 0 : 255;
+  return g;
+}
+
+Grey thin_stripes(std::uint32_t side) {
+  Grey g{side, side, std::vector<std::uint8_t>(std::size_t(side) * side)};
+  for (std::uint32_t y = 0; y < side; ++y)
+    for (std::uint32_t x = 0; x < side; ++x) g.px[std::size_t(y) * side + x] = (x / 2) % 2 ? 255 : 0;
+  return g;
+}
+
+// Times each pixel step over `picture` with the steps' own times; prints one line
+// and keeps each step's longest time.
+void worst_case(const char* what, const Grey& picture, double worst[3]) {
+  const auto timed = [](const std::function<StepFindings()>& step, double& seconds) {
+    const auto start = Clock::now();
+    StepFindings found = step();
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return found;
+  };
+  double t[3] = {0, 0, 0};
+  const StepFindings qr = timed([&] { return scan_qr_codes(picture.view()); }, t[0]);
+  const StepFindings text = timed([&] { return scan_text(picture.view()); }, t[1]);
+  const StepFindings faces = timed([&] { return scan_faces(picture.view()); }, t[2]);
+  const auto answer = [](const StepFindings& f) {
+    return f.scanned ? "scanned" : f.stopped_early ? "stopped early" : "not scanned";
+  };
+  std::printf("%-44s QR %5.1f s (%s, %zu found) | text %5.1f s (%s) | faces %5.1f s (%s)\n", what, t[0], answer(qr),
+              qr.findings.size(), t[1], answer(text), t[2], answer(faces));
+  for (int i = 0; i < 3; ++i) worst[i] = std::max(worst[i], t[i]);
+}
 }  // namespace
 
 int main() {
@@ -265,16 +367,33 @@ int main() {
   if (write_test_picture(largest, side, side, 75)) {
     const double largest_mb = double(side) * side * 3 / (1024.0 * 1024.0);
     const std::string path = largest.string();
-    Run analysed = measure_child([&] { return analyze_picture(path).ok(); });
-    const double above = analysed.peak_mb - floor.peak_mb;
-    d = analysed.ok && above <= 2 * largest_mb;
+    const Analysed analysed = measure_analysis(path);
+    const double above = analysed.run.peak_mb - floor.peak_mb;
+    d = analysed.run.ok && above <= 2 * largest_mb;
     std::printf("largest picture (%u x %u RGB JPEG of %.1f MB, %.1f MB decoded): analysis %s in %.1f s, %.1f MB peak"
-                " above the floor = %.2fx its decoded size (target at most 2x) %s\n",
-                side, side, fs::file_size(largest) / 1048576.0, largest_mb, analysed.ok ? "ok" : "failed",
-                analysed.seconds, above, above / largest_mb, d ? "met" : "NOT met");
+                " above the floor = %.2fx its decoded size (target at most 2x) %s; beside it the recognisers' largest"
+                " process, %.1f MB peak (its address space capped at %.0f MB)\n",
+                side, side, fs::file_size(largest) / 1048576.0, largest_mb, analysed.run.ok ? "ok" : "failed",
+                analysed.run.seconds, above, above / largest_mb, d ? "met" : "NOT met", analysed.engines_peak_mb,
+                kEngineMemoryLimit / 1048576.0);
   } else {
     std::printf("could not make the largest picture\n");
   }
   fs::remove_all(dir);
-  return a && b && c && d ? 0 : 1;
+
+  // The worst case of each step: each is ended at its time, whatever the picture.
+  std::printf("worst cases, each step against its time (QR %.0f s, text %.0f s, faces %.0f s):\n",
+              kQrStepTime.count() / 1000.0, kTextStepTime.count() / 1000.0, kFaceStepTime.count() / 1000.0);
+  double worst[3] = {0, 0, 0};
+  worst_case("checkered corner marks, 3600 px square", corner_marks(3600, 3, true), worst);
+  worst_case("corner marks of 2 px units, 3600 px square", corner_marks(3600, 2, false), worst);
+  worst_case("10 % random dots, 4000 x 3000", random_dots(4000, 3000), worst);
+  worst_case("thin stripes, 12000 px square", thin_stripes(12000), worst);
+  const double margin = 2.0;  // starting the process and sending the picture
+  const bool e = worst[0] <= kQrStepTime.count() / 1000.0 + margin &&
+                 worst[1] <= kTextStepTime.count() / 1000.0 + margin &&
+                 worst[2] <= kFaceStepTime.count() / 1000.0 + margin;
+  std::printf("longest: QR %.1f s, text %.1f s, faces %.1f s; a whole analysis at most %.0f s of pixel steps: %s\n",
+              worst[0], worst[1], worst[2], kPixelStepsTime.count() / 1000.0, e ? "held" : "NOT held");
+  return a && b && c && d && e ? 0 : 1;
 }

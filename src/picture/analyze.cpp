@@ -22,7 +22,7 @@ void append(std::vector<Finding>& findings, std::vector<FindingDraft> drafts) {
 
 Result<AnalysisResult> analyze_picture(std::string_view path) { return analyze_picture(path, picture_engines()); }
 
-Result<AnalysisResult> analyze_picture(std::string_view path, const PictureEngines* engines) {
+Result<AnalysisResult> analyze_picture(std::string_view path, const PictureEngines* engines, const StepTimes& times) {
   const std::string source(path);
   // Taken before the read: a file that changes while it is read then no longer
   // matches, and an export of it is refused.
@@ -53,18 +53,19 @@ Result<AnalysisResult> analyze_picture(std::string_view path, const PictureEngin
   std::vector<std::uint8_t>().swap(loaded->bytes);
 
   // Without the memory for the grey copy none of the pixel steps runs (and each
-  // says so).
+  // says so). Each step runs in a process of its own, ended at its time (`times`),
+  // so the whole analysis ends within a fixed time whatever the picture.
   if (gray) {
     const GrayView view{gray->width(), gray->height(), gray->data(), gray->row_bytes()};
-    StepFindings codes = scan_qr_codes(view, engines);
+    StepFindings codes = scan_qr_codes(view, engines, times.qr);
     result.qr_scanned = codes.scanned;
     result.qr_stopped_early = codes.stopped_early;
     append(result.findings, std::move(codes.findings));
-    StepFindings text = scan_text(view, engines);
+    StepFindings text = scan_text(view, engines, times.text);
     result.text_scanned = text.scanned;
     result.text_stopped_early = text.stopped_early;
     append(result.findings, std::move(text.findings));
-    StepFindings faces = scan_faces(view, engines);
+    StepFindings faces = scan_faces(view, engines, times.faces);
     result.faces_scanned = faces.scanned;
     append(result.findings, std::move(faces.findings));
   }

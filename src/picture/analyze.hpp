@@ -13,7 +13,9 @@ namespace lomarin::picture {
 // A picture validation error from loading, or INTERNAL when the preview cannot be
 // made (the findings are then dropped).
 Result<AnalysisResult> analyze_picture(std::string_view path);
-// The same with the recognisers given (null: none could be loaded).
-Result<AnalysisResult> analyze_picture(std::string_view path, const PictureEngines* engines);
+// The same with the recognisers given (null: their program could not be found)
+// and each pixel step's time.
+Result<AnalysisResult> analyze_picture(std::string_view path, const PictureEngines* engines,
+                                       const StepTimes& times = {});
 
 }  // namespace lomarin::picture

@@ -1,45 +1,69 @@
-// The picture check's recognisers (text, faces, QR codes) live in a module of their
-// own, loaded on first use: the libraries behind them (Tesseract with Leptonica,
-// dlib with LAPACK, ZXing) are large, and a program that never checks a picture
-// should not load them at start. recognize_lines, detect_faces and qr_findings
-// forward to the module; when it cannot be loaded, text, faces and QR codes are
-// all "not scanned".
+// The picture check's recognisers (text, faces, QR codes) run in a program of
+// their own, `lomarin-picture-engines`, one process per step and picture: the
+// libraries behind them (Tesseract with Leptonica, dlib with LAPACK, ZXing) are
+// large and are never loaded into this program, and none of them can be stopped
+// from inside (the QR reader has no cancel at all, the text engine's page layout
+// ignores its cancel hook). A process can: it is ended at its step's deadline and
+// its address space is capped, so no picture keeps an analysis past a fixed time
+// or takes the program's memory, and a crash in a recogniser is a step cut short,
+// never a crash of the program (`engine_process.*`). When the program cannot be
+// found, text, faces and QR codes are all "not scanned".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <vector>
 
-#include "picture/finding_draft.hpp"
-#include "picture/gray_image.hpp"
-#include "picture/text_rules.hpp"
-
 namespace lomarin::picture {
 
-// What the module hands out. The module and the program are built together from
-// the same headers, so the types cross as they are.
-struct PictureEngines {
-  std::optional<std::vector<OcrLine>> (*recognize_lines)(const GrayView& image, std::uint32_t time_limit_ms,
-                                                         bool* complete);
-  std::optional<std::vector<Region>> (*detect_faces)(const GrayView& image);
-  std::optional<std::vector<FindingDraft>> (*qr_findings)(const GrayView& image);
+// Each step's share of the analysis's time, counted from the step's start (the
+// reduced copy for text or faces is made within it).
+// With reading, decoding, the metadata steps and the preview (a few seconds for
+// the largest picture) a whole analysis ends within a minute on an ordinary
+// machine, whatever the picture.
+inline constexpr std::chrono::milliseconds kQrStepTime{12000};
+inline constexpr std::chrono::milliseconds kTextStepTime{30000};
+inline constexpr std::chrono::milliseconds kFaceStepTime{8000};
+inline constexpr std::chrono::milliseconds kPixelStepsTime = kQrStepTime + kTextStepTime + kFaceStepTime;
+static_assert(kPixelStepsTime <= std::chrono::seconds(50), "leave the analysis's other steps ten seconds of the minute");
+
+// The steps' times, given together; tests give shorter ones.
+struct StepTimes {
+  std::chrono::milliseconds qr = kQrStepTime;
+  std::chrono::milliseconds text = kTextStepTime;
+  std::chrono::milliseconds faces = kFaceStepTime;
 };
 
-// The module's file name, and the one name it exports.
-inline constexpr const char* kEnginesModule = "liblomarin_picture_engines.so";
-inline constexpr const char* kEnginesEntry = "lomarin_picture_engines_v3";
+// The text engine is asked to stop (its cancel hook) at this part of the step's
+// time, so that the words recognised until then are still sent before the end.
+inline constexpr int kTextCancelPercent = 60;
 
-// The loaded engines, or null when the module is missing or unreadable. Loads once.
+// The address space a recogniser's process may take. Text recognition of the
+// largest page the loader admits stays well inside it; past it the engine fails
+// and the step is cut short.
+inline constexpr std::uint64_t kEngineMemoryLimit = std::uint64_t(3) << 30;
+
+// The recognisers' program: the file run for each step.
+struct PictureEngines {
+  std::filesystem::path program;
+  bool operator==(const PictureEngines&) const = default;
+};
+
+// The program's file name.
+inline constexpr const char* kEnginesProgram = "lomarin-picture-engines";
+
+// The recognisers, or null when their program is missing. Looked up once.
 const PictureEngines* picture_engines();
 
 // The places picture_engines() tries, in order: beside the running program, then
 // the installation's library folder.
 std::vector<std::filesystem::path> picture_engines_candidates();
 
-// The engines of the first of `candidates` that loads, or null (and a warning in
-// the log) when none does. picture_engines() calls it once with
+// The first of `candidates` that is an executable regular file, or none (and a
+// warning in the log). picture_engines() calls it once with
 // picture_engines_candidates().
-const PictureEngines* load_picture_engines(const std::vector<std::filesystem::path>& candidates);
+std::optional<PictureEngines> find_picture_engines(const std::vector<std::filesystem::path>& candidates);
 
 }  // namespace lomarin::picture

@@ -1,7 +1,9 @@
 // Picture work on a pool of its own, a bounded number of jobs at a time: each job
 // may hold a decoded picture of up to 512 MiB, so several large pictures at once
 // must not exhaust memory. Jobs over the bound wait in the pool's queue, not on a
-// thread.
+// thread. An analysis's QR, text and face steps run in processes of their own,
+// each ended at its deadline: the job's thread only waits on them, so no picture
+// holds a slot for longer than the steps' times allow.
 #pragma once
 
 #include <functional>

@@ -1,11 +1,10 @@
 // Text recognition with Tesseract and Debian's English data, in place of the
-// desktop's own recogniser: the lines of a grey picture, each a list of words
-// with their boxes.
+// desktop's own recogniser, run in the recognisers' process: the words of a grey
+// picture with their boxes, line by line, handed on as they are read.
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <vector>
+#include <functional>
 
 #include "picture/gray_image.hpp"
 #include "picture/text_rules.hpp"
@@ -16,17 +15,18 @@ namespace lomarin::picture {
 // reduced to fit.
 inline constexpr std::uint32_t kOcrMaxImageDimension = 10000;
 
-// How long one recognition may take. A picture crowded with shapes the engine
-// takes for letters can keep it busy for minutes; past this the words not yet
-// recognised are left out.
-inline constexpr std::uint32_t kOcrTimeLimitMs = 20000;
+// Where the recognised words go, as they are read.
+struct OcrSink {
+  std::function<void()> line;                      // the words after this begin a new line
+  std::function<void(const OcrWord&)> word;        // box as fractions of the picture's size
+  std::function<void()> cut_short;                 // recognition stopped at its time limit; the words read follow
+};
 
-// The recognised lines in the engine's order, boxes as fractions of `image`'s
-// size; words without text are left out. None when the engine cannot start or
-// recognition fails: then no partial result is kept. Recognition stops after
-// `time_limit_ms`; then `complete` (when given) is set to false and the words
-// recognised until then are returned.
-std::optional<std::vector<OcrLine>> recognize_lines(const GrayView& image, std::uint32_t time_limit_ms,
-                                                    bool* complete);
+// Recognises the picture and hands its lines to `sink` in the engine's order;
+// words without text are left out. Recognition is asked to stop after
+// `time_limit_ms` (the engine asks between words; its page layout, before it,
+// does not ask); then `sink.cut_short` is called first and the words recognised
+// until then follow. False when the engine cannot start or recognition fails.
+bool recognize_words(const GrayView& image, std::uint32_t time_limit_ms, const OcrSink& sink);
 
 }  // namespace lomarin::picture

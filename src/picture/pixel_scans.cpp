@@ -1,17 +1,21 @@
 #include "picture/pixel_scans.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/log.hpp"
+#include "picture/engine_process.hpp"
 #include "picture/face_detector.hpp"
 #include "picture/ocr_engine.hpp"
-#include "picture/qr_candidates.hpp"
 #include "picture/resample.hpp"
 #include "picture/text_rules.hpp"
 
 namespace lomarin::picture {
 
 namespace {
+
+namespace protocol = engine_protocol;
+using Ending = EngineReply::Ending;
 
 // The picture itself when it fits inside `limit`, else a copy reduced with the
 // widening triangle filter, held in `storage`.
@@ -24,51 +28,61 @@ GrayView fitted(const GrayView& picture, std::uint32_t limit, PixelBlock& storag
   return {storage.w, storage.h, storage.data.data(), storage.w};
 }
 
+// What is left of a step's time that began at `start`: the reduced copy is made
+// within it, so the step ends at its time whatever the picture's size.
+std::chrono::milliseconds left_of(std::chrono::milliseconds time_limit, std::chrono::steady_clock::time_point start) {
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return std::max(std::chrono::milliseconds(0), time_limit - spent);
+}
+
+// Whether the step ran through, was cut short (what came is kept), or did not run.
+void set_ending(StepFindings& out, const EngineReply& reply) {
+  out.scanned = reply.ending == Ending::kRanThrough;
+  out.stopped_early = reply.ending == Ending::kCutShort;
+}
+
 }  // namespace
 
-StepFindings scan_qr_codes(const GrayView& picture, const PictureEngines* engines, std::size_t max_marks) {
+StepFindings scan_qr_codes(const GrayView& picture, const PictureEngines* engines, std::chrono::milliseconds time_limit) {
   StepFindings out;
   if (!engines) return out;
-  // The reader's time grows with the cube of the corner marks it is given. A large
-  // photo's grain reads as many small marks that a halved copy no longer holds, so
-  // a picture with more than the step allows is searched in a copy halved until it
-  // is within the bound; one that is still over it at kQrMinReducedDimension is
-  // not searched, and says so. Regions are fractions of the picture, whatever copy
-  // was read.
-  PixelBlock reduced;
-  GrayView view = picture;
-  while (count_finder_marks(view, max_marks) > max_marks) {
-    const std::uint32_t longest = std::max(view.width, view.height);
-    if (longest / 2 < kQrMinReducedDimension) {
-      log::warn("picture.qr_not_scanned_too_many_marks");
-      out.stopped_early = true;
-      return out;
-    }
-    view = fitted(picture, longest / 2, reduced);
+  const EngineReply reply = run_engine(*engines, protocol::kStepQr, picture, time_limit, time_limit);
+  if (reply.ending == Ending::kFailed || reply.ending == Ending::kNotStarted) return out;
+  set_ending(out, reply);
+  for (const protocol::Record& r : reply.records) {
+    if (r.kind != protocol::Kind::kCode) continue;
+    const std::string text = r.text();
+    out.findings.push_back({"qr", text.empty() ? "QR code" : "QR code: " + text,
+                            "Anyone can scan it. It may lead to a private link, ticket or account.", "attention",
+                            r.box()});
   }
-  std::optional<std::vector<FindingDraft>> found = engines->qr_findings(view);
-  if (!found) return out;
-  out.findings = std::move(*found);
-  out.scanned = true;
+  if (out.stopped_early) log::warn("picture.qr_not_fully_scanned");
   return out;
 }
 
-StepFindings scan_text(const GrayView& picture, const PictureEngines* engines, std::uint32_t time_limit_ms) {
+StepFindings scan_text(const GrayView& picture, const PictureEngines* engines, std::chrono::milliseconds time_limit) {
   StepFindings out;
   if (!engines) return out;
-  std::optional<std::vector<OcrLine>> lines;
-  bool recognised_all = true;
+  const auto start = std::chrono::steady_clock::now();
+  EngineReply reply;
   {
     PixelBlock reduced;
-    lines = engines->recognize_lines(fitted(picture, kOcrMaxImageDimension, reduced), time_limit_ms, &recognised_all);
+    const GrayView copy = fitted(picture, kOcrMaxImageDimension, reduced);
+    const std::chrono::milliseconds left = left_of(time_limit, start);
+    reply = run_engine(*engines, protocol::kStepText, copy, left, left * kTextCancelPercent / 100);
   }
-  if (!lines) return out;
+  if (reply.ending == Ending::kFailed || reply.ending == Ending::kNotStarted) return out;
+  std::vector<OcrLine> lines;
+  for (protocol::Record& r : reply.records) {
+    if (r.kind == protocol::Kind::kLine && (lines.empty() || !lines.back().empty())) lines.emplace_back();
+    if (r.kind == protocol::Kind::kWord && !lines.empty()) lines.back().push_back({r.text(), r.box()});
+  }
   const std::vector<TextRule> rules = compile_text_rules();
   // A recognition cut off at its time limit, or a line the rules could not search
   // to its end, was not fully checked: what was found is kept, but the text does
   // not count as scanned.
-  bool every_line = recognised_all;
-  for (const OcrLine& line : *lines) {
+  bool every_line = reply.ending == Ending::kRanThrough && !reply.engine_cut_short;
+  for (const OcrLine& line : lines) {
     bool whole = true;
     for (FindingDraft& f : match_text_rules(line, rules, &whole)) out.findings.push_back(std::move(f));
     every_line = every_line && whole;
@@ -79,18 +93,25 @@ StepFindings scan_text(const GrayView& picture, const PictureEngines* engines, s
   return out;
 }
 
-StepFindings scan_faces(const GrayView& picture, const PictureEngines* engines) {
+StepFindings scan_faces(const GrayView& picture, const PictureEngines* engines, std::chrono::milliseconds time_limit) {
   StepFindings out;
   if (!engines) return out;
-  std::optional<std::vector<Region>> faces;
+  const auto start = std::chrono::steady_clock::now();
+  EngineReply reply;
   {
     PixelBlock reduced;
-    faces = engines->detect_faces(fitted(picture, kFaceMaxImageDimension, reduced));
+    const GrayView copy = fitted(picture, kFaceMaxImageDimension, reduced);
+    const std::chrono::milliseconds left = left_of(time_limit, start);
+    reply = run_engine(*engines, protocol::kStepFaces, copy, left, left);
   }
-  if (!faces) return out;
-  for (const Region& box : *faces)
-    out.findings.push_back({"face", "Face", "Faces can be matched to other photos by search engines.", "attention", box});
-  out.scanned = true;
+  if (reply.ending == Ending::kFailed || reply.ending == Ending::kNotStarted) return out;
+  set_ending(out, reply);
+  // A detection cut short has no boxes: the detector gives them all at its end.
+  for (const protocol::Record& r : reply.records) {
+    if (r.kind == protocol::Kind::kFace)
+      out.findings.push_back(
+          {"face", "Face", "Faces can be matched to other photos by search engines.", "attention", r.box()});
+  }
   return out;
 }
 

@@ -1,40 +1,39 @@
 // The QR, text and face steps of the picture check, over the grey copy of the
-// decoded picture, through the recognisers' module (`engines`; null when it could
-// not be loaded). Each reports whether it ran: a step that could not run, or that
-// stopped at its limit, says so instead of claiming that nothing was found.
+// decoded picture, each in a process of the recognisers' program (`engines`; null
+// when it could not be found) ended at the step's time. Each reports whether it
+// ran: a step that could not run, or that was cut short, says so instead of
+// claiming that nothing was found, and keeps what it found until then.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <chrono>
 #include <vector>
 
 #include "picture/engines.hpp"
 #include "picture/finding_draft.hpp"
 #include "picture/gray_image.hpp"
-#include "picture/ocr_engine.hpp"
-#include "picture/qr_candidates.hpp"
 
 namespace lomarin::picture {
 
 struct StepFindings {
-  bool scanned = false;       // the step ran to its end
-  bool stopped_early = false;  // the step started but stopped at its limit; what it found is kept
+  bool scanned = false;        // the step ran to its end
+  bool stopped_early = false;  // the step started but was cut short; what it found is kept
   std::vector<FindingDraft> findings;
 };
 
-// Searches the picture at full size for QR codes, unless it holds more than
-// `max_marks` shapes like a code's corner mark (then the step stops early).
+// Searches the whole picture at full size for QR codes, for at most `time_limit`.
 StepFindings scan_qr_codes(const GrayView& picture, const PictureEngines* engines = picture_engines(),
-                           std::size_t max_marks = kQrMaxFinderMarks);
+                           std::chrono::milliseconds time_limit = kQrStepTime);
 
 // Recognises the words (on a copy reduced to the recogniser's largest size) and
-// runs the seven text rules over each line. Recognition stops after
-// `time_limit_ms`; a stop there, or a rule that could not search a whole line,
-// stops the step early.
+// runs the seven text rules over each line, for at most `time_limit`; the engine
+// itself is asked to stop a little before. A recognition cut short, or a rule that
+// could not search a whole line, stops the step early.
 StepFindings scan_text(const GrayView& picture, const PictureEngines* engines = picture_engines(),
-                       std::uint32_t time_limit_ms = kOcrTimeLimitMs);
+                       std::chrono::milliseconds time_limit = kTextStepTime);
 
-// Finds faces on a copy no larger than 2000 pixels on its longer side.
-StepFindings scan_faces(const GrayView& picture, const PictureEngines* engines = picture_engines());
+// Finds faces on a copy no larger than 2000 pixels on its longer side, for at most
+// `time_limit`.
+StepFindings scan_faces(const GrayView& picture, const PictureEngines* engines = picture_engines(),
+                        std::chrono::milliseconds time_limit = kFaceStepTime);
 
 }  // namespace lomarin::picture

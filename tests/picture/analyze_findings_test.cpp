@@ -8,6 +8,7 @@
 
 #include "support/temp_home.hpp"
 
+#include "bounded_run.hpp"
 #include "fixture_images.hpp"
 #include "fixtures.hpp"
 #include "picture/analyze.hpp"
@@ -16,10 +17,11 @@
 namespace lomarin::picture {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::fixture;
 
 AnalysisResult analyze(const std::string& name) {
-  auto r = analyze_picture(fixture(name).string());
+  auto r = analyze_picture(fixture(name).string(), picture_engines(), testing::kAmpleTimes);
   EXPECT_TRUE(r.ok()) << name;
   return r.ok() ? std::move(r).value() : AnalysisResult{};
 }
@@ -110,78 +112,101 @@ TEST(AnalyzeFixtures, EveryStepInPipelineOrder) {
 }
 
 // A check that could not run never reads as "nothing found": without the
-// recognisers' module (missing, or not a module at all) no pixel step claims to
-// have run, QR codes included, and the reply says so.
-TEST(AnalyzeFixtures, WithoutTheRecognisersModuleNoPixelStepClaimsToHaveRun) {
+// recognisers' program (missing, or a file that cannot be run) no pixel step
+// claims to have run, QR codes included, and the reply says so.
+TEST(AnalyzeFixtures, WithoutTheRecognisersProgramNoPixelStepClaimsToHaveRun) {
   lomarin::testing::TempDir dir;
-  const auto not_a_module = dir.path() / "liblomarin_picture_engines.so";
-  std::ofstream(not_a_module) << "not an ELF file";
-  for (const auto& candidates : {std::vector<std::filesystem::path>{dir.path() / "missing" / "engines.so"},
-                                 std::vector<std::filesystem::path>{not_a_module}}) {
-    const PictureEngines* engines = load_picture_engines(candidates);
-    EXPECT_EQ(engines, nullptr);
-    auto r = analyze_picture(fixture("qr-two.png").string(), engines);
+  const auto not_a_program = dir.path() / kEnginesProgram;
+  std::ofstream(not_a_program) << "not a program";
+  for (const auto& candidates : {std::vector<std::filesystem::path>{dir.path() / "missing" / kEnginesProgram},
+                                 std::vector<std::filesystem::path>{not_a_program}}) {
+    const std::optional<PictureEngines> engines = find_picture_engines(candidates);
+    EXPECT_FALSE(engines);
+    auto r = analyze_picture(fixture("qr-two.png").string(), engines ? &*engines : nullptr);
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r->findings.empty());
     EXPECT_FALSE(r->qr_scanned);
+    EXPECT_FALSE(r->qr_stopped_early);
     EXPECT_FALSE(r->text_scanned);
+    EXPECT_FALSE(r->text_stopped_early);
     EXPECT_FALSE(r->faces_scanned);
     const Json json = analysis_result_to_json(*r);
     EXPECT_EQ(json["qrScanned"], false);
   }
 }
 
-// The QR reader failing inside the module (ZXing throws) marks QR codes as not
-// searched, while the other steps still report what they did.
-TEST(AnalyzeFixtures, QrReaderFailureMarksQrCodesAsNotScanned) {
-  static const PictureEngines failing_qr{
-      [](const GrayView&, std::uint32_t, bool*) { return std::optional(std::vector<OcrLine>{}); },
-      [](const GrayView&) { return std::optional(std::vector<Region>{}); },
-      [](const GrayView&) { return std::optional<std::vector<FindingDraft>>(); },
-  };
-  auto r = analyze_picture(fixture("qr-two.png").string(), &failing_qr);
-  ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(r->findings.empty());
-  EXPECT_FALSE(r->qr_scanned);
-  EXPECT_TRUE(r->text_scanned);
-  EXPECT_TRUE(r->faces_scanned);
-
-  // The same picture with the module loaded: both codes, and QR codes scanned.
-  auto real = analyze_picture(fixture("qr-two.png").string());
-  ASSERT_TRUE(real.ok());
-  EXPECT_TRUE(real->qr_scanned);
-  EXPECT_EQ(std::count_if(real->findings.begin(), real->findings.end(), [](const Finding& f) { return f.kind == "qr"; }),
-            2);
-}
-
-// A small picture tiled with corner-mark shapes once stalled the analysis for
-// good: the QR step now stops early, says so in the reply, and the rest of the
-// check still runs.
-TEST(AnalyzeFixtures, PictureCrowdedWithCornerMarksSaysQrCodesWereNotChecked) {
+// The QR reader failing (it says it could not run) marks QR codes as not
+// searched, while the other steps still report what they did; a QR search cut
+// short says so instead, and the rest of the check still runs.
+TEST(AnalyzeFixtures, QrStepThatFailsOrIsCutShortSaysSo) {
   lomarin::testing::TempDir dir;
-  const testing::GrayImage tiles = testing::corner_mark_tiles(20, 20, 2);  // 400 marks in 360 x 360 pixels
-  const auto path = dir.path() / "marks.png";
-  fixtures::write(path, fixtures::png(tiles.width, tiles.height, 0, 8, tiles.pixels));
-  auto r = analyze_picture(path.string());
-  ASSERT_TRUE(r.ok());
-  EXPECT_FALSE(r->qr_scanned);
-  EXPECT_TRUE(r->qr_stopped_early);
-  EXPECT_TRUE(r->faces_scanned);
-  const Json json = analysis_result_to_json(*r);
-  EXPECT_EQ(json["qrScanned"], false);
-  EXPECT_EQ(json["qrStoppedEarly"], true);
-  EXPECT_EQ(json["textStoppedEarly"], r->text_stopped_early);
+  const auto program = dir.path() / kEnginesProgram;
+  ASSERT_NE(picture_engines(), nullptr);
+  // QR codes: the engine's "could not run"; the other steps: the real recognisers.
+  std::ofstream(program) << "#!/bin/sh\n"
+                         << "if [ \"$1\" = qr ]; then printf 'x\\000\\000\\000\\000' >&0; exit 1; fi\n"
+                         << "exec '" << picture_engines()->program.string() << "' \"$@\"\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const PictureEngines failing_qr{program};
+  struct Case {
+    const char* name;
+    const PictureEngines* engines;
+    StepTimes times;
+    bool qr_scanned;
+    bool qr_stopped_early;
+    long codes;
+  };
+  const Case cases[] = {
+      {"the reader cannot run", &failing_qr, testing::kAmpleTimes, false, false, 0},
+      {"no time for QR codes", picture_engines(), {0ms, testing::kAmpleStepTime, testing::kAmpleStepTime}, false, true, 0},
+      {"the time it needs", picture_engines(), testing::kAmpleTimes, true, false, 2},
+  };
+  for (const Case& c : cases) {
+    auto r = analyze_picture(fixture("qr-two.png").string(), c.engines, c.times);
+    ASSERT_TRUE(r.ok()) << c.name;
+    EXPECT_EQ(r->qr_scanned, c.qr_scanned) << c.name;
+    EXPECT_EQ(r->qr_stopped_early, c.qr_stopped_early) << c.name;
+    EXPECT_TRUE(r->text_scanned) << c.name;
+    EXPECT_TRUE(r->faces_scanned) << c.name;
+    EXPECT_EQ(std::count_if(r->findings.begin(), r->findings.end(), [](const Finding& f) { return f.kind == "qr"; }),
+              c.codes)
+        << c.name;
+    const Json json = analysis_result_to_json(*r);
+    EXPECT_EQ(json["qrScanned"], c.qr_scanned) << c.name;
+    EXPECT_EQ(json["qrStoppedEarly"], c.qr_stopped_early) << c.name;
+  }
 }
 
-// The module is looked up only from the running program: beside it, then in its
+// A picture that once held the analysis for a quarter of an hour (random dots: the
+// text engine's page layout) ends within the steps' times, saying which step was
+// cut short; the other steps still run.
+TEST(AnalyzeFixtures, CrowdedPictureEndsWithinTheStepsTimes) {
+  lomarin::testing::TempDir dir;
+  const testing::GrayImage dots = testing::random_dots(4000, 3000, 10, 11);
+  const auto path = dir.path() / "dots.png";
+  fixtures::write(path, fixtures::png(dots.width, dots.height, 0, 8, dots.pixels));
+  const std::string file = path.string();
+  const auto r = testing::run_within(180s, [file] {
+    return analyze_picture(file, picture_engines(), StepTimes{testing::kAmpleStepTime, 3000ms, testing::kAmpleStepTime});
+  });
+  ASSERT_TRUE(r) << "the analysis is still running after 180 s";
+  ASSERT_TRUE(r->ok());
+  EXPECT_FALSE((*r)->text_scanned);
+  EXPECT_TRUE((*r)->text_stopped_early);
+  EXPECT_TRUE((*r)->qr_scanned || (*r)->qr_stopped_early);
+  EXPECT_TRUE((*r)->faces_scanned);
+}
+
+// The program is looked up only from the running program: beside it, then in its
 // installation's library folder; never in a folder fixed when it was built.
-TEST(RecognisersModule, IsLookedUpOnlyBesideTheRunningProgram) {
+TEST(RecognisersProgram, IsLookedUpOnlyBesideTheRunningProgram) {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
   EXPECT_EQ(picture_engines_candidates(),
-            (std::vector<std::filesystem::path>{self.parent_path() / kEnginesModule,
-                                                self.parent_path().parent_path() / "lib" / "lomarin" / kEnginesModule}));
-  // The test build puts a copy beside the test program, and that is what loads.
-  EXPECT_NE(picture_engines(), nullptr);
+            (std::vector<std::filesystem::path>{self.parent_path() / kEnginesProgram,
+                                                self.parent_path().parent_path() / "lib" / "lomarin" / kEnginesProgram}));
+  // The test build puts a copy beside the test program, and that is what is found.
+  ASSERT_NE(picture_engines(), nullptr);
+  EXPECT_EQ(picture_engines()->program, self.parent_path() / kEnginesProgram);
 }
 
 }  // namespace

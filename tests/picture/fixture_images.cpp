@@ -1,5 +1,9 @@
 #include "fixture_images.hpp"
 #include <algorithm>
+#include <random>
+
+#include <BitMatrix.h>
+#include <MultiFormatWriter.h>
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -40,6 +44,58 @@ GrayImage corner_mark_tiles(std::uint32_t columns, std::uint32_t rows, std::uint
     }
   }
   return img;
+}
+
+GrayImage checkered_corner_mark_tiles(std::uint32_t columns, std::uint32_t rows, std::uint32_t module) {
+  GrayImage img = corner_mark_tiles(columns, rows, module);
+  for (std::uint32_t y = 0; y < img.height; ++y)
+    for (std::uint32_t x = (y + 1) % 2; x < img.width; x += 2) img.pixels[std::size_t(y) * img.width + x] = 255;
+  return img;
+}
+
+void add_sensor_noise(GrayImage& img, double sigma, unsigned seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> grain(0.0, sigma);
+  for (std::uint8_t& p : img.pixels) p = static_cast<std::uint8_t>(std::clamp(p + grain(random) + 0.5, 0.0, 255.0));
+}
+
+GrayImage random_dots(std::uint32_t width, std::uint32_t height, unsigned percent, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<unsigned> draw(0, 99);
+  GrayImage img{width, height, std::vector<std::uint8_t>(std::size_t(width) * height)};
+  for (std::uint8_t& p : img.pixels) p = draw(random) < percent ? 0 : 255;
+  return img;
+}
+
+namespace {
+
+void paint(GrayImage& img, int x, int y, std::uint8_t value) {
+  if (x >= 0 && y >= 0 && x < int(img.width) && y < int(img.height)) img.pixels[std::size_t(y) * img.width + x] = value;
+}
+
+}  // namespace
+
+void draw_qr(GrayImage& img, const std::wstring& text, int x, int y, int size, bool iso8859_1) {
+  ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
+  writer.setMargin(0).setEncoding(iso8859_1 ? ZXing::CharacterSet::ISO8859_1 : ZXing::CharacterSet::UTF8);
+  const ZXing::BitMatrix m = writer.encode(text, size, size);
+  for (int j = 0; j < m.height(); ++j)
+    for (int i = 0; i < m.width(); ++i)
+      if (m.get(i, j)) paint(img, x + i, y + j, 0);
+}
+
+int draw_qr_modules(GrayImage& img, const std::wstring& text, int x, int y, int module) {
+  ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
+  writer.setMargin(0).setEncoding(ZXing::CharacterSet::UTF8);
+  const ZXing::BitMatrix m = writer.encode(text, 1, 1);  // one pixel a module
+  const int quiet = 4 * module;
+  for (int j = -quiet; j < m.height() * module + quiet; ++j)
+    for (int i = -quiet; i < m.width() * module + quiet; ++i) {
+      const bool dark = i >= 0 && j >= 0 && i < m.width() * module && j < m.height() * module &&
+                        m.get(i / module, j / module);
+      paint(img, x + i, y + j, dark ? 0 : 255);
+    }
+  return m.width();
 }
 
 }  // namespace lomarin::picture::testing

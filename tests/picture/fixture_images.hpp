@@ -35,4 +35,23 @@ namespace lomarin::picture::testing {
 // three.
 GrayImage corner_mark_tiles(std::uint32_t columns, std::uint32_t rows, std::uint32_t module);
 
+// The same marks with every other dark pixel made white (a one-pixel checkerboard
+// in their dark parts): no mark at full size, but solid marks once reduced.
+GrayImage checkered_corner_mark_tiles(std::uint32_t columns, std::uint32_t rows, std::uint32_t module);
+
+// Adds Gaussian noise of `sigma` grey levels to every pixel, the same for the
+// same seed: a camera sensor's grain.
+void add_sensor_noise(GrayImage& img, double sigma, unsigned seed);
+
+// A white picture with `percent` of its pixels black, at random places.
+GrayImage random_dots(std::uint32_t width, std::uint32_t height, unsigned percent, unsigned seed);
+
+// Draws a QR code of `text` (black modules, nothing drawn for white ones) with its
+// top-left corner at (x, y), `size` pixels wide.
+void draw_qr(GrayImage& img, const std::wstring& text, int x, int y, int size, bool iso8859_1 = false);
+
+// The same with each module `module` pixels wide and a white quiet zone of four
+// modules around the code; returns the number of modules across.
+int draw_qr_modules(GrayImage& img, const std::wstring& text, int x, int y, int module);
+
 }  // namespace lomarin::picture::testing

@@ -6,14 +6,15 @@
 
 #include <tuple>
 
+#include "bounded_run.hpp"
 #include "fixture_images.hpp"
 #include "picture/ocr_engine.hpp"
-#include "picture/qr_candidates.hpp"
 #include "support/scoped_env.hpp"
 
 namespace lomarin::picture {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::GrayImage;
 
 using testing::fixture;
@@ -28,7 +29,7 @@ std::vector<std::string> kinds_and_labels(const std::vector<FindingDraft>& found
 TEST(ScanText, RenderedLinesGiveExactlyTheirFindings) {
   const GrayImage img = load_gray(fixture("text-lines.png"));
   ASSERT_GT(img.width, 0u);
-  const StepFindings text = scan_text(img.view());
+  const StepFindings text = scan_text(img.view(), picture_engines(), testing::kAmpleStepTime);
   ASSERT_TRUE(text.scanned);
   EXPECT_EQ(kinds_and_labels(text.findings), (std::vector<std::string>{
                                                   "email|Email address: jane.roe@example.com",
@@ -51,7 +52,7 @@ TEST(ScanText, RenderedLinesGiveExactlyTheirFindings) {
 
 TEST(ScanText, PictureWithoutTextIsScannedAndFindsNothing) {
   GrayImage blank{300, 200, std::vector<std::uint8_t>(300 * 200, 240)};
-  const StepFindings text = scan_text(blank.view());
+  const StepFindings text = scan_text(blank.view(), picture_engines(), testing::kAmpleStepTime);
   EXPECT_TRUE(text.scanned);
   EXPECT_TRUE(text.findings.empty());
 }
@@ -79,7 +80,7 @@ TEST(ScanText, LargePictureIsReadOnAReducedCopyAndBoxesFitTheWhole) {
         for (int dx = 0; dx < 2; ++dx) big.pixels[std::size_t(2 * y + dy) * W + 2 * x + dx] = v;
     }
   }
-  const StepFindings text = scan_text(big.view());
+  const StepFindings text = scan_text(big.view(), picture_engines(), testing::kAmpleStepTime);
   ASSERT_TRUE(text.scanned);
   ASSERT_FALSE(text.findings.empty());
   for (const auto& f : text.findings) {
@@ -92,7 +93,7 @@ TEST(ScanText, LargePictureIsReadOnAReducedCopyAndBoxesFitTheWhole) {
 TEST(ScanFaces, PublicDomainPortraitHasOneFace) {
   const GrayImage img = load_gray(fixture("face.jpg"));
   ASSERT_GT(img.width, 0u);
-  const StepFindings faces = scan_faces(img.view());
+  const StepFindings faces = scan_faces(img.view(), picture_engines(), testing::kAmpleStepTime);
   ASSERT_TRUE(faces.scanned);
   ASSERT_EQ(faces.findings.size(), 1u);
   const FindingDraft& f = faces.findings[0];
@@ -116,11 +117,11 @@ TEST(ScanFaces, WideningPictureIsSearchedReducedWithBoxesAsFractions) {
   // Place the portrait at twice its size at (1000, 0).
   for (std::uint32_t y = 0; y < H && y / 2 < face.height; ++y)
     for (std::uint32_t x = 0; x / 2 < face.width; ++x) wide.pixels[std::size_t(y) * W + 1000 + x] = face.row(y / 2)[x / 2];
-  const StepFindings faces = scan_faces(wide.view());
+  const StepFindings faces = scan_faces(wide.view(), picture_engines(), testing::kAmpleStepTime);
   ASSERT_TRUE(faces.scanned);
   ASSERT_EQ(faces.findings.size(), 1u);
   const Region r = *faces.findings[0].region;
-  const Region small = *scan_faces(face.view()).findings.at(0).region;
+  const Region small = *scan_faces(face.view(), picture_engines(), testing::kAmpleStepTime).findings.at(0).region;
   // Same face: its box in the wide picture is the small one scaled and moved.
   const float fw = 2.0f * face.width, fh = 2.0f * face.height;
   EXPECT_NEAR(r.x, (1000.0f + small.x * fw) / W, 0.01f);
@@ -131,51 +132,61 @@ TEST(ScanFaces, WideningPictureIsSearchedReducedWithBoxesAsFractions) {
 
 TEST(ScanFaces, PictureWithoutFacesIsScanned) {
   GrayImage blank{640, 480, std::vector<std::uint8_t>(640 * 480, 200)};
-  const StepFindings faces = scan_faces(blank.view());
+  const StepFindings faces = scan_faces(blank.view(), picture_engines(), testing::kAmpleStepTime);
   EXPECT_TRUE(faces.scanned);
   EXPECT_TRUE(faces.findings.empty());
 }
 
-// The QR reader pairs every corner mark with every other two; a picture tiled with
-// marks would keep it busy for hours. The marks are counted first, as the reader
-// sees them, and a picture with more than the step allows is not handed to it.
-TEST(QrBudget, CornerMarksAreCountedAsTheReaderSeesThem) {
-  for (const auto& [columns, rows, module] : {std::tuple{3u, 2u, 2u}, std::tuple{5u, 4u, 3u}, std::tuple{12u, 10u, 2u}}) {
-    const GrayImage tiles = testing::corner_mark_tiles(columns, rows, module);
-    EXPECT_EQ(count_finder_marks(tiles.view(), 1000), std::size_t(columns) * rows) << columns << "x" << rows;
-    // Counting stops one past the limit.
-    EXPECT_EQ(count_finder_marks(tiles.view(), 4), 5u);
+// QR codes are searched in the whole picture at full resolution. A photo's grain
+// reads as hundreds of shapes like a code's corner mark; the code in it is still
+// read, in a picture under 2000 pixels and as a small code in a large one.
+TEST(ScanQr, CodeInSensorNoiseIsReadAtFullSize) {
+  const std::wstring payload = L"https://example.org/t/8f3a2c91d0e7";
+  for (const auto& [w, h, module] : {std::tuple{1920u, 1080u, 5}, std::tuple{1600u, 1200u, 6},
+                                     std::tuple{4000u, 3000u, 2}}) {
+    GrayImage img{w, h, std::vector<std::uint8_t>(std::size_t(w) * h, 128)};
+    const int modules = testing::draw_qr_modules(img, payload, int(w) / 3, int(h) / 3, module);
+    testing::add_sensor_noise(img, 6.0, w + h);
+    const auto found =
+        testing::run_within(180s, [img] { return scan_qr_codes(img.view(), picture_engines(), testing::kAmpleStepTime); });
+    ASSERT_TRUE(found) << w << "x" << h << ": the QR search is still running after 180 s";
+    EXPECT_TRUE(found->scanned) << w << "x" << h;
+    EXPECT_FALSE(found->stopped_early) << w << "x" << h;
+    ASSERT_EQ(found->findings.size(), 1u) << w << "x" << h << ", " << modules << " modules of " << module << " px";
+    EXPECT_EQ(found->findings[0].label, "QR code: https://example.org/t/8f3a2c91d0e7");
+    EXPECT_NEAR(found->findings[0].region->x, 1.0f / 3, 0.01f);
   }
-  // Each real code has three marks.
-  EXPECT_EQ(count_finder_marks(load_gray(fixture("qr-two.png")).view(), 1000), 6u);
-  GrayImage blank{300, 200, std::vector<std::uint8_t>(300 * 200, 240)};
-  EXPECT_EQ(count_finder_marks(blank.view(), 1000), 0u);
-  EXPECT_EQ(count_finder_marks(GrayView{}, 1000), 0u);
 }
 
-TEST(QrBudget, PictureWithMoreMarksThanTheBudgetStopsEarly) {
-  const GrayImage tiles = testing::corner_mark_tiles(4, 4, 3);  // 16 marks
-  const StepFindings within = scan_qr_codes(tiles.view(), picture_engines(), 16);
-  EXPECT_TRUE(within.scanned);
-  EXPECT_FALSE(within.stopped_early);
-  const StepFindings over = scan_qr_codes(tiles.view(), picture_engines(), 15);
-  EXPECT_FALSE(over.scanned);
-  EXPECT_TRUE(over.stopped_early);
-  EXPECT_TRUE(over.findings.empty());
-  // Real codes are within the step's own budget.
-  const StepFindings codes = scan_qr_codes(load_gray(fixture("qr-two.png")).view());
-  EXPECT_TRUE(codes.scanned);
-  EXPECT_FALSE(codes.stopped_early);
-  EXPECT_EQ(codes.findings.size(), 2u);
+// Corner marks whose dark parts are a one-pixel checkerboard: none at full size,
+// thousands of solid ones in a copy reduced to a third, where the reader's pairing
+// once took minutes. The full-size search ends at once; the halved copy (grey
+// marks again) may take the rest of the step's time, and the answer says which.
+TEST(ScanQr, MarksThatOnlyAReducedCopyShowsDoNotHoldTheSearch) {
+  const GrayImage img = testing::checkered_corner_mark_tiles(89, 89, 3);  // 2403 pixels square
+  const auto found = testing::run_within(90s, [img] { return scan_qr_codes(img.view(), picture_engines(), 5s); });
+  ASSERT_TRUE(found) << "the QR search is still running after 90 s";
+  EXPECT_NE(found->scanned, found->stopped_early);
+  EXPECT_TRUE(found->findings.empty());
 }
 
-// A large picture whose fine grain reads as more marks than the budget is searched
-// in a reduced copy, where the grain is gone and the codes are still read: here two
-// codes shown at twice their size beside 800 marks of one-pixel modules.
-TEST(QrBudget, FineGrainInALargePictureIsSearchedInAReducedCopy) {
+// A picture tiled with real corner marks keeps the reader busy far past its time:
+// the search is ended there and says so, keeping nothing it did not find.
+TEST(ScanQr, SearchOutOfTimeStopsEarly) {
+  const GrayImage tiles = testing::corner_mark_tiles(20, 20, 2);  // 400 marks
+  const auto found = testing::run_within(60s, [tiles] { return scan_qr_codes(tiles.view(), picture_engines(), 0ms); });
+  ASSERT_TRUE(found) << "still running after 60 s";
+  EXPECT_FALSE(found->scanned);
+  EXPECT_TRUE(found->stopped_early);
+  EXPECT_TRUE(found->findings.empty());
+}
+
+// Two codes drawn large beside fine grain that reads as 800 corner marks: at full
+// size the reader pairs the grain's marks and misses the codes; the halved copy,
+// where the grain is gone, finds both.
+TEST(ScanQr, CodesBesideFineGrainAreFound) {
   const GrayImage codes = load_gray(fixture("qr-two.png"));
   const GrayImage grain = testing::corner_mark_tiles(40, 20, 1);
-  ASSERT_GT(count_finder_marks(grain.view(), 1000), kQrMaxFinderMarks);
   GrayImage big{2200, std::max(2 * codes.height, grain.height) + 40, {}};
   ASSERT_LT(2 * codes.width + grain.width + 40, big.width);
   big.pixels.assign(std::size_t(big.width) * big.height, 240);
@@ -189,27 +200,38 @@ TEST(QrBudget, FineGrainInALargePictureIsSearchedInAReducedCopy) {
       big.pixels[std::size_t(y + 20) * big.width + 2 * codes.width + 20 + x] = grain.row(y)[x];
     }
   }
-  ASSERT_GT(std::max(big.width, big.height), 2 * kQrMinReducedDimension);
-  const StepFindings found = scan_qr_codes(big.view(), picture_engines());
+  // Pairing the grain's marks at full size takes seconds: the test gives it ample time.
+  const StepFindings found = scan_qr_codes(big.view(), picture_engines(), 120s);
   EXPECT_TRUE(found.scanned);
   EXPECT_FALSE(found.stopped_early);
   ASSERT_EQ(found.findings.size(), 2u);
-  // Regions stay fractions of the whole picture: both codes lie in its left part.
+  // Regions are fractions of the whole picture: both codes lie in its left part.
   for (const FindingDraft& f : found.findings) {
     ASSERT_TRUE(f.region);
     EXPECT_LT(f.region->x + f.region->w, float(2 * codes.width + 40) / float(big.width));
   }
 }
 
+// The text engine's page layout does not ask its cancel hook: a picture of random
+// dots kept it busy for a quarter of an hour. The step is ended at its time and
+// says the text was not fully checked.
+TEST(ScanText, PageLayoutOfACrowdedPictureIsEndedAtTheStepsTime) {
+  const GrayImage dots = testing::random_dots(4000, 3000, 10, 7);
+  const auto found = testing::run_within(120s, [dots] { return scan_text(dots.view(), picture_engines(), 3s); });
+  ASSERT_TRUE(found) << "the text step is still running after 120 s";
+  EXPECT_FALSE(found->scanned);
+  EXPECT_TRUE(found->stopped_early);
+}
+
 // Recognition past its time limit keeps what it read and says the text was not
 // fully checked; a time limit of none stops at the first word.
 TEST(ScanText, RecognitionOutOfTimeStopsEarly) {
   const GrayImage img = load_gray(fixture("text-lines.png"));
-  const StepFindings cut = scan_text(img.view(), picture_engines(), 0);
+  const StepFindings cut = scan_text(img.view(), picture_engines(), 0ms);
   EXPECT_FALSE(cut.scanned);
   EXPECT_TRUE(cut.stopped_early);
   EXPECT_LT(cut.findings.size(), 6u);
-  const StepFindings whole = scan_text(img.view());
+  const StepFindings whole = scan_text(img.view(), picture_engines(), testing::kAmpleStepTime);
   EXPECT_TRUE(whole.scanned);
   EXPECT_FALSE(whole.stopped_early);
 }

@@ -1,32 +1,20 @@
-#include "picture/qr_scan.hpp"
+#include "picture/pixel_scans.hpp"
 
 #include <gtest/gtest.h>
 
+#include "bounded_run.hpp"
 #include "fixture_images.hpp"
 
 #include <algorithm>
 
-#include <BitMatrix.h>
-#include <MultiFormatWriter.h>
 
 namespace lomarin::picture {
 namespace {
 
+using testing::draw_qr;
 using testing::GrayImage;
 
 GrayImage white(std::uint32_t w, std::uint32_t h) { return {w, h, std::vector<std::uint8_t>(std::size_t(w) * h, 255)}; }
-
-// Draws a QR code of `text` with its top-left corner at (x, y), `size` pixels wide.
-void draw_qr(GrayImage& img, const std::wstring& text, int x, int y, int size,
-             ZXing::CharacterSet charset = ZXing::CharacterSet::UTF8) {
-  ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
-  writer.setMargin(0).setEncoding(charset);
-  const ZXing::BitMatrix m = writer.encode(text, size, size);
-  for (int j = 0; j < m.height(); ++j)
-    for (int i = 0; i < m.width(); ++i)
-      if (m.get(i, j) && x + i >= 0 && y + j >= 0 && x + i < int(img.width) && y + j < int(img.height))
-        img.pixels[std::size_t(y + j) * img.width + (x + i)] = 0;
-}
 
 std::vector<std::string> sorted_labels(const std::vector<FindingDraft>& found) {
   std::vector<std::string> out;
@@ -39,9 +27,9 @@ TEST(QrFindings, TwoCodesGiveTwoFindingsWithTheirBoxes) {
   GrayImage img = white(800, 400);
   draw_qr(img, L"https://example.org/ticket/42", 50, 100, 200);
   draw_qr(img, L"WIFI:S:home;T:WPA;P:secret;;", 500, 120, 200);
-  const auto scanned = qr_findings(img.view());
-  ASSERT_TRUE(scanned);
-  const auto& found = *scanned;
+  const StepFindings scanned = scan_qr_codes(img.view(), picture_engines(), testing::kAmpleStepTime);
+  ASSERT_TRUE(scanned.scanned);
+  const auto& found = scanned.findings;
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(sorted_labels(found), (std::vector<std::string>{"QR code: WIFI:S:home;T:WPA;P:secret;;",
                                                            "QR code: https://example.org/ticket/42"}));
@@ -64,9 +52,9 @@ TEST(QrFindings, LabelKeepsTheFirst80Characters) {
   for (int i = 0; i < 100; ++i) payload += static_cast<wchar_t>(i % 2 ? L'\u00e9' : L'a' + i % 26);
   GrayImage img = white(500, 500);
   draw_qr(img, payload, 50, 50, 400);
-  const auto scanned = qr_findings(img.view());
-  ASSERT_TRUE(scanned);
-  const auto& found = *scanned;
+  const StepFindings scanned = scan_qr_codes(img.view(), picture_engines(), testing::kAmpleStepTime);
+  ASSERT_TRUE(scanned.scanned);
+  const auto& found = scanned.findings;
   ASSERT_EQ(found.size(), 1u);
   std::string want = "QR code: ";
   for (int i = 0; i < 80; ++i) want += i % 2 ? std::string("\xC3\xA9") : std::string(1, static_cast<char>('a' + i % 26));
@@ -75,10 +63,10 @@ TEST(QrFindings, LabelKeepsTheFirst80Characters) {
 
 TEST(QrFindings, PayloadThatIsNotUtf8IsLabelledWithoutText) {
   GrayImage img = white(300, 300);
-  draw_qr(img, L"caf\u00e9 cr\u00e8me", 50, 50, 200, ZXing::CharacterSet::ISO8859_1);
-  const auto scanned = qr_findings(img.view());
-  ASSERT_TRUE(scanned);
-  const auto& found = *scanned;
+  draw_qr(img, L"caf\u00e9 cr\u00e8me", 50, 50, 200, true);
+  const StepFindings scanned = scan_qr_codes(img.view(), picture_engines(), testing::kAmpleStepTime);
+  ASSERT_TRUE(scanned.scanned);
+  const auto& found = scanned.findings;
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].label, "QR code");
 }
@@ -90,17 +78,21 @@ TEST(QrFindings, PartlyCoveredCodeIsStillRead) {
   draw_qr(img, L"https://example.org/a-fairly-long-private-link/with/path?and=query", 50, 50, 300);
   for (int y = 110; y < 125; ++y)
     for (int x = 120; x < 280; ++x) img.pixels[std::size_t(y) * 400 + x] ^= 0xFF;
-  const auto scanned = qr_findings(img.view());
-  ASSERT_TRUE(scanned);
-  const auto& found = *scanned;
+  const StepFindings scanned = scan_qr_codes(img.view(), picture_engines(), testing::kAmpleStepTime);
+  ASSERT_TRUE(scanned.scanned);
+  const auto& found = scanned.findings;
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].label, "QR code: https://example.org/a-fairly-long-private-link/with/path?and=query");
 }
 
 TEST(QrFindings, NothingInAPlainPicture) {
   // Searched, and nothing found: not the same as not searched.
-  EXPECT_EQ(qr_findings(white(640, 480).view()), std::optional(std::vector<FindingDraft>{}));
-  EXPECT_EQ(qr_findings(GrayView{}), std::optional(std::vector<FindingDraft>{}));
+  for (const GrayImage& img : {white(640, 480), GrayImage{}}) {
+    const StepFindings scanned = scan_qr_codes(img.view(), picture_engines(), testing::kAmpleStepTime);
+    EXPECT_TRUE(scanned.scanned);
+    EXPECT_FALSE(scanned.stopped_early);
+    EXPECT_TRUE(scanned.findings.empty());
+  }
 }
 
 }  // namespace

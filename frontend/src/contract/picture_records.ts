@@ -24,9 +24,10 @@ export type PictureFinding = z.output<typeof PictureFinding>;
 
 /**
  * The reply of "post_analyze". Each pixel step says whether it ran to its end (`…Scanned`);
- * a step that started but stopped at its limit says so too (`…StoppedEarly`; its `…Scanned` is
- * then false): the QR step on a picture crowded with shapes like a code's corner marks, the text
- * step when recognition ran out of time or a rule could not search a whole line.
+ * a step that started but was cut short says so too (`…StoppedEarly`; its `…Scanned` is then
+ * false, and the findings it made until then are kept): the QR step when the search of the whole
+ * picture ran out of its time (or its reader failed partway), the text step when recognition ran
+ * out of time or a rule could not search a whole line.
  */
 export const PictureAnalysis = z.object({
   width: int_between(0, 4294967295),

@@ -664,7 +664,7 @@ describe("Post", () => {
     [
       "a QR search that stopped early",
       { qrScanned: false, qrStoppedEarly: true },
-      /too many shapes like a QR code’s corners/u,
+      /QR codes took too long, so it was stopped before the whole picture was checked\. Look for QR codes/u,
       /The QR code reader couldn’t run/u,
     ],
   ])("names %s as such", async (_what, flags, shown, absent) => {
@@ -676,6 +676,27 @@ describe("Post", () => {
     expect(await screen.findByText("Nothing found in what Lomarin could check")).toBeInTheDocument();
     expect(screen.getByText(shown)).toBeInTheDocument();
     expect(screen.queryByText(absent)).toBeNull();
+  });
+
+  it("lists the QR codes a search cut short found, and says the rest of the picture wasn’t searched", async () => {
+    const code = {
+      id: "f0",
+      kind: "qr",
+      label: "QR code: https://example.org/t/1",
+      detail: "Anyone can scan it.",
+      severity: "attention" as const,
+      region: { x: 0.1, y: 0.1, w: 0.2, h: 0.2 },
+    };
+    const steps = post_steps({
+      analyze: async () => ({ ...ANALYSIS, findings: [code], qrScanned: false, qrStoppedEarly: true }),
+    });
+    show("/post", <PostView steps={steps} />);
+    await userEvent.click(screen.getByRole("button", { name: "Choose a picture" }));
+    expect(await screen.findByText("1 things found")).toBeInTheDocument();
+    expect(screen.getByRole("list", { name: "Findings" })).toHaveTextContent("QR code: https://example.org/t/1");
+    expect(
+      screen.getByText(/stopped before the whole picture was checked: the codes listed were found until then\./u),
+    ).toBeInTheDocument();
   });
 
   it("keeps the earlier analysis on screen when a later choice fails, and ignores a cancelled dialog", async () => {

@@ -1,5 +1,7 @@
 #include "picture/face_detector.hpp"
 
+#include <new>
+
 #include <dlib/image_processing/frontal_face_detector.h>
 
 namespace lomarin::picture {
@@ -33,6 +35,8 @@ std::optional<std::vector<Region>> detect_faces(const GrayView& image) {
                        static_cast<float>(f.width()) / w, static_cast<float>(f.height()) / h});
     }
     return boxes;
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory: the step is cut short
   } catch (...) {  // dlib reports failures by throwing: no faces scanned
     return std::nullopt;
   }

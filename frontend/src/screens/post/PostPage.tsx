@@ -172,8 +172,8 @@ function FindingsPanel({
       {!analysis.textScanned &&
         (analysis.textStoppedEarly ? (
           <p className={cx(shared.note, shared.noteAttention)}>
-            The text in the picture wasn’t fully checked: there was too much of it to read and search in reasonable
-            time. Look for addresses, numbers and names yourself before you share the picture.
+            The text in the picture wasn’t fully checked: reading and searching it took too long, so it was stopped
+            partway. Look for addresses, numbers and names yourself before you share the picture.
           </p>
         ) : (
           <p className={cx(shared.note, shared.noteAttention)}>
@@ -190,7 +190,11 @@ function FindingsPanel({
       {!analysis.qrScanned && (
         <p className={cx(shared.note, shared.noteAttention)}>
           {analysis.qrStoppedEarly
-            ? "The picture has too many shapes like a QR code’s corners to search in reasonable time, so QR codes in it weren’t checked."
+            ? `Searching the picture for QR codes took too long, so it was stopped before the whole picture was checked${
+                analysis.findings.some((finding) => finding.kind === "qr")
+                  ? ": the codes listed were found until then"
+                  : ""
+              }.`
             : "The QR code reader couldn’t run, so QR codes in the picture weren’t checked."}{" "}
           Look for QR codes yourself before you share the picture.
         </p>
