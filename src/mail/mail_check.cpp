@@ -118,11 +118,12 @@ Result<ScanSummary> run_check(MailService& service, const std::string& id, const
   if (!alerts) return fail(std::move(alerts).error());
 
   const std::string scanned_at = now_rfc3339();
-  auto saved = service.update_mailboxes([&](std::vector<LocalMailbox>& list) {
+  auto saved = service.update_mailboxes([id, uid_validity = result.uid_validity, last_uid = result.last_uid,
+                                         scanned_at](std::vector<LocalMailbox>& list) {
     for (auto& m : list) {
       if (m.id != id) continue;
-      m.uid_validity = result.uid_validity;
-      m.last_uid = result.last_uid;
+      m.uid_validity = uid_validity;
+      m.last_uid = last_uid;
       m.last_scan_at = scanned_at;
       m.last_error.reset();
       break;
@@ -217,7 +218,7 @@ Result<ScanSummary> check_mailbox(MailService& service, const std::string& id, c
   if (code != codes::kNotFound) {
     const std::string text(last_error_text(code));
     // A failure to save the error text is not reported.
-    (void)service.update_mailboxes([&](std::vector<LocalMailbox>& list) {
+    (void)service.update_mailboxes([id, text](std::vector<LocalMailbox>& list) {
       for (auto& m : list) {
         if (m.id == id) {
           m.last_error = text;

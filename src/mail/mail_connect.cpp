@@ -153,7 +153,7 @@ Result<Json> connect_mailbox(MailService& service, const ConnectInput& input, co
   mailbox.method = *method;
   mailbox.host = host;
   mailbox.port = port;
-  LOMARIN_TRY(service.update_mailboxes([&](std::vector<LocalMailbox>& list) {
+  LOMARIN_TRY(service.update_mailboxes([id, mailbox](std::vector<LocalMailbox>& list) {
     std::erase_if(list, [&](const LocalMailbox& m) { return m.id == id; });
     list.push_back(mailbox);
   }));
