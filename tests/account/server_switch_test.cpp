@@ -16,39 +16,19 @@
 #include "account/api_test_env.hpp"
 #include "core/secret_store.hpp"
 #include "core/settings.hpp"
+#include "support/gate.hpp"
 #include "support/http_test_server.hpp"
 
 namespace lomarin {
 namespace {
 
 using testing::ApiTestEnv;
+using testing::Gate;
 using testing::HttpTestServer;
 using testing::problem;
 using testing::RecordedRequest;
 using testing::ScriptedAnswer;
 using testing::token_body;
-
-// Opened once; every wait returns from then on.
-class Gate {
- public:
-  void open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  // Gives up after a minute so that a broken build fails instead of hanging.
-  bool wait() {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::minutes(1), [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 // The in-memory store, except that the first read of one entry, and the first
 // write of one entry, each wait at a gate.

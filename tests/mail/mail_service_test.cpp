@@ -8,9 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -24,6 +22,7 @@
 #include "mail/mail_connect.hpp"
 #include "support/faulty_secret_backend.hpp"
 #include "support/files.hpp"
+#include "support/gate.hpp"
 #include "support/http_test_server.hpp"
 #include "support/log_capture.hpp"
 
@@ -36,6 +35,7 @@ namespace {
 
 using testing::ApiTestEnv;
 using testing::FaultySecretBackend;
+using testing::Gate;
 using testing::HttpTestServer;
 using testing::LogCapture;
 using testing::RecordedRequest;
@@ -646,26 +646,6 @@ TEST_F(MailServiceTest, AChangeElsewhereIsSeenWhateverTheFileLooksLike) {
   EXPECT_EQ(ids(s->list_mailboxes()), (std::vector<std::string>{"z", "b"}));
 }
 
-// Set once, waited on by another thread: a test's own event.
-class Signal {
- public:
-  void set() {
-    std::lock_guard lock(mutex_);
-    set_ = true;
-    changed_.notify_all();
-  }
-  // False when the safety limit passed first.
-  bool wait() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return set_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool set_ = false;
-};
-
 // The forget run of "--forget-this-pc" (a second service on the same folder)
 // starts while the running program saves, after it read the file and before its
 // new file takes the place of the old one. The forget run is never undone: no
@@ -674,17 +654,17 @@ TEST_F(MailServiceTest, AForgetRunDuringASaveIsNotUndone) {
   auto running = service({record("a", "u-1"), record("b", "u-1")});
   auto forget_run = MailService::open(path(), env.client);
   // Set when the forget run is done, or waits for this save.
-  Signal go_on;
+  Gate go_on;
   Result<void> forgot = fail(AppError::make(codes::kInternal));
   std::thread forgetting;
   bool started = false;
-  forget_run->set_file_seams_for_tests({.before_replace = {}, .lock_busy = [&] { go_on.set(); }});
+  forget_run->set_file_seams_for_tests({.before_replace = {}, .lock_busy = [&] { go_on.open(); }});
   running->set_file_seams_for_tests({.before_replace =
                                          [&] {
                                            if (std::exchange(started, true)) return;
                                            forgetting = std::thread([&] {
                                              forgot = forget_run->forget_all_mailboxes();
-                                             go_on.set();
+                                             go_on.open();
                                            });
                                            EXPECT_TRUE(go_on.wait());
                                          },
