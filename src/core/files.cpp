@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace lomarin {
 namespace {
@@ -281,6 +283,46 @@ Result<void, int> replace_file(const std::filesystem::path& target_in, std::stri
   }
   remove_stale_temp_files(target);
   return {};
+}
+
+FileLock::~FileLock() {
+  // Closing the only descriptor of the open file releases its lock.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::filesystem::path lock_file_of(const std::filesystem::path& target) {
+  std::filesystem::path lock = target;
+  lock += ".lock";
+  return lock;
+}
+
+Result<FileLock, int> lock_beside(const std::filesystem::path& target, std::chrono::milliseconds limit,
+                                  const std::function<void()>& on_busy) {
+  if (target.empty() || !target.has_filename()) return fail(EISDIR);
+  const std::filesystem::path name = lock_file_of(target);
+  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  if (fd < 0) return fail(errno);
+  FileLock lock(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+
+  // flock has no time limit of its own: the lock is tried, then tried again after
+  // a pause that grows to a few hundredths of a second, until the limit.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto pause = std::chrono::milliseconds(1);
+  bool told = false;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return fail(errno);
+    if (!told && on_busy) on_busy();
+    told = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return fail(ETIMEDOUT);
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(32));
+  }
 }
 
 }  // namespace lomarin

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <filesystem>
@@ -65,5 +66,38 @@ enum class TargetLink {
 using ReplaceCheck = std::function<bool(const std::filesystem::path& target)>;
 Result<void, int> replace_file(const std::filesystem::path& target, std::string_view bytes, NewFileMode mode,
                                TargetLink link, const ReplaceCheck& may_replace = {});
+
+// An exclusive advisory lock (flock) on a file of its own beside a target: the
+// target's name with ".lock" after it. Every process of this program that reads a
+// file, changes what it read and writes it back holds the file's lock from the
+// read to the rename, so none writes from a copy that another has replaced
+// meanwhile. The lock file holds nothing; it is created 0600 when missing (never
+// through a link) and never removed, since a removed lock file would let two
+// holders in at once. The lock goes with the object.
+class FileLock {
+ public:
+  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  FileLock& operator=(FileLock&&) = delete;
+  ~FileLock();
+
+ private:
+  friend Result<FileLock, int> lock_beside(const std::filesystem::path&, std::chrono::milliseconds,
+                                           const std::function<void()>&);
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// The name of the lock file of `target`.
+std::filesystem::path lock_file_of(const std::filesystem::path& target);
+
+// Takes the lock of `target`, waiting at most `limit` while another holds it (it
+// is tried again now and then, never waited on without a bound); `on_busy` is
+// called once when the first try finds it held. The folder is not created. The
+// error is an errno value: ETIMEDOUT when the limit passed, ENOENT when the
+// folder is missing.
+Result<FileLock, int> lock_beside(const std::filesystem::path& target, std::chrono::milliseconds limit,
+                                  const std::function<void()>& on_busy = {});
 
 }  // namespace lomarin

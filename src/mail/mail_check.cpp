@@ -118,11 +118,13 @@ Result<ScanSummary> run_check(MailService& service, const MailAccount& account, 
   if (!alerts) return fail(std::move(alerts).error());
 
   const std::string scanned_at = now_rfc3339();
-  auto saved = service.update_in_session(account.session, [&](std::vector<LocalMailbox>& list) {
+  auto saved = service.update_in_session(account.session, [id, uid_validity = result.uid_validity,
+                                                          last_uid = result.last_uid,
+                                                          scanned_at](std::vector<LocalMailbox>& list) {
     for (auto& m : list) {
       if (m.id != id) continue;
-      m.uid_validity = result.uid_validity;
-      m.last_uid = result.last_uid;
+      m.uid_validity = uid_validity;
+      m.last_uid = last_uid;
       m.last_scan_at = scanned_at;
       m.last_error.reset();
       break;
@@ -221,7 +223,7 @@ Result<ScanSummary> check_mailbox(MailService& service, const std::string& id, c
   const std::string code = result.error().code;
   if (code != codes::kNotFound) {
     const std::string text(last_error_text(code));
-    auto note_error = [&](std::vector<LocalMailbox>& list) {
+    auto note_error = [id, text](std::vector<LocalMailbox>& list) {
       for (auto& m : list) {
         if (m.id == id) {
           m.last_error = text;

@@ -161,7 +161,7 @@ Result<Json> connect_mailbox(MailService& service, const ConnectInput& input, co
   mailbox.method = *method;
   mailbox.host = host;
   mailbox.port = port;
-  auto kept = service.update_in_session(account->session, [&](std::vector<LocalMailbox>& list) {
+  auto kept = service.update_in_session(account->session, [id, mailbox](std::vector<LocalMailbox>& list) {
     std::erase_if(list, [&](const LocalMailbox& m) { return m.id == id; });
     list.push_back(mailbox);
   });

@@ -1,7 +1,5 @@
 #include "mail/mail_records.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <ctime>
 #include <system_error>
@@ -126,51 +124,23 @@ std::string serialize_mailboxes(const std::vector<LocalMailbox>& mailboxes) {
   return list.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-Result<MailFileStamp, int> stamp_mailbox_file(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return MailFileStamp{};
-    return fail(errno);
-  }
-  MailFileStamp stamp;
-  stamp.exists = true;
-  stamp.device = st.st_dev;
-  stamp.inode = st.st_ino;
-  stamp.size = st.st_size;
-  stamp.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  return stamp;
-}
-
 MailboxFile read_mailbox_file(const std::filesystem::path& path) {
   MailboxFile out;
-  // The stamp is taken before the bytes are read: a file replaced in between is
-  // then seen as changed once more, never the other way round.
-  auto stamp = stamp_mailbox_file(path);
-  if (!stamp) {
-    out.read_error = stamp.error();
-    return out;
-  }
-  if (!stamp->exists) {
-    out.stamp = *stamp;
-    return out;
-  }
   auto bytes = read_file_bounded(path, kMaxFileBytes);
   if (!bytes) {
-    if (bytes.error() == ENOENT) {
-      out.stamp = MailFileStamp{};
-    } else if (bytes.error() == EFBIG) {
+    if (bytes.error() == EFBIG) {
       // Far larger than any list of ours: read as far as the bound, and not ours.
+      out.exists = true;
       out.unreadable = true;
-      out.stamp = *stamp;
     } else if (bytes.error() == EINVAL) {
       // Not a file at all (a folder): nothing to read and nothing to keep aside.
-      out.stamp = *stamp;
-    } else {
+      out.exists = true;
+    } else if (bytes.error() != ENOENT) {
       out.read_error = bytes.error();
     }
     return out;
   }
-  out.stamp = *stamp;
+  out.exists = true;
   auto list = parse_mailboxes(*bytes);
   if (!list) {
     out.unreadable = true;
@@ -230,20 +200,18 @@ Result<void> remove_kept_unreadable(const std::filesystem::path& path) {
   return {};
 }
 
-Result<std::optional<MailFileStamp>> write_mailboxes(const std::filesystem::path& path,
-                                                     const std::vector<LocalMailbox>& mailboxes) {
+Result<void> write_mailboxes(const std::filesystem::path& path, const std::vector<LocalMailbox>& mailboxes,
+                             const std::function<void()>& before_replace) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return fail(AppError::make(codes::kInternal));
   const std::string text = serialize_mailboxes(mailboxes);
-  if (!replace_file(path, text, NewFileMode::Usual, TargetLink::Replace)) {
+  ReplaceCheck check;
+  if (before_replace) check = [&](const std::filesystem::path&) { return before_replace(), true; };
+  if (!replace_file(path, text, NewFileMode::Usual, TargetLink::Replace, check)) {
     return fail(AppError::make(codes::kInternal));
   }
-  auto stamp = stamp_mailbox_file(path);
-  if (!stamp || !stamp->exists || stamp->size != static_cast<off_t>(text.size())) {
-    return std::optional<MailFileStamp>();
-  }
-  return std::optional<MailFileStamp>(*stamp);
+  return {};
 }
 
 }  // namespace lomarin::mail

@@ -2,10 +2,9 @@
 // a JSON array of LocalMailbox objects, pretty-printed with every key written.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,25 +43,11 @@ Result<std::vector<LocalMailbox>, std::string> parse_mailboxes(std::string_view 
 // The pretty form: two-space indent, every key, no final newline; [] when empty.
 std::string serialize_mailboxes(const std::vector<LocalMailbox>& mailboxes);
 
-// One version of "mail.json" as it stands on disk. Every save puts a new file in
-// place (a new inode) and any change in place moves the size or the modification
-// time, so a stamp that differs from the one last seen means someone else wrote.
-struct MailFileStamp {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified_ns = 0;
-  bool operator==(const MailFileStamp&) const = default;
-};
-
-// The stamp of the file at `path` (a link is followed, as reading does); no file
-// is a stamp too. The error is an errno value.
-Result<MailFileStamp, int> stamp_mailbox_file(const std::filesystem::path& path);
-
 // What reading "mail.json" found.
 struct MailboxFile {
   std::vector<LocalMailbox> records;
+  // Something is at the file's name: a file, or something else (a folder).
+  bool exists = false;
   // A file was there and held a list: `records` are what it holds. False when
   // there was no file, or something other than a file (a folder) at its name.
   bool holds_list = false;
@@ -72,8 +57,6 @@ struct MailboxFile {
   // An errno value when the file could not be read at all (no file is not an
   // error): nothing is known of it, and it is neither kept aside nor replaced.
   int read_error = 0;
-  // The file the records came from; none when it could not be read.
-  std::optional<MailFileStamp> stamp;
 };
 
 // Reads "mail.json". No file: no records. Never writes.
@@ -89,10 +72,10 @@ Result<std::optional<std::filesystem::path>> set_aside_unreadable(const std::fil
 // removed, never followed). INTERNAL when one cannot be removed.
 Result<void> remove_kept_unreadable(const std::filesystem::path& path);
 // Creates the folder and replaces the file through a temporary file in the same
-// folder, so a crash leaves the old file or the new one. The stamp of the file as
-// written, or none when it cannot be told (someone else replaced it at once).
-// INTERNAL on failure.
-Result<std::optional<MailFileStamp>> write_mailboxes(const std::filesystem::path& path,
-                                                     const std::vector<LocalMailbox>& mailboxes);
+// folder, so a crash leaves the old file or the new one; `before_replace`, when
+// given, runs right before the new file takes the old one's place. INTERNAL on
+// failure.
+Result<void> write_mailboxes(const std::filesystem::path& path, const std::vector<LocalMailbox>& mailboxes,
+                             const std::function<void()>& before_replace = {});
 
 }  // namespace lomarin::mail

@@ -1,6 +1,8 @@
 #include "mail/mail_service.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <set>
 #include <system_error>
 
@@ -12,15 +14,19 @@ namespace lomarin::mail {
 
 std::string mailbox_secret_name(const std::string& id) { return std::string(kMailboxSecretPrefix) + id; }
 
+namespace {
+// How long a change of the records waits for another process's hold of the file's
+// lock, which lasts one read and one write of a small file.
+constexpr std::chrono::seconds kFileLockWait{10};
+}  // namespace
+
 MailService::MailService(std::filesystem::path path, std::vector<LocalMailbox> mailboxes,
                          std::shared_ptr<VendorApi> api)
-    : path_(std::move(path)), api_(std::move(api)), mailboxes_(std::move(mailboxes)) {
-  if (auto stamp = stamp_mailbox_file(path_)) on_disk_ = *stamp;
-}
+    : path_(std::move(path)), api_(std::move(api)), on_disk_(mailboxes), mailboxes_(std::move(mailboxes)) {}
 
 MailService::MailService(std::filesystem::path path, MailboxFile file, std::shared_ptr<VendorApi> api)
-    : path_(std::move(path)), api_(std::move(api)), mailboxes_(std::move(file.records)),
-      file_unreadable_(file.unreadable), on_disk_(file.stamp) {}
+    : path_(std::move(path)), api_(std::move(api)), on_disk_(file.records), mailboxes_(std::move(file.records)),
+      file_unreadable_(file.unreadable) {}
 
 std::shared_ptr<MailService> MailService::open(const std::filesystem::path& path, std::shared_ptr<VendorApi> api) {
   return std::make_shared<MailService>(path, read_mailbox_file(path), std::move(api));
@@ -60,10 +66,15 @@ std::optional<std::string> MailService::mail_user_of(const ApiServer& session) c
   return current_user_;
 }
 
-Result<void> MailService::take_up_file_changes() {
-  auto now = stamp_mailbox_file(path_);
-  if (!now) return fail(AppError::make(codes::kInternal));
-  if (on_disk_ && *on_disk_ == *now) return {};
+Result<std::optional<FileLock>> MailService::lock_file() {
+  auto lock = lock_beside(path_, kFileLockWait, seams_.lock_busy);
+  if (lock) return std::optional<FileLock>(std::move(*lock));
+  if (lock.error() == ENOENT) return std::optional<FileLock>();
+  log::warn("mail.file_not_locked", {{"errno", lock.error()}});
+  return fail(AppError::make(codes::kInternal));
+}
+
+Result<void> MailService::read_file_again() {
   MailboxFile file = read_mailbox_file(path_);
   if (file.read_error != 0) {
     // Passing (no access, no file handle left): this call fails, the next one reads again.
@@ -71,18 +82,28 @@ Result<void> MailService::take_up_file_changes() {
     return fail(AppError::make(codes::kInternal));
   }
   if (file.holds_list) {
-    if (on_disk_) log::info("mail.file_changed_elsewhere");
-    mailboxes_ = std::move(file.records);
+    if (file.records != on_disk_) log::info("mail.file_changed_elsewhere");
+    on_disk_ = std::move(file.records);
+  } else if (!file.exists) {
+    // Gone (the forget run removes a file it cannot read): no records.
+    on_disk_.clear();
   }
-  // Otherwise the records this process knows stay: the file is gone (it is
-  // written again), was written over with something that is not a list (it is
-  // kept aside first), or is not a file (the save fails).
+  // Otherwise the records last read or written here stay: the file was written
+  // over with something that is not a list (it is kept aside first), or is not a
+  // file (the save fails).
   file_unreadable_ = file.unreadable;
-  on_disk_ = file.stamp;
+  mailboxes_ = on_disk_;
+  for (const Change& change : unwritten_) change(mailboxes_);
   return {};
 }
 
 Result<void> MailService::save_mailboxes() {
+  std::error_code ec;
+  if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path(), ec);
+  if (ec) return fail(AppError::make(codes::kInternal));
+  auto lock = lock_file();
+  if (!lock) return fail(std::move(lock).error());
+  LOMARIN_TRY(read_file_again());
   // A file that could not be parsed may still hold records someone wants back: it
   // is kept under another name rather than overwritten. One that is gone by now
   // needs no keeping.
@@ -92,19 +113,30 @@ Result<void> MailService::save_mailboxes() {
     file_unreadable_ = false;
     if (*kept) log::warn("mail.unreadable_file_kept");
   }
-  auto written = write_mailboxes(path_, mailboxes_);
-  if (!written) {
-    // Whatever is there now is not known: it is read again before the next save.
-    on_disk_.reset();
-    return fail(std::move(written).error());
-  }
-  on_disk_ = *written;
+  LOMARIN_TRY(write_mailboxes(path_, mailboxes_, seams_.before_replace));
+  on_disk_ = mailboxes_;
+  unwritten_.clear();
   return {};
+}
+
+Result<void> MailService::update_mailboxes(Change change) {
+  std::lock_guard lock(list_mutex_);
+  // The list in memory has the change whatever becomes of the save.
+  change(mailboxes_);
+  unwritten_.push_back(std::move(change));
+  return save_mailboxes();
+}
+
+void MailService::set_file_seams_for_tests(FileSeams seams) {
+  std::lock_guard lock(list_mutex_);
+  seams_ = std::move(seams);
 }
 
 Result<bool> MailService::still_has_mailbox(const std::string& id) {
   std::lock_guard lock(list_mutex_);
-  LOMARIN_TRY(take_up_file_changes());
+  auto file_lock = lock_file();
+  if (!file_lock) return fail(std::move(file_lock).error());
+  LOMARIN_TRY(read_file_again());
   return std::any_of(mailboxes_.begin(), mailboxes_.end(), [&](const LocalMailbox& m) { return m.id == id; });
 }
 
@@ -113,7 +145,7 @@ Result<void> MailService::remove_mailbox(const std::string& id) {
   // The secret first, with no lock held: a failure leaves record and file alone.
   LOMARIN_TRY(api_->secrets().remove_chunked(name));
   Result<void> saved = update_mailboxes(
-      [&](std::vector<LocalMailbox>& list) { std::erase_if(list, [&](const LocalMailbox& m) { return m.id == id; }); });
+      [id](std::vector<LocalMailbox>& list) { std::erase_if(list, [&](const LocalMailbox& m) { return m.id == id; }); });
   // A check that renewed this mailbox's token stores it while it still finds the
   // record (store_oauth_secret), so it may have done so between the first removal
   // and the record's: with the record gone, no later store can stay.
@@ -123,18 +155,29 @@ Result<void> MailService::remove_mailbox(const std::string& id) {
 
 Result<void> MailService::forget_all_mailboxes() {
   for (const auto& m : list_mailboxes()) LOMARIN_TRY(remove_mailbox(m.id));
-  // Files that may still hold records: "mail.json" when it cannot be parsed (no
-  // record of it is known here) and the copies kept aside from earlier ones.
+  // Then, under the file's lock, whatever "mail.json" still holds: records written
+  // meanwhile by another process (their secrets go below), or a file that cannot
+  // be parsed, whose records nobody here knows. With no folder there is nothing,
+  // and nothing is created.
   {
     std::lock_guard lock(list_mutex_);
-    LOMARIN_TRY(take_up_file_changes());
-    if (file_unreadable_) {
-      std::error_code ec;
-      std::filesystem::remove(path_, ec);
-      if (ec && ec != std::errc::no_such_file_or_directory) return fail(AppError::make(codes::kInternal));
-      file_unreadable_ = false;
-      on_disk_ = MailFileStamp{};
+    auto file_lock = lock_file();
+    if (!file_lock) return fail(std::move(file_lock).error());
+    if (*file_lock) {
+      MailboxFile file = read_mailbox_file(path_);
+      if (file.read_error != 0) return fail(AppError::make(codes::kInternal));
+      if (file.unreadable) {
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory) return fail(AppError::make(codes::kInternal));
+      } else if (!file.records.empty()) {
+        LOMARIN_TRY(write_mailboxes(path_, {}, seams_.before_replace));
+      }
     }
+    on_disk_.clear();
+    unwritten_.clear();
+    mailboxes_.clear();
+    file_unreadable_ = false;
   }
   LOMARIN_TRY(remove_kept_unreadable(path_));
   // Secrets without a record: records lost with an unreadable file, or left by an
@@ -225,9 +268,9 @@ void MailService::adopt_mailboxes(const MailAccount& account) {
   }
   if (matching == 0) return;
 
-  auto saved = update_in_session(account.session, [&](std::vector<LocalMailbox>& list) {
+  auto saved = update_in_session(account.session, [listed, user_id = account.user_id](std::vector<LocalMailbox>& list) {
     for (auto& m : list) {
-      if (!m.owner && listed.count(m.id)) m.owner = account.user_id;
+      if (!m.owner && listed.count(m.id)) m.owner = user_id;
     }
   });
   // A session that ended meanwhile has nothing adopted for it: nothing to report.

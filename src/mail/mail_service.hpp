@@ -6,7 +6,7 @@
 // Locks: the list lock and the current-user lock are ordinary mutexes, each held
 // only to copy or change its value (the list lock also while "mail.json" is
 // read again or written); they are never held together and never across a network
-// call.
+// or credential-store call.
 //
 // The user is the user of one vendor-API session: it counts only while that
 // session is in force, so when a sign-in, sign-out or change of server installs
@@ -16,14 +16,18 @@
 // keeps what it learned only while that session is still in force.
 //
 // Another process may change "mail.json" while this one runs (the forget run of
-// "--forget-this-pc" empties it). Before each save, and before a renewed secret is
-// kept, the service looks whether the file is still the one it last read or wrote;
-// when it is not, the file's records replace the list in memory and the change is
-// made on top of them, so a record forgotten elsewhere stays forgotten.
+// "--forget-this-pc" empties it). Every change of the records is kept as a
+// function of the list and made on what the file holds at the moment it is
+// written: the file's lock ("mail.json.lock", shared by every process of the
+// program) is taken, the file read again, every change not yet written made on
+// its records, the result written and the lock released. So a record forgotten
+// elsewhere stays forgotten, and a change made here is recorded on top. A change
+// whose save failed stays in memory and is written by the next save.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +35,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/files.hpp"
 #include "core/seams.hpp"
 #include "mail/check_lock.hpp"
 #include "mail/mail_records.hpp"
@@ -55,8 +60,7 @@ class MailService : public MailUserControl, public MailboxRecords {
   // A service over `mailboxes`, taken as what the file at `path` holds now.
   MailService(std::filesystem::path path, std::vector<LocalMailbox> mailboxes, std::shared_ptr<VendorApi> api);
   // A service over what read_mailbox_file found. An unreadable file is kept under
-  // another name before the first save replaces it; a file that could not be read
-  // is read again before the first save.
+  // another name before the first save replaces it.
   MailService(std::filesystem::path path, MailboxFile file, std::shared_ptr<VendorApi> api);
 
   // read_mailbox_file on `path`, and a service over the records with no signed-in user.
@@ -76,21 +80,19 @@ class MailService : public MailUserControl, public MailboxRecords {
   // Held for the whole of a mailbox check; checks wait for it in the order they asked.
   FairLock& check_lock() { return check_lock_; }
 
-  // Under the list lock: takes up a change another process made to the file, runs
-  // `change` on the list, then saves the whole list (the change stays in memory
-  // even when the save fails; when the file cannot be read again, nothing changes
-  // and INTERNAL comes back). For the writers of "mail.json": the connect flow and
-  // the mailbox check.
-  template <class F>
-  Result<void> update_mailboxes(F&& change) {
-    std::lock_guard lock(list_mutex_);
-    LOMARIN_TRY(take_up_file_changes());
-    change(mailboxes_);
-    return save_mailboxes();
-  }
+  // One change of the records, made on the list as it then is. It is kept until it
+  // is written, and may be made again on a list read later: it holds its own
+  // copies of what it needs, and looks records up by id.
+  using Change = std::function<void(std::vector<LocalMailbox>& list)>;
 
-  // Whether a record with this id is still kept, the file read again first when
-  // another process changed it. INTERNAL when it cannot be read.
+  // Makes `change` on the list in memory, then on what "mail.json" holds, and
+  // writes the result (see above). A failed save is INTERNAL; the change stays in
+  // memory and is written by the next save. For the writers of "mail.json": the
+  // connect flow and the mailbox check.
+  Result<void> update_mailboxes(Change change);
+
+  // Whether a record with this id is still kept, the file read again first (under
+  // its lock). INTERNAL when it cannot be read.
   Result<bool> still_has_mailbox(const std::string& id);
 
   // Removes the mailbox's secret, then every record with this id, and saves; then
@@ -113,21 +115,36 @@ class MailService : public MailUserControl, public MailboxRecords {
   // its session, that owner; nothing once that session has ended.
   void adopt_mailboxes(const MailAccount& account);
 
-  // Runs `change` through update_mailboxes only while `session` is in force (looked
-  // at under the list lock, so a session installed later finds the change made);
-  // UNAUTHENTICATED, nothing changed, once it has ended. For what an operation of
-  // that session learned.
+  // Runs `change` through update_mailboxes only while `session` is in force: each
+  // time the change is made (on the list in memory, and again on what the file
+  // holds at every save until it is written) the session is looked at under the
+  // list lock, and a change of a session that has ended is not made. UNAUTHENTICATED
+  // when it was left out; for what an operation of that session learned. `change`
+  // holds its own copies, as every `Change` does.
   template <class F>
-  Result<void> update_in_session(const ApiServer& session, F&& change) {
+  Result<void> update_in_session(const ApiServer& session, F change) {
     if (!in_force(session.generation)) return fail(AppError::make(codes::kUnauthenticated));
-    std::optional<bool> current;  // none: the list was not reached
-    auto saved = update_mailboxes([&](std::vector<LocalMailbox>& list) {
-      current = in_force(session.generation);
-      if (*current) change(list);
-    });
-    if (current && !*current) return fail(AppError::make(codes::kUnauthenticated));
+    auto left_out = std::make_shared<bool>(false);
+    auto saved = update_mailboxes(
+        [this, generation = session.generation, change = std::move(change), left_out](std::vector<LocalMailbox>& list) {
+          if (in_force(generation)) {
+            change(list);
+          } else {
+            *left_out = true;
+          }
+        });
+    if (*left_out) return fail(AppError::make(codes::kUnauthenticated));
     return saved;
   }
+
+  // Points of a save that tests reach into.
+  struct FileSeams {
+    // Inside a save, right before the new file takes the place of "mail.json".
+    std::function<void()> before_replace;
+    // When another holds the lock of "mail.json" and this service is about to wait.
+    std::function<void()> lock_busy;
+  };
+  void set_file_seams_for_tests(FileSeams seams);
 
   // The list as "mail.json" text.
   static std::string serialize(const std::vector<LocalMailbox>& list) { return serialize_mailboxes(list); }
@@ -138,11 +155,15 @@ class MailService : public MailUserControl, public MailboxRecords {
   bool in_force(std::uint64_t generation) const {
     return (api_ ? api_->session_generation() : 0) == generation;
   }
-  // Reads the file again when it is no longer the one this process last read or
-  // wrote, and takes its records as the list; the caller holds the list lock.
-  // INTERNAL when it cannot be read (the list stays as it was).
-  Result<void> take_up_file_changes();
-  // Writes the whole list; the caller holds the list lock.
+  // Takes the file's lock; none when there is no folder, so no file either. The
+  // caller holds the list lock.
+  Result<std::optional<FileLock>> lock_file();
+  // Reads the file (its lock held) and makes the changes not yet written on its
+  // records; the caller holds the list lock. INTERNAL when it cannot be read (the
+  // list stays as it was).
+  Result<void> read_file_again();
+  // Under the file's lock: reads the file, makes the changes not yet written and
+  // writes the whole list; the caller holds the list lock.
   Result<void> save_mailboxes();
   // Forgets other accounts' records and adopts; the user lock is not held.
   void apply_mail_user(const ApiServer& session, const std::optional<std::string>& user_id);
@@ -154,11 +175,14 @@ class MailService : public MailUserControl, public MailboxRecords {
   std::filesystem::path path_;
   std::shared_ptr<VendorApi> api_;
   mutable std::mutex list_mutex_;
+  // Under the list lock: the records of "mail.json" as last read or written, the
+  // changes made since that are not written yet, and the list: the one with the
+  // others made on it.
+  std::vector<LocalMailbox> on_disk_;
+  std::vector<Change> unwritten_;
   std::vector<LocalMailbox> mailboxes_;
   bool file_unreadable_ = false;  // under the list lock
-  // The file as this process last read or wrote it; none: not known, read it
-  // again before the next save. Under the list lock.
-  std::optional<MailFileStamp> on_disk_;
+  FileSeams seams_;  // under the list lock
   FairLock check_lock_;
   mutable std::mutex user_mutex_;
   std::optional<std::string> current_user_;

@@ -1,5 +1,6 @@
 #include "app/app_commands.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -177,7 +178,10 @@ TEST_F(ClearThisPc, LeavesNoFileHoldingMailboxRecords) {
 
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"settings.json"});
+  std::sort(left.begin(), left.end());
+  // The lock of "mail.json" stays (removing it would let two writers in at once); it holds nothing.
+  EXPECT_EQ(left, (std::vector<std::string>{"mail.json.lock", "settings.json"}));
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "mail.json.lock"), 0u);
   EXPECT_EQ(*secrets->secret_get("mail:m-1"), std::nullopt);
 }
 

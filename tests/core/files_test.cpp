@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -419,6 +421,77 @@ TEST(ReplaceFile, RemovesTheTargetsTemporaryFilesLeftByACrash) {
                                       ".settings.json.deadbeef.tmp", "elsewhere", "settings.json",
                                       "settings.json.0a1b2c3d.tmp"}));
   EXPECT_EQ(read_file(dir.path() / "elsewhere"), "theirs");
+}
+
+// Whether another process finds the lock of `target` held: util-linux's flock(1)
+// tries the lock file without waiting.
+bool held_for_another_process(const fs::path& target) {
+  const std::string command = "flock -n -E 7 '" + lock_file_of(target).string() + "' true";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status)) << command;
+  EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 7) << command;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 7;
+}
+
+TEST(FileLock, OneHolderAtATimeInThisProcessAndOthers) {
+  testing::TempDir dir;
+  const auto target = dir.path() / "mail.json";
+  {
+    auto first = lock_beside(target, std::chrono::seconds(10));
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(mode_of(dir.path() / "mail.json.lock"), 0600u);
+    EXPECT_TRUE(held_for_another_process(target));
+    int busy = 0;
+    auto second = lock_beside(target, std::chrono::milliseconds(30), [&] { ++busy; });
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), ETIMEDOUT);
+    EXPECT_EQ(busy, 1);
+  }
+  EXPECT_FALSE(held_for_another_process(target));
+  int busy = 0;
+  auto again = lock_beside(target, std::chrono::milliseconds(0), [&] { ++busy; });
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(busy, 0);
+  // The lock file stays, empty; the target is not created.
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"mail.json.lock"});
+  EXPECT_EQ(fs::file_size(dir.path() / "mail.json.lock"), 0u);
+}
+
+TEST(FileLock, AWaiterTakesItWhenTheHolderLetsGo) {
+  testing::TempDir dir;
+  const auto target = dir.path() / "mail.json";
+  std::optional<FileLock> held;
+  {
+    auto first = lock_beside(target, std::chrono::seconds(10));
+    ASSERT_TRUE(first) << first.error();
+    held.emplace(std::move(*first));
+  }
+  std::atomic<bool> waiting{false};
+  std::optional<Result<FileLock, int>> got;
+  std::thread waiter([&] { got.emplace(lock_beside(target, std::chrono::seconds(30), [&] { waiting = true; })); });
+  while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  held.reset();
+  waiter.join();
+  ASSERT_TRUE(got && *got) << (got ? got->error() : 0);
+  EXPECT_TRUE(held_for_another_process(target));
+}
+
+TEST(FileLock, WhatIsRefused) {
+  testing::TempDir dir;
+  auto missing = lock_beside(dir.path() / "no-folder" / "mail.json", std::chrono::seconds(1));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), ENOENT);
+  EXPECT_FALSE(fs::exists(dir.path() / "no-folder"));
+  // A link at the lock file's name is not followed, nor is what it points to created.
+  fs::create_symlink(dir.path() / "elsewhere", dir.path() / "linked.lock");
+  auto linked = lock_beside(dir.path() / "linked", std::chrono::seconds(1));
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), ELOOP);
+  EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
+  fs::create_directory(dir.path() / "folder.lock");
+  auto folder = lock_beside(dir.path() / "folder", std::chrono::seconds(1));
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), EISDIR);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -19,14 +22,20 @@
 #include "mail/mail_connect.hpp"
 #include "support/faulty_secret_backend.hpp"
 #include "support/files.hpp"
+#include "support/gate.hpp"
 #include "support/http_test_server.hpp"
 #include "support/log_capture.hpp"
 
 namespace lomarin::mail {
+
+// A record in a failed comparison: its "mail.json" text.
+void PrintTo(const LocalMailbox& m, std::ostream* os) { *os << serialize_mailboxes({m}); }
+
 namespace {
 
 using testing::ApiTestEnv;
 using testing::FaultySecretBackend;
+using testing::Gate;
 using testing::HttpTestServer;
 using testing::LogCapture;
 using testing::RecordedRequest;
@@ -150,10 +159,13 @@ TEST_F(MailServiceTest, RemoveTakesSecretAndEveryTwinAndRewritesTheFile) {
   EXPECT_EQ(ids(s->list_mailboxes()), std::vector<std::string>{"b"});
   EXPECT_FALSE(has_secret("a"));
   EXPECT_EQ(ids(load_mailboxes(path())), std::vector<std::string>{"b"});
-  // An id nobody has: the file is written all the same.
-  std::filesystem::remove(path());
+  // An id nobody has: the file is written all the same (a key it does not know is gone).
+  std::string text = testing::read_file(path());
+  text.insert(text.find("\"id\""), "\"note\": \"mine\", ");
+  testing::write_file_making_folders(path(), text);
+  ASSERT_EQ(ids(load_mailboxes(path())), std::vector<std::string>{"b"});
   ASSERT_TRUE(s->remove_mailbox("nobody"));
-  EXPECT_EQ(ids(load_mailboxes(path())), std::vector<std::string>{"b"});
+  EXPECT_EQ(testing::read_file(path()), MailService::serialize({record("b", "u-1")}));
 }
 
 TEST_F(MailServiceTest, RemoveStopsWhenTheSecretCannotBeRemoved) {
@@ -437,7 +449,8 @@ TEST_F(MailServiceTest, APassingReadErrorIsNoUnreadableFile) {
   }
   EXPECT_EQ(ids(load_mailboxes(path())), (std::vector<std::string>{"b", "c"}));
   EXPECT_TRUE(kept_aside(path()).empty());
-  ASSERT_TRUE(s->update_mailboxes([](std::vector<LocalMailbox>& l) { l.push_back(record("d", "u-1")); }));
+  // The next save writes "d" on what the file holds then.
+  ASSERT_TRUE(s->remove_mailbox("nobody"));
   EXPECT_EQ(ids(load_mailboxes(path())), (std::vector<std::string>{"b", "c", "d"}));
 }
 
@@ -564,6 +577,118 @@ TEST_F(MailServiceTest, ForgetAllRemovesKeptAsideCopiesAndAnUnreadableFile) {
     ASSERT_TRUE(s->forget_all_mailboxes());
     std::filesystem::remove_all(folder);
   }
+}
+
+
+// A change whose save failed ("mail.json" read-only for that one save) stays in
+// memory and is written by the next save, on top of what the file holds by then:
+// here another process forgot "b" in between, and "b" stays forgotten.
+TEST_F(MailServiceTest, AChangeWhoseSaveFailedIsWrittenByTheNextSave) {
+  struct Case {
+    const char* name;
+    std::function<Result<void>(MailService&)> change;
+    std::vector<LocalMailbox> expected;  // the file at the end; "b" is forgotten elsewhere
+  };
+  auto checked = record("a", "u-1");
+  checked.uid_validity = 7;
+  checked.last_uid = 42;
+  checked.last_scan_at = "2025-03-04T05:06:07+00:00";
+  const Case cases[] = {
+      {"a connect's new record",
+       [](MailService& s) {
+         return s.update_mailboxes([](std::vector<LocalMailbox>& l) { l.push_back(record("new", "u-1")); });
+       },
+       {record("a", "u-1"), record("new", "u-1")}},
+      {"a check's resume point",
+       [&](MailService& s) {
+         return s.update_mailboxes([checked](std::vector<LocalMailbox>& l) {
+           for (auto& m : l) {
+             if (m.id == "a") m = checked;
+           }
+         });
+       },
+       {checked}},
+      {"a forgotten mailbox", [](MailService& s) { return s.remove_mailbox("a"); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = service({record("a", "u-1"), record("b", "u-1")});
+    std::filesystem::permissions(path(), std::filesystem::perms::owner_read);
+    auto refused = c.change(*s);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "INTERNAL");
+    std::filesystem::permissions(path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(ids(load_mailboxes(path())), (std::vector<std::string>{"a", "b"}));
+
+    ASSERT_TRUE(MailService::open(path(), env.client)->remove_mailbox("b"));
+    ASSERT_TRUE(s->remove_mailbox("nobody"));
+    EXPECT_EQ(load_mailboxes(path()), c.expected);
+    EXPECT_EQ(s->list_mailboxes(), c.expected);
+    // Written once: later saves do not apply it again.
+    ASSERT_TRUE(MailService::open(path(), env.client)->update_mailboxes(
+        [](std::vector<LocalMailbox>& l) { l.push_back(record("later", "u-1")); }));
+    ASSERT_TRUE(s->remove_mailbox("nobody"));
+    auto with_later = c.expected;
+    with_later.push_back(record("later", "u-1"));
+    EXPECT_EQ(load_mailboxes(path()), with_later);
+  }
+}
+
+// What another process wrote is seen however alike the two files look: here it
+// changed the file in place, with the same size, and put its time back.
+TEST_F(MailServiceTest, AChangeElsewhereIsSeenWhateverTheFileLooksLike) {
+  auto s = service({record("a", "u-1"), record("b", "u-1")});
+  struct stat before {};
+  ASSERT_EQ(::stat(path().c_str(), &before), 0);
+  std::string text = testing::read_file(path());
+  text.replace(text.find("\"a\""), 3, "\"z\"");
+  {
+    std::fstream f(path(), std::ios::in | std::ios::out | std::ios::binary);
+    f.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path().c_str(), times, 0), 0);
+  ASSERT_TRUE(s->remove_mailbox("nobody"));
+  EXPECT_EQ(ids(load_mailboxes(path())), (std::vector<std::string>{"z", "b"}));
+  EXPECT_EQ(ids(s->list_mailboxes()), (std::vector<std::string>{"z", "b"}));
+}
+
+// The forget run of "--forget-this-pc" (a second service on the same folder)
+// starts while the running program saves, after it read the file and before its
+// new file takes the place of the old one. The forget run is never undone: no
+// record comes back, neither at this save nor at the next.
+TEST_F(MailServiceTest, AForgetRunDuringASaveIsNotUndone) {
+  auto running = service({record("a", "u-1"), record("b", "u-1")});
+  auto forget_run = MailService::open(path(), env.client);
+  // Set when the forget run is done, or waits for this save.
+  Gate go_on;
+  Result<void> forgot = fail(AppError::make(codes::kInternal));
+  std::thread forgetting;
+  bool started = false;
+  forget_run->set_file_seams_for_tests({.before_replace = {}, .lock_busy = [&] { go_on.open(); }});
+  running->set_file_seams_for_tests({.before_replace =
+                                         [&] {
+                                           if (std::exchange(started, true)) return;
+                                           forgetting = std::thread([&] {
+                                             forgot = forget_run->forget_all_mailboxes();
+                                             go_on.open();
+                                           });
+                                           EXPECT_TRUE(go_on.wait());
+                                         },
+                                     .lock_busy = {}});
+  // A check of "a" ends and saves its error text.
+  auto saved = running->update_mailboxes([](std::vector<LocalMailbox>& l) { l[0].last_error = "The last check failed."; });
+  ASSERT_TRUE(started);
+  forgetting.join();
+  ASSERT_TRUE(forgot) << forgot.error();
+  EXPECT_TRUE(saved) << saved.error();
+  EXPECT_EQ(testing::read_file(path()), "[]");
+  EXPECT_FALSE(has_secret("a"));
+  EXPECT_FALSE(has_secret("b"));
+
+  ASSERT_TRUE(running->remove_mailbox("nobody"));
+  EXPECT_EQ(testing::read_file(path()), "[]");
+  EXPECT_TRUE(running->list_mailboxes().empty());
 }
 
 }  // namespace
