@@ -32,14 +32,24 @@ std::shared_ptr<MailService> MailService::open(const std::filesystem::path& path
   return std::make_shared<MailService>(path, read_mailbox_file(path), std::move(api));
 }
 
+const std::vector<LocalMailbox>& MailService::settled_list() const {
+  // A change not yet written may belong to a session that has ended since it was
+  // made: made again now, it leaves itself out.
+  if (!unwritten_.empty()) {
+    mailboxes_ = on_disk_;
+    for (const Change& change : unwritten_) change(mailboxes_);
+  }
+  return mailboxes_;
+}
+
 std::vector<LocalMailbox> MailService::list_mailboxes() const {
   std::lock_guard lock(list_mutex_);
-  return mailboxes_;
+  return settled_list();
 }
 
 std::optional<LocalMailbox> MailService::find_mailbox(const std::string& id) const {
   std::lock_guard lock(list_mutex_);
-  for (const auto& m : mailboxes_) {
+  for (const auto& m : settled_list()) {
     if (m.id == id) return m;
   }
   return std::nullopt;
@@ -48,7 +58,7 @@ std::optional<LocalMailbox> MailService::find_mailbox(const std::string& id) con
 std::vector<LocalMailbox> MailService::local_mailboxes_for_user(const std::string& user_id) const {
   std::lock_guard lock(list_mutex_);
   std::vector<LocalMailbox> out;
-  for (const auto& m : mailboxes_) {
+  for (const auto& m : settled_list()) {
     if (m.owner && *m.owner == user_id) out.push_back(m);
   }
   return out;

@@ -165,6 +165,10 @@ class MailService : public MailUserControl, public MailboxRecords {
   // Under the file's lock: reads the file, makes the changes not yet written and
   // writes the whole list; the caller holds the list lock.
   Result<void> save_mailboxes();
+  // The list, with the changes not yet written made again on the records last read
+  // or written (so one whose session has ended is left out); the caller holds the
+  // list lock.
+  const std::vector<LocalMailbox>& settled_list() const;
   // Forgets other accounts' records and adopts; the user lock is not held.
   void apply_mail_user(const ApiServer& session, const std::optional<std::string>& user_id);
   // Takes the user of `session` under the user lock, when `turn` (if given) is
@@ -180,7 +184,7 @@ class MailService : public MailUserControl, public MailboxRecords {
   // others made on it.
   std::vector<LocalMailbox> on_disk_;
   std::vector<Change> unwritten_;
-  std::vector<LocalMailbox> mailboxes_;
+  mutable std::vector<LocalMailbox> mailboxes_;
   bool file_unreadable_ = false;  // under the list lock
   FileSeams seams_;  // under the list lock
   FairLock check_lock_;

@@ -293,5 +293,32 @@ TEST_F(SessionBound, ACheckBegunForOneAccountUploadsNothingInTheNextSession) {
   EXPECT_TRUE(secret_kept);
 }
 
+// What A's session learned, whose save failed ("mail.json" read-only for that
+// save), is kept for the next save only while A's session is in force: once B has
+// signed in, a later save writes none of it, on disk or in memory.
+TEST_F(SessionBound, AChangeWhoseSaveFailedIsNotWrittenOnceItsSessionEnded) {
+  open_service({mailbox("a-1", "u-A", true), mailbox("b-1", std::nullopt, true)});
+  mail_user_is_a();
+  const ApiServer session = env.client->current_server();
+
+  std::filesystem::permissions(path(), std::filesystem::perms::owner_read);
+  auto refused = mail->update_in_session(session, [](std::vector<LocalMailbox>& list) {
+    for (auto& m : list) {
+      if (m.id == "b-1") m.owner = "u-A";
+    }
+  });
+  std::filesystem::permissions(path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "INTERNAL");
+
+  Reply b = sign_in_b();
+  ASSERT_TRUE(b.ok) << b.value;
+  ASSERT_TRUE(mail->remove_mailbox("nobody"));
+  const auto b1 = mail->find_mailbox("b-1");
+  ASSERT_TRUE(b1) << "B's mailbox was forgotten";
+  EXPECT_NE(b1->owner, "u-A");
+  EXPECT_EQ(load_mailboxes(path()), mail->list_mailboxes());
+}
+
 }  // namespace
 }  // namespace lomarin::mail
