@@ -20,6 +20,16 @@ namespace {
 constexpr std::size_t kMaxNesting = 127;
 
 thread_local std::size_t t_work = 0;
+thread_local std::size_t t_key_comparisons = 0;
+
+// The keys seen so far in one object, each comparison of two counted.
+struct CountingKeyEqual {
+  bool operator()(const std::string& a, const std::string& b) const {
+    ++t_key_comparisons;
+    return a == b;
+  }
+};
+using KeySet = std::unordered_set<std::string, std::hash<std::string>, CountingKeyEqual>;
 
 // SAX handler building an ordered_json while rejecting repeated keys.
 class StrictBuilder {
@@ -69,7 +79,7 @@ class StrictBuilder {
  private:
   struct Frame {
     Json value;
-    std::unordered_set<std::string> keys;
+    KeySet keys;
     std::string pending_key;
   };
 
@@ -163,7 +173,7 @@ class SecretSafeReader {
   struct Frame {
     Json value;
     std::vector<std::pair<std::string, Json>> members;
-    std::unordered_set<std::string> keys;
+    KeySet keys;
     std::string pending_key;
   };
 
@@ -492,6 +502,8 @@ class SecretSafeReader {
 }  // namespace
 
 std::size_t strict_json_work() { return t_work; }
+
+std::size_t strict_json_key_comparisons() { return t_key_comparisons; }
 
 std::optional<Json> read_json_keeping_no_copies(std::string_view text) {
   SecretSafeReader reader(text);

@@ -33,6 +33,10 @@ std::optional<Json> read_json_keeping_no_copies(std::string_view text);
 // one per value placed: a test bounds the reader's work with it.
 std::size_t strict_json_work();
 
+// The comparisons of one key with another that the repeated-key check has made
+// on this thread so far: a test bounds the check's work with it.
+std::size_t strict_json_key_comparisons();
+
 // A record that may arrive as an object by key or as an array in field order.
 // `fields` names the record's fields in declaration order. On success the result
 // has one entry per field: the value, or nullptr when the field is absent (by key,

@@ -27,8 +27,8 @@ namespace {
 // of arguments and environment) even when every byte needs a six-byte JSON escape:
 // a launch must never be refused for the length of its arguments.
 constexpr std::size_t kMaxHandOverBytes = 40u * 1024 * 1024;
-// How long one hand-over may take, from connecting to the answer, on either side.
-constexpr auto kHandOverTime = std::chrono::seconds(10);
+// How long a launch waits for its answer, on its own side.
+constexpr auto kHandOverTime = kHandOverTimeLimit;
 // Hand-overs served at once; more wait in the listen queue.
 constexpr std::size_t kMaxConnections = 32;
 // The running instance's answers: it took the hand-over, or it is quitting and the
@@ -132,6 +132,15 @@ struct HandOverAnswer::Ticket {
   }
 };
 
+bool HandOverAnswer::act_in_time(const std::function<bool()>& act) {
+  if (act()) {
+    accept();
+  } else {
+    try_again();
+  }
+  return true;
+}
+
 void HandOverAnswer::accept() {
   if (ticket_) ticket_->give(true);
 }
@@ -204,7 +213,7 @@ InstanceServer::~InstanceServer() {
   if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the lock
 }
 
-Result<void, std::string> InstanceServer::start(OnHandOver on_hand_over) {
+Result<void, std::string> InstanceServer::start(OnHandOver on_hand_over, std::chrono::milliseconds time_limit) {
   if (listen_fd_ >= 0) return fail(std::string("already started"));
   auto addr = address_for(socket_path_);
   if (!addr) return fail(std::move(addr).error());
@@ -235,6 +244,7 @@ Result<void, std::string> InstanceServer::start(OnHandOver on_hand_over) {
   answers_ = std::make_shared<InstanceAnswers>();
   answers_->fd = answered;
   on_hand_over_ = std::move(on_hand_over);
+  time_limit_ = time_limit;
   thread_ = std::thread([this] { serve(); });
   return {};
 }
@@ -319,7 +329,7 @@ void InstanceServer::serve() {
       } else if (fd >= 0) {
         Connection c;
         c.fd = fd;
-        c.deadline = Clock::now() + kHandOverTime;
+        c.deadline = Clock::now() + time_limit_;
         conns.push_back(std::move(c));
       }
     }

@@ -41,6 +41,9 @@ std::optional<HandOver> decode_hand_over(std::string_view text);
 class InstanceServer;
 struct InstanceAnswers;
 
+// How long the running instance gives one hand-over, from connecting to its answer.
+inline constexpr std::chrono::milliseconds kHandOverTimeLimit = std::chrono::seconds(10);
+
 // The running instance's answer to one hand-over, given once from any thread:
 // `accept` once the hand-over has been taken (the window brought forward), or
 // `try_again` when this instance will not take it (it is quitting), so that the
@@ -49,6 +52,9 @@ struct InstanceAnswers;
 // "try again".
 class HandOverAnswer {
  public:
+  // What the UI does with a hand-over: runs `act` (bring the window forward; true
+  // when it did) and answers by its result. Gives whether `act` ran.
+  bool act_in_time(const std::function<bool()>& act);
   void accept();
   void try_again();
 
@@ -96,7 +102,8 @@ class InstanceServer {
   InstanceServer(const InstanceServer&) = delete;
   InstanceServer& operator=(const InstanceServer&) = delete;
 
-  Result<void, std::string> start(OnHandOver on_hand_over);
+  Result<void, std::string> start(OnHandOver on_hand_over,
+                                  std::chrono::milliseconds time_limit = kHandOverTimeLimit);
   void stop();
 
   const std::filesystem::path& socket_path() const { return socket_path_; }
@@ -113,6 +120,7 @@ class InstanceServer {
   std::shared_ptr<InstanceAnswers> answers_;
   std::filesystem::path socket_path_;
   OnHandOver on_hand_over_;
+  std::chrono::milliseconds time_limit_ = kHandOverTimeLimit;
   std::thread thread_;
 };
 
