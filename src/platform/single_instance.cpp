@@ -446,8 +446,8 @@ enum class Attempt { Taken, NotTaken };
 // One try at handing over to the instance listening at `addr`: Taken once it has
 // acknowledged; NotTaken when nobody listens (an instance still starting, or one
 // shutting down that no longer takes hand-overs), when it answers "try again" (it
-// is quitting, or did not take the hand-over in time) or when the connection ends without the acknowledgement (an
-// instance that stopped before it answered).
+// is quitting, or did not take the hand-over in time) or when the connection ends
+// without the acknowledgement (an instance that stopped before it answered).
 Result<Attempt, std::string> try_hand_over(const sockaddr_un& addr, const std::string& message,
                                            Clock::time_point deadline, std::string& reason) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
