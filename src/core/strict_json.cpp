@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <locale.h>
-#include <unordered_set>
+#include <set>
 
 #include <openssl/crypto.h>
 
@@ -20,9 +20,24 @@ namespace {
 constexpr std::size_t kMaxNesting = 127;
 
 thread_local std::size_t t_work = 0;
+thread_local std::size_t t_key_comparisons = 0;
 
-// SAX handler building an ordered_json while rejecting repeated keys.
-class StrictBuilder {
+// The keys seen so far in one object, in order: a new key costs about log n
+// comparisons whatever the keys are. (A hash set costs one comparison per key
+// with the same hash, and the standard string hash has a fixed seed: keys made to
+// share one hash would make a large object quadratic.)
+struct CountingKeyLess {
+  bool operator()(const std::string& a, const std::string& b) const {
+    ++t_key_comparisons;
+    return a < b;
+  }
+};
+using KeySet = std::set<std::string, CountingKeyLess>;
+
+// What the library's reader says about a text ours refused for its syntax: the
+// first error, with the library's own words. It builds nothing and checks no
+// keys, so the keys of a refused text are not checked twice.
+class SyntaxErrorOnly {
  public:
   using number_integer_t = Json::number_integer_t;
   using number_unsigned_t = Json::number_unsigned_t;
@@ -30,78 +45,26 @@ class StrictBuilder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool v) { return put(Json(v)); }
-  bool number_integer(number_integer_t v) { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
-  bool string(string_t& v) { return put(Json(std::move(v))); }
-  bool binary(binary_t&) { return fail_with("binary values are not JSON"); }
-
-  bool start_object(std::size_t) {
-    if (frames_.size() >= kMaxNesting) return fail_with("nested too deeply");
-    frames_.push_back(Frame{Json::object(), {}, {}});
-    return true;
-  }
-  bool key(string_t& k) {
-    auto& frame = frames_.back();
-    ++t_work;
-    if (!frame.keys.insert(k).second) return fail_with("repeated key \"" + k + "\"");
-    frame.pending_key = std::move(k);
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) {
-    if (frames_.size() >= kMaxNesting) return fail_with("nested too deeply");
-    frames_.push_back(Frame{Json::array(), {}, {}});
-    return true;
-  }
-  bool end_array() { return close(); }
-
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(number_integer_t) { return true; }
+  bool number_unsigned(number_unsigned_t) { return true; }
+  bool number_float(number_float_t, const string_t&) { return true; }
+  bool string(string_t&) { return true; }
+  bool binary(binary_t&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool key(string_t&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     if (error_.empty()) error_ = ex.what();
     return false;
   }
 
-  Json take() { return std::move(root_); }
   const std::string& error() const { return error_; }
 
  private:
-  struct Frame {
-    Json value;
-    std::unordered_set<std::string> keys;
-    std::string pending_key;
-  };
-
-  bool put(Json v) {
-    if (frames_.empty()) {
-      root_ = std::move(v);
-      return true;
-    }
-    auto& frame = frames_.back();
-    ++t_work;
-    if (frame.value.is_object()) {
-      // The key is known to be new (checked above): append it in order without the
-      // ordered map's own search for it, which would make a large object quadratic.
-      auto& entries = frame.value.get_ref<Json::object_t&>();
-      static_cast<Json::object_t::Container&>(entries).emplace_back(std::move(frame.pending_key), std::move(v));
-    } else {
-      frame.value.push_back(std::move(v));
-    }
-    return true;
-  }
-  bool close() {
-    Json v = std::move(frames_.back().value);
-    frames_.pop_back();
-    return put(std::move(v));
-  }
-  bool fail_with(std::string message) {
-    error_ = std::move(message);
-    return false;
-  }
-
-  std::vector<Frame> frames_;
-  Json root_;
   std::string error_;
 };
 
@@ -116,15 +79,16 @@ void wipe_value(Json& value) {
   }
 }
 
-// The reader every text goes through first. It accepts exactly what the
-// library's reader above accepts and builds the same value, but keeps no copy of
+// The reader every text goes through. It accepts exactly what the library's
+// reader accepts, bar repeated keys and nesting too deep, and builds the value the
+// library's reader would build, but keeps no copy of
 // a string's bytes outside the value it builds: a string without escapes is
 // copied once, straight from the input into its place; one with escapes is
 // decoded in a buffer that is wiped when it grows and when the reader ends. (The
 // library's lexer gathers every token in buffers of its own that are freed
 // unwiped, and the messages and answers read here carry passwords and tokens.)
-// It says only whether the text was read; the library's reader then describes
-// what is wrong with a text it refused.
+// It refuses a text at the same place as the library's reader, and says why when
+// the reason is one of its own; the library's reader describes the syntax errors.
 class SecretSafeReader {
  public:
   explicit SecretSafeReader(std::string_view text)
@@ -140,6 +104,10 @@ class SecretSafeReader {
   }
   SecretSafeReader(const SecretSafeReader&) = delete;
   SecretSafeReader& operator=(const SecretSafeReader&) = delete;
+
+  // Why read() refused a text that is JSON to the library's reader (a repeated
+  // key, nesting too deep); empty when the text is not JSON.
+  const std::string& refusal() const { return refusal_; }
 
   // The value, or nothing when the text is not strict JSON.
   std::optional<Json> read() {
@@ -163,7 +131,7 @@ class SecretSafeReader {
   struct Frame {
     Json value;
     std::vector<std::pair<std::string, Json>> members;
-    std::unordered_set<std::string> keys;
+    KeySet keys;
     std::string pending_key;
   };
 
@@ -184,7 +152,7 @@ class SecretSafeReader {
       const unsigned char c = *p_;
       if (c == '{' || c == '[') {
         ++p_;
-        if (frames_.size() >= kMaxNesting) return false;
+        if (frames_.size() >= kMaxNesting) return refuse("nested too deeply");
         frames_.push_back(Frame{c == '{' ? Json::object() : Json::array(), {}, {}, {}});
         skip_white_space();
         if (take(c == '{' ? '}' : ']')) {
@@ -215,19 +183,25 @@ class SecretSafeReader {
     }
   }
 
-  // A member's key and its colon; a repeated key is refused.
+  // A member's key and its colon. A repeated key is refused as soon as it is
+  // read, before its colon, where the library's reader refuses it too.
   bool read_key() {
     skip_white_space();
     if (!take('"')) return false;
     std::string k;
     if (!read_string(k)) return false;
-    skip_white_space();
-    if (!take(':')) return false;
     auto& frame = frames_.back();
     ++t_work;
-    if (!frame.keys.insert(k).second) return false;
+    if (!frame.keys.insert(k).second) return refuse("repeated key \"" + k + "\"");
+    skip_white_space();
+    if (!take(':')) return false;
     frame.pending_key = std::move(k);
     return true;
+  }
+
+  bool refuse(std::string why) {
+    refusal_ = std::move(why);
+    return false;
   }
 
   bool read_scalar(Json& out) {
@@ -482,6 +456,7 @@ class SecretSafeReader {
 
   const unsigned char* p_;
   const unsigned char* end_;
+  std::string refusal_;
   WipedString buffer_;
   // A deque: open frames never move while others are opened.
   std::deque<Frame> frames_;
@@ -493,22 +468,27 @@ class SecretSafeReader {
 
 std::size_t strict_json_work() { return t_work; }
 
+std::size_t strict_json_key_comparisons() { return t_key_comparisons; }
+
 std::optional<Json> read_json_keeping_no_copies(std::string_view text) {
   SecretSafeReader reader(text);
   return reader.read();
 }
 
 Result<Json, std::string> parse_strict_json(std::string_view text) {
+  std::string refusal;
   {
     const std::size_t work_before = t_work;
-    if (auto value = read_json_keeping_no_copies(text)) return std::move(*value);
+    SecretSafeReader reader(text);
+    if (auto value = reader.read()) return std::move(*value);
     t_work = work_before;
+    refusal = reader.refusal();
   }
-  // Refused: the library's reader says why, with the same words as always.
-  StrictBuilder builder;
-  bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
-  if (!ok) return fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
-  return builder.take();
+  if (!refusal.empty()) return fail(std::move(refusal));
+  // Not JSON: the library's reader says why, with the same words as always.
+  SyntaxErrorOnly describer;
+  Json::sax_parse(text.begin(), text.end(), &describer, nlohmann::detail::input_format_t::json, true);
+  return fail(describer.error().empty() ? std::string("invalid JSON") : describer.error());
 }
 
 Result<std::vector<const Json*>, std::string> record_fields(const Json& value,

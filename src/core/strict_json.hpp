@@ -18,13 +18,15 @@ namespace lomarin {
 
 using Json = nlohmann::ordered_json;
 
-// Parses `text` strictly, in time linear in its length (a large object too). The
+// Parses `text` strictly, in time linear in its length, times the logarithm of
+// its largest object's member count for the repeated-key check, whatever the keys
+// are; a refused text is read once more only to word a syntax error. The
 // error is a short description (never shown to users). Reading a text it accepts
 // leaves no copy of its strings in released memory (see below), so the texts
 // that carry passwords and tokens may go through it.
 Result<Json, std::string> parse_strict_json(std::string_view text);
 
-// The reader parse_strict_json tries first: the same value for every text the
+// The reader parse_strict_json uses: the same value for every text the
 // library's reader accepts (repeated keys refused), nothing for the rest. It keeps
 // no copy of a string outside the value, bar a buffer for escapes that is wiped.
 std::optional<Json> read_json_keeping_no_copies(std::string_view text);
@@ -32,6 +34,10 @@ std::optional<Json> read_json_keeping_no_copies(std::string_view text);
 // The steps the reader has taken on this thread so far, one per key checked and
 // one per value placed: a test bounds the reader's work with it.
 std::size_t strict_json_work();
+
+// The comparisons of one key with another that the repeated-key check has made
+// on this thread so far: a test bounds the check's work with it.
+std::size_t strict_json_key_comparisons();
 
 // A record that may arrive as an object by key or as an array in field order.
 // `fields` names the record's fields in declaration order. On success the result

@@ -4,10 +4,12 @@
 //   secret-tool lookup service Lomarin entry refresh:example.org:443
 // finds it; values are stored as UTF-8 text.
 //
-// A write leaves exactly one item for its entry: the new one in the default
-// collection. Items with the same two attributes under another schema (written by
-// secret-tool, say) or in another collection are deleted after it, so that the
-// entry never stays ambiguous.
+// A write that succeeds leaves exactly one item for its entry: the new one in the
+// default collection. Items with the same two attributes under another schema
+// (written by secret-tool, say) or in another collection are deleted after it, so
+// that the entry never stays ambiguous. Locked ones are unlocked before the new
+// item is written: when one stays locked, the write fails and writes nothing, and
+// when an old copy cannot be deleted after all, the new item is deleted again.
 //
 // A locked collection is unlocked the way libsecret's own store and search do
 // it: the Secret Service answers Unlock with a prompt, which is performed, so the
@@ -341,9 +343,25 @@ class LibsecretBackend : public SecretBackend {
     LOMARIN_TRY(check_secret_value(value));
     auto call = EntryCall::open(service_name, name);
     if (!call) return fail(call.error());
+    // Old copies in locked collections are unlocked first: one that stays locked
+    // (the prompt dismissed) fails the write before anything is written.
+    FoundPaths found;
+    LOMARIN_TRY(find_paths(**call, found));
+    if (found.locked.paths && *found.locked.paths) {
+      LOMARIN_TRY(unlock(**call, const_cast<const gchar**>(found.locked.paths)));
+      LOMARIN_TRY(find_paths(**call, found));
+      if (found.locked.paths && *found.locked.paths) return fail(SecretFailure::NoStorageAccess);
+    }
     auto created = create_item(**call, value);
     if (!created) return fail(created.error());
-    return remove_items(**call, *created);
+    auto removed = remove_items(**call, *created);
+    if (!removed) {
+      // An old copy could not be deleted after all (locked again meanwhile): the
+      // new value goes again, so that a failed write leaves no second copy.
+      ErrorHolder err;
+      secret_service_delete_item_dbus_path_sync((*call)->service, created->c_str(), nullptr, &err.error);
+    }
+    return removed;
   }
 
   Result<void, SecretFailure> remove(std::string_view service_name, std::string_view name) override {

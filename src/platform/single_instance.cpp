@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,12 +28,18 @@ namespace {
 // of arguments and environment) even when every byte needs a six-byte JSON escape:
 // a launch must never be refused for the length of its arguments.
 constexpr std::size_t kMaxHandOverBytes = 40u * 1024 * 1024;
-// How long one hand-over may take, from connecting to the answer, on either side.
-constexpr auto kHandOverTime = std::chrono::seconds(10);
+// How long a launch waits for its answer: longer than the running instance's
+// limit, so that it always hears the instance's own answer, "try again" included,
+// and never gives up on a hand-over the instance may still act on.
+constexpr auto kAnswerTime = kHandOverTimeLimit + std::chrono::seconds(5);
+// How long an answer may take to send, and how long a hand-over the UI began to
+// act on in time may still take to be answered.
+constexpr auto kSendTime = std::chrono::seconds(5);
 // Hand-overs served at once; more wait in the listen queue.
 constexpr std::size_t kMaxConnections = 32;
-// The running instance's answers: it took the hand-over, or it is quitting and the
-// launch should claim the instance itself. A launch reads anything else (or no
+// The running instance's answers: it took the hand-over, or it did not (it is
+// quitting, or its UI did not take the hand-over within its time) and the launch
+// should try again, the claim first. A launch reads anything else (or no
 // answer at all) as "not taken" and tries again, so an older launch reads "again"
 // correctly too.
 constexpr std::string_view kAck = "ok\n";
@@ -120,17 +127,51 @@ struct InstanceAnswers {
   }
 };
 
+// Where one hand-over stands, shared by its answer and the connection waiting
+// for it. Waiting: nobody has taken it yet; Acting: the UI is acting on it (in
+// time), and the connection waits for the answer; Answered: the answer is on its
+// way; Late: its time ran out first, the launch was told "try again", and the UI
+// must not act on it.
+namespace {
+enum class HandOverPhase { Waiting, Acting, Answered, Late };
+using SharedPhase = std::shared_ptr<std::atomic<HandOverPhase>>;
+}  // namespace
+
 struct HandOverAnswer::Ticket {
   std::shared_ptr<InstanceAnswers> answers;
   std::uint64_t number = 0;
-  std::atomic<bool> given{false};
+  SharedPhase phase;
 
-  Ticket(std::shared_ptr<InstanceAnswers> a, std::uint64_t n) : answers(std::move(a)), number(n) {}
+  Ticket(std::shared_ptr<InstanceAnswers> a, std::uint64_t n, SharedPhase p)
+      : answers(std::move(a)), number(n), phase(std::move(p)) {}
   ~Ticket() { give(false); }
+  // The first answer of a hand-over still waiting or acted on counts.
   void give(bool taken) {
-    if (!given.exchange(true)) answers->give(number, taken);
+    auto now = phase->load();
+    while ((now == HandOverPhase::Waiting || now == HandOverPhase::Acting) &&
+           !phase->compare_exchange_weak(now, HandOverPhase::Answered)) {
+    }
+    if (now == HandOverPhase::Waiting || now == HandOverPhase::Acting) answers->give(number, taken);
+  }
+  bool start_acting() {
+    auto waiting = HandOverPhase::Waiting;
+    return phase->compare_exchange_strong(waiting, HandOverPhase::Acting);
   }
 };
+
+bool HandOverAnswer::act_in_time(const std::function<bool()>& act) {
+  if (!ticket_ || !ticket_->start_acting()) {
+    // Too late (the launch heard "try again" and tries once more) or answered.
+    try_again();
+    return false;
+  }
+  if (act()) {
+    accept();
+  } else {
+    try_again();
+  }
+  return true;
+}
 
 void HandOverAnswer::accept() {
   if (ticket_) ticket_->give(true);
@@ -204,7 +245,7 @@ InstanceServer::~InstanceServer() {
   if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the lock
 }
 
-Result<void, std::string> InstanceServer::start(OnHandOver on_hand_over) {
+Result<void, std::string> InstanceServer::start(OnHandOver on_hand_over, std::chrono::milliseconds time_limit) {
   if (listen_fd_ >= 0) return fail(std::string("already started"));
   auto addr = address_for(socket_path_);
   if (!addr) return fail(std::move(addr).error());
@@ -235,6 +276,7 @@ Result<void, std::string> InstanceServer::start(OnHandOver on_hand_over) {
   answers_ = std::make_shared<InstanceAnswers>();
   answers_->fd = answered;
   on_hand_over_ = std::move(on_hand_over);
+  time_limit_ = time_limit;
   thread_ = std::thread([this] { serve(); });
   return {};
 }
@@ -266,6 +308,8 @@ struct InstanceServer::Connection {
   Clock::time_point deadline;
   Step step = Step::Reading;
   std::uint64_t number = 0;  // names the answer while waiting for it
+  SharedPhase phase;  // while waiting for it
+  bool late = false;  // waited past its time for an answer being given
   std::string received;
   std::string_view to_send;
 };
@@ -319,7 +363,7 @@ void InstanceServer::serve() {
       } else if (fd >= 0) {
         Connection c;
         c.fd = fd;
-        c.deadline = Clock::now() + kHandOverTime;
+        c.deadline = Clock::now() + time_limit_;
         conns.push_back(std::move(c));
       }
     }
@@ -328,9 +372,24 @@ void InstanceServer::serve() {
       Connection& c = conns[i];
       const short revents = n > 0 && i + kFirstConn < fds.size() ? fds[i + kFirstConn].revents : 0;
       if (now >= c.deadline) {
-        // Unanswered in time: closed without an answer, which the launch tries again.
-        close_conn(c);
-        continue;
+        auto waiting = HandOverPhase::Waiting;
+        if (c.step == Connection::Step::Waiting && c.phase->compare_exchange_strong(waiting, HandOverPhase::Late)) {
+          // Not taken in time: the launch tries again, and the UI will not act on
+          // this one when it comes to it.
+          c.step = Connection::Step::Sending;
+          c.to_send = kTryAgain;
+          c.deadline = now + kSendTime;
+        } else if (c.step == Connection::Step::Waiting && !c.late) {
+          // Taken in time and being acted on: its answer follows at once.
+          c.late = true;
+          c.deadline = now + kSendTime;
+          continue;
+        } else {
+          // Still reading, or no answer at all: closed unanswered, which the
+          // launch tries again.
+          close_conn(c);
+          continue;
+        }
       }
       if (!revents) continue;
       if (c.step == Connection::Step::Reading) {
@@ -356,7 +415,8 @@ void InstanceServer::serve() {
         // The launch hears back only once the instance has answered.
         c.step = Connection::Step::Waiting;
         c.number = next_number++;
-        HandOverAnswer answer(std::make_shared<HandOverAnswer::Ticket>(answers_, c.number));
+        c.phase = std::make_shared<std::atomic<HandOverPhase>>(HandOverPhase::Waiting);
+        HandOverAnswer answer(std::make_shared<HandOverAnswer::Ticket>(answers_, c.number, c.phase));
         if (on_hand_over_) on_hand_over_(std::move(*hand_over), std::move(answer));
         continue;
       }
@@ -386,8 +446,8 @@ enum class Attempt { Taken, NotTaken };
 // One try at handing over to the instance listening at `addr`: Taken once it has
 // acknowledged; NotTaken when nobody listens (an instance still starting, or one
 // shutting down that no longer takes hand-overs), when it answers "try again" (it
-// is quitting) or when the connection ends without the acknowledgement (an
-// instance that stopped before it answered).
+// is quitting, or did not take the hand-over in time) or when the connection ends
+// without the acknowledgement (an instance that stopped before it answered).
 Result<Attempt, std::string> try_hand_over(const sockaddr_un& addr, const std::string& message,
                                            Clock::time_point deadline, std::string& reason) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -402,14 +462,14 @@ Result<Attempt, std::string> try_hand_over(const sockaddr_un& addr, const std::s
     return fail(std::string("the running instance belongs to another user"));
   }
   // The answer may take up to the server's own time for a hand-over.
-  const auto answer_by = std::max(deadline, Clock::now() + kHandOverTime);
+  const auto answer_by = std::max(deadline, Clock::now() + kAnswerTime);
   std::string reply;
   const bool sent = write_all(fd, message, answer_by) && ::shutdown(fd, SHUT_WR) == 0;
   const bool answered = sent && read_to_end(fd, reply, 64, answer_by);
   ::close(fd);
   if (answered && reply == kAck) return Attempt::Taken;
   if (answered && reply == kTryAgain) {
-    reason = "the running instance is quitting";
+    reason = "the running instance asked to try again (it is quitting, or was too busy to take the hand-over in time)";
     return Attempt::NotTaken;
   }
   if (Clock::now() >= answer_by) return fail(std::string("the running instance did not answer"));

@@ -41,14 +41,24 @@ std::optional<HandOver> decode_hand_over(std::string_view text);
 class InstanceServer;
 struct InstanceAnswers;
 
+// How long the running instance gives one hand-over, from connecting to its answer.
+inline constexpr std::chrono::milliseconds kHandOverTimeLimit = std::chrono::seconds(10);
+
 // The running instance's answer to one hand-over, given once from any thread:
 // `accept` once the hand-over has been taken (the window brought forward), or
 // `try_again` when this instance will not take it (it is quitting), so that the
 // launch tries to claim the instance itself. Copies share the one answer; the
 // first one given counts. When the last copy goes unanswered, the answer is
-// "try again".
+// "try again". A hand-over not taken within its time (kHandOverTimeLimit) is
+// answered "try again" by the server itself; the launch then tries once more, and
+// the UI must not act on the late one: it acts through `act_in_time`.
 class HandOverAnswer {
  public:
+  // What the UI does with a hand-over: runs `act` (bring the window forward; true
+  // when it did) and answers by its result, unless the hand-over's time has run
+  // out: then `act` does not run and the answer stays "try again". Once `act` has
+  // begun in time, the server waits for its answer. Gives whether `act` ran.
+  bool act_in_time(const std::function<bool()>& act);
   void accept();
   void try_again();
 
@@ -75,13 +85,15 @@ Result<InstanceClaim, std::string> claim_instance(const std::filesystem::path& d
 // connection without taking the hand-over is tried again, the claim first, so a
 // launch during another's shutdown starts once that one has gone.
 // Fails when `patience` passes without either, when a reached instance gives no
-// answer for `patience` and at least 10 s, and on errors (descriptions).
+// answer for `patience` and at least 15 s (longer than the instance's own limit, so
+// that its answer is always heard), and on errors (descriptions).
 Result<InstanceClaim, std::string> claim_or_hand_over(const std::filesystem::path& dir, std::string_view id,
                                                       const HandOver& hand_over,
                                                       std::chrono::milliseconds patience = std::chrono::seconds(10));
 
 // The first instance's side: holds the lock; once started, serves hand-overs on a
-// thread of its own, all connections at once, each given at most 10 s, and calls
+// thread of its own, all connections at once, each given at most `time_limit`
+// (kHandOverTimeLimit; shorter in tests) before it is answered "try again", and calls
 // `on_hand_over` there with the hand-over and its answer (the caller moves to its
 // UI thread and answers from there). The launch is answered only once the answer
 // is given. Stopping (or destruction) joins the thread and removes the socket:
@@ -96,7 +108,8 @@ class InstanceServer {
   InstanceServer(const InstanceServer&) = delete;
   InstanceServer& operator=(const InstanceServer&) = delete;
 
-  Result<void, std::string> start(OnHandOver on_hand_over);
+  Result<void, std::string> start(OnHandOver on_hand_over,
+                                  std::chrono::milliseconds time_limit = kHandOverTimeLimit);
   void stop();
 
   const std::filesystem::path& socket_path() const { return socket_path_; }
@@ -113,6 +126,7 @@ class InstanceServer {
   std::shared_ptr<InstanceAnswers> answers_;
   std::filesystem::path socket_path_;
   OnHandOver on_hand_over_;
+  std::chrono::milliseconds time_limit_ = kHandOverTimeLimit;
   std::thread thread_;
 };
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "core/strict_json.hpp"
@@ -157,6 +161,109 @@ TEST(StrictJsonWork, ALargeObjectTakesWorkInProportionToItsKeys) {
   auto repeated = parse_strict_json(object_with_keys(kKeys, "k12345"));
   ASSERT_FALSE(repeated);
   EXPECT_NE(repeated.error().find("k12345"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lomarin
+
+namespace lomarin {
+namespace {
+
+// Keys that all have the same std::hash, the hash the library's reader and an
+// unordered set of strings use: libstdc++'s 64-bit MurmurHash with its fixed seed.
+// Each 8-byte block is mixed alone and then multiplied into the state; two blocks
+// whose mixed values differ in the top bit only leave the state differing in that
+// bit alone, whatever the state and the seed, so a key made of such blocks with an
+// even count of the second one has the hash of the key made of the first alone.
+std::vector<std::string> keys_of_one_hash(std::size_t blocks) {
+  using u64 = std::uint64_t;
+  constexpr u64 kMul = (u64{0xc6a4a793u} << 32) + 0x5bd1e995u;
+  u64 inverse = kMul;
+  for (int i = 0; i < 6; ++i) inverse *= 2 - kMul * inverse;
+  const auto shift_mix = [](u64 v) { return v ^ (v >> 47); };
+  const auto mix = [&](u64 k) { return shift_mix(k * kMul) * kMul; };
+  const auto unmix = [&](u64 h) { return shift_mix(h * inverse) * inverse; };
+  // Two blocks of ASCII bytes (valid UTF-8 whatever they are).
+  std::mt19937_64 random(20261215);
+  u64 first = 0;
+  u64 second = 0;
+  do {
+    first = random() & 0x7f7f7f7f7f7f7f7full;
+    second = unmix(mix(first) ^ (u64{1} << 63));
+  } while ((second & 0x8080808080808080ull) != 0);
+  std::string a(8, '\0');
+  std::string b(8, '\0');
+  std::memcpy(a.data(), &first, 8);
+  std::memcpy(b.data(), &second, 8);
+  std::vector<std::string> keys;
+  for (u64 pattern = 0; pattern < (u64{1} << blocks); ++pattern) {
+    if (std::popcount(pattern) % 2 != 0) continue;
+    std::string key;
+    for (std::size_t i = 0; i < blocks; ++i) key += (pattern >> i & 1) ? b : a;
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+std::string quoted(const std::string& key) {
+  std::string out = "\"";
+  for (const unsigned char c : key) {
+    if (c < 0x20 || c == '"' || c == '\\') {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string object_of(const std::vector<std::string>& keys, const std::string& tail) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i) text += ',';
+    text += quoted(keys[i]) + ":" + std::to_string(i);
+  }
+  return text + tail;
+}
+
+// The repeated-key check takes about log n comparisons per key, whatever the keys:
+// keys made to share one hash cost no more than others, and a text refused after
+// them is not checked a second time.
+TEST(StrictJsonWork, KeysOfOneHashCostTheCheckNoMoreThanOtherKeys) {
+  const auto keys = keys_of_one_hash(13);  // 4096 keys of 104 bytes
+  ASSERT_EQ(keys.size(), 4096u);
+  const std::size_t hash = std::hash<std::string>{}(keys[0]);
+  for (const auto& key : keys) ASSERT_EQ(std::hash<std::string>{}(key), hash) << "the fixture no longer collides";
+  const std::size_t per_key = 2 * 12 + 2;  // the depth of a balanced tree of 4096 keys, and one more look
+  const std::size_t bound = keys.size() * per_key;
+
+  const auto comparisons = [](const std::string& text, bool accepted) {
+    const std::size_t before = strict_json_key_comparisons();
+    const auto parsed = parse_strict_json(text);
+    EXPECT_EQ(parsed.ok(), accepted) << (parsed ? std::string() : parsed.error());
+    return strict_json_key_comparisons() - before;
+  };
+  const std::size_t accepted = comparisons(object_of(keys, "}"), true);
+  EXPECT_LE(accepted, bound);
+
+  struct Refused {
+    const char* what;
+    std::string tail;
+  };
+  const Refused refused[] = {
+      {"a repeated key at the end", "," + quoted(keys[1234]) + ":0}"},
+      {"not closed", ""},
+      {"garbage after the last member", ",}"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    EXPECT_LE(comparisons(object_of(keys, r.tail), false), accepted + per_key) << "the keys were checked twice";
+  }
+  auto repeated = parse_strict_json(object_of(keys, "," + quoted(keys[1234]) + ":0}"));
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().rfind("repeated key", 0), 0u) << repeated.error();
 }
 
 }  // namespace

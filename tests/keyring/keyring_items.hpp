@@ -124,4 +124,22 @@ inline void lock_default_collection() {
   ASSERT_TRUE(locked) << (error ? error->message : "");
 }
 
+// Points the alias "default" at the collection the alias `target` names ("login",
+// "session"): the collection new items go to from then on.
+inline void point_default_alias_at(const char* target) {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_NE(service, nullptr);
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, target, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_NE(collection, nullptr) << (error ? error->message : target);
+  const gboolean set = secret_service_set_alias_sync(service, SECRET_COLLECTION_DEFAULT, collection, nullptr, &error);
+  g_object_unref(collection);
+  g_object_unref(service);
+  ASSERT_TRUE(set) << (error ? error->message : "");
+}
+
+// The object path of an item: its collection's path, "/", its number.
+inline std::string item_path(SecretItem* item) { return g_dbus_proxy_get_object_path(G_DBUS_PROXY(item)); }
+
 }  // namespace lomarin::keyring_test

@@ -280,6 +280,49 @@ TEST_F(UnlockPrompt, ADismissedPromptIsNoAccessAndTheItemStays) {
   });
 }
 
+// A copy of the entry in a collection other than the default one, which stays
+// locked while the prompt is dismissed: the write fails and leaves nothing new
+// behind. Once that collection is unlocked, the write leaves one item, holding the
+// new value.
+TEST_F(UnlockPrompt, AWriteOverACopyInALockedCollectionStoresOneItemOrNothing) {
+  const std::string name = "refresh:elsewhere.example:443";
+  const std::string login = "/org/freedesktop/secrets/collection/login/";
+  const std::string session = "/org/freedesktop/secrets/collection/session/";
+  answer_prompts_until_done(Answer::Password, [&] {
+    ASSERT_TRUE(backend->write("Lomarin", name, "old, in the login collection").ok());
+  });
+  ASSERT_NO_FATAL_FAILURE(lock());
+  // New items now go to the session collection, which is open; the tests after
+  // this one find the login collection as the default again, whatever fails here.
+  struct LoginStaysTheDefault {
+    ~LoginStaysTheDefault() { point_default_alias_at("login"); }
+  } restore;
+  ASSERT_NO_FATAL_FAILURE(point_default_alias_at("session"));
+
+  struct Case {
+    Answer answer;
+    bool stored;
+    std::string left_in;  // the collection of the one item left
+  };
+  const Case cases[] = {{Answer::Dismiss, false, login}, {Answer::Password, true, session}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer == Answer::Dismiss ? "dismissed" : "answered");
+    std::optional<Result<void, SecretFailure>> written;
+    const int prompts =
+        answer_prompts_until_done(c.answer, [&] { written = backend->write("Lomarin", name, "new, in session"); });
+    EXPECT_GE(prompts, 1) << "no unlock prompt was shown";
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->ok(), c.stored);
+    if (!c.stored) EXPECT_EQ(written->error(), SecretFailure::NoStorageAccess);
+    auto items = items_for(name);
+    ASSERT_EQ(items.size(), 1u) << "a write leaves one item, or nothing new";
+    EXPECT_EQ(item_path(items[0]).rfind(c.left_in, 0), 0u) << item_path(items[0]);
+    free_items(items);
+  }
+  EXPECT_EQ(backend->read("Lomarin", name).value(), std::optional<std::string>("new, in session"));
+  answer_prompts_until_done(Answer::Password, [&] { EXPECT_TRUE(backend->remove("Lomarin", name).ok()); });
+}
+
 // Clear this PC tells the user their session secret is gone only when it is.
 TEST_F(UnlockPrompt, ClearThisPcReportsTheSecretThatStaysInALockedKeyring) {
   SignedInClient api(store);

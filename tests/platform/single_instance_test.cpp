@@ -307,6 +307,113 @@ TEST(SingleInstance, AHandOverClosedUnansweredIsTriedAgain) {
   EXPECT_EQ(connections.load(), 2);
 }
 
+// A stand-in for the instance's UI thread: it takes hand-overs one after another,
+// in the order they came, and can be held busy. Taking one brings the window
+// forward, which here records the hand-over's arguments.
+class BusyUi {
+ public:
+  BusyUi() : thread_([this] { run(); }) {}
+  ~BusyUi() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+      ending_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  InstanceServer::OnHandOver on_hand_over() {
+    return [this](HandOver h, HandOverAnswer answer) {
+      std::lock_guard lock(mutex_);
+      queue_.emplace_back(std::move(h), std::move(answer));
+      cv_.notify_all();
+    };
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    cv_.notify_all();
+  }
+  // Waits until `n` hand-overs have been taken, acted on or not.
+  bool wait_taken(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, 30s, [&] { return taken_ >= n; });
+  }
+  std::vector<std::vector<std::string>> acted_on() {
+    std::lock_guard lock(mutex_);
+    return acted_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [&] { return ending_ || (!held_ && !queue_.empty()); });
+      if (queue_.empty()) return;
+      auto [hand_over, answer] = std::move(queue_.front());
+      queue_.erase(queue_.begin());
+      lock.unlock();
+      answer.act_in_time([&] {
+        std::lock_guard acting(mutex_);
+        acted_.push_back(hand_over.args);
+        return true;
+      });
+      lock.lock();
+      ++taken_;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool held_ = true;
+  bool ending_ = false;
+  std::vector<std::pair<HandOver, HandOverAnswer>> queue_;
+  std::size_t taken_ = 0;
+  std::vector<std::vector<std::string>> acted_;
+  std::thread thread_;
+};
+
+// A launch's own exchange, done by hand to see the answer: the hand-over, then
+// everything the instance says until it closes.
+std::string hand_over_by_hand(const std::filesystem::path& socket, const HandOver& hand_over) {
+  int fd = connect_to(socket);
+  const std::string message = encode_hand_over(hand_over);
+  EXPECT_EQ(::send(fd, message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
+  ::shutdown(fd, SHUT_WR);
+  std::string reply;
+  pollfd ready{fd, POLLIN, 0};
+  char buf[64];
+  while (::poll(&ready, 1, 30000) == 1) {
+    const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+    if (got <= 0) break;
+    reply.append(buf, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return reply;
+}
+
+// The UI thread is busy past a hand-over's time: that launch is answered "try
+// again" when its time runs out, the UI does not act on it once free, and the
+// launch's next try is the one acted on, once.
+TEST(SingleInstance, AHandOverTakenAfterItsTimeIsAnsweredTryAgainAndNotActedOn) {
+  testing::TempDir dir;
+  auto first = claim_instance(dir.path(), kId);
+  ASSERT_TRUE(first && first->server);
+  BusyUi ui;
+  ASSERT_TRUE(first->server->start(ui.on_hand_over(), 500ms));
+
+  EXPECT_EQ(hand_over_by_hand(first->server->socket_path(), HandOver{{"late"}, ""}), "again\n");
+  ui.release();
+  ASSERT_TRUE(ui.wait_taken(1));
+  EXPECT_TRUE(ui.acted_on().empty()) << "a hand-over taken after its time was acted on";
+
+  auto retried = claim_or_hand_over(dir.path(), kId, HandOver{{"retry"}, ""}, 30s);
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_FALSE(retried->server) << "the instance took the retry";
+  EXPECT_EQ(ui.acted_on(), (std::vector<std::vector<std::string>>{{"retry"}}));
+}
+
 TEST(SingleInstance, LongArgumentListsStillHandOver) {
   // Twelve arguments of the longest length Linux allows one argument (128 KiB).
   testing::TempDir dir;

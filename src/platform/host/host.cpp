@@ -234,13 +234,7 @@ int run_desktop(AppContext context, std::vector<std::string> args, Runtime& runt
       // Arguments and folder of the second launch are not used. The launch ends only
       // once the window has come forward; an instance already quitting says "try
       // again", and the launch starts in its place once this process has gone.
-      host.ui().post_later([&host, answer]() mutable {
-        if (host.bring_forward()) {
-          answer.accept();
-        } else {
-          answer.try_again();
-        }
-      });
+      host.ui().post_later([&host, answer]() mutable { answer.act_in_time([&host] { return host.bring_forward(); }); });
     });
     if (!started) std::fprintf(stderr, "lomarin: running without the single-instance check: %s\n", started.error().c_str());
     // A launch from now on must not be answered by an instance that is going: it
