@@ -313,7 +313,9 @@ TEST_F(UnlockPrompt, AWriteOverACopyInALockedCollectionStoresOneItemOrNothing) {
     EXPECT_GE(prompts, 1) << "no unlock prompt was shown";
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(written->ok(), c.stored);
-    if (!c.stored) EXPECT_EQ(written->error(), SecretFailure::NoStorageAccess);
+    if (!c.stored) {
+      EXPECT_EQ(written->error(), SecretFailure::NoStorageAccess);
+    }
     auto items = items_for(name);
     ASSERT_EQ(items.size(), 1u) << "a write leaves one item, or nothing new";
     EXPECT_EQ(item_path(items[0]).rfind(c.left_in, 0), 0u) << item_path(items[0]);
