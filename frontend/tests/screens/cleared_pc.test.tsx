@@ -175,19 +175,23 @@ describe("after clearing this PC", () => {
     expect(settings_sent(native.calls)).toEqual([]);
   });
 
-  it("a settings change asked while the clear is under way is dropped with the session the clear ended", async () => {
+  /** Starts clearing this PC with its answer held, then toggles "Keep running in the tray". */
+  async function toggle_during_clear(clear_fails: boolean) {
     const clear_answer = held();
-    const native = native_side({ clear_answer: clear_answer.answer });
+    const native = native_side({ clear_answer: clear_answer.answer, clear_fails });
     const { client } = show("/settings?tab=app");
     await waitFor(() => expect(keep_in_tray()).toHaveAttribute("aria-checked", "true"));
-
     await FLOWS[0]![2]();
     await waitFor(() => expect(native.calls.some((call) => call.name === "clear_this_pc")).toBe(true));
     await userEvent.click(keep_in_tray());
     await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
     expect(settings_sent(native.calls)).toEqual([]);
+    return { native, client, release: () => act(async () => clear_answer.release()) };
+  }
 
-    await act(async () => clear_answer.release());
+  it("a settings change asked while the clear is under way is dropped with the session the clear ended", async () => {
+    const { native, client, release } = await toggle_during_clear(false);
+    await release();
     await waitFor(() => expect(client.getQueryData(QUERY_KEYS.auth)).toEqual(SIGNED_OUT));
     await waitFor(() => expect(client.getQueryData(QUERY_KEYS.settings)).toEqual(DEFAULTS));
     await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
@@ -198,19 +202,9 @@ describe("after clearing this PC", () => {
   });
 
   it("a settings change asked while a clear that fails is under way is sent after it, from the settings read again", async () => {
-    const clear_answer = held();
-    const native = native_side({ clear_answer: clear_answer.answer, clear_fails: true });
-    const { client } = show("/settings?tab=app");
-    await waitFor(() => expect(keep_in_tray()).toHaveAttribute("aria-checked", "true"));
-
-    await FLOWS[0]![2]();
-    await waitFor(() => expect(native.calls.some((call) => call.name === "clear_this_pc")).toBe(true));
-    await userEvent.click(keep_in_tray());
-    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
-    expect(settings_sent(native.calls)).toEqual([]);
+    const { native, client, release } = await toggle_during_clear(true);
     const reads_before = native.calls.filter((call) => call.name === "settings_get").length;
-
-    await act(async () => clear_answer.release());
+    await release();
     await waitFor(() => expect(settings_sent(native.calls)).toHaveLength(1));
     // The settings were read again after the clear, and the change was laid over that read.
     expect(native.calls.filter((call) => call.name === "settings_get").length).toBeGreaterThan(reads_before);
