@@ -7,31 +7,53 @@ import { api_call } from "./api";
 import { commands } from "./commands";
 import { forget_failed_model, graph_model_for, ready_graph_model } from "./graph_model";
 import { account_queries, app_queries, graph_queries, status_queries } from "./queries";
-import { take_press, type Press } from "./press";
+import { PressEnded, take_press, type Press } from "./press";
 import { QUERY_KEYS } from "./query_keys";
 import { serialised_settings } from "./serial";
-import type { Settings } from "./types";
+import type { Notifications, Settings } from "./types";
 import { usePress } from "./use_press";
 
 export { useAppInfo, useAuthStatus, useSettings } from "./app_hooks";
+
+/**
+ * A change to this PC's settings: the fields given, and of the notification switches only the ones
+ * given, each laid over what was saved last when the save starts.
+ */
+export type SettingsChange = Partial<Omit<Settings, "notifications">> & { notifications?: Partial<Notifications> };
+
+function changed_settings(current: Settings, change: SettingsChange): Settings {
+  const given = <T extends object>(fields: T) =>
+    Object.fromEntries(Object.entries(fields).filter(([, value]) => value !== undefined)) as Partial<T>;
+  const { notifications, ...fields } = change;
+  return {
+    ...current,
+    ...given(fields),
+    notifications: { ...current.notifications, ...given(notifications ?? {}) },
+  };
+}
 
 /**
  * Saves some settings: the cached record with the given fields laid over it; a record that is not
  * cached, or was marked old (clearing this PC drops it), is read again first, so an old record is
  * never sent back. Saves run one after another and each starts from what the one before saved, so
  * two quick toggles both stick.
+ *
+ * The settings are this PC's, not the account's. A save is sent only in the session it was asked
+ * in (a clear of this PC ahead of it in the chain ends that session, and then nothing is sent), but
+ * once sent, what the native side saved is cached whatever the session has become meanwhile: the
+ * switches show it and the next save starts from it, never from a value older than the last saved.
  */
 export function useUpdateSettings() {
   const client = useQueryClient();
-  return usePress<Partial<Settings>, Settings>({
-    run: (press, fields) =>
+  return usePress<SettingsChange, Settings>({
+    run: (press, change) =>
       serialised_settings(client, async () => {
-        // The settings are this PC's, not the account's: a save goes on when the screen moves on.
+        // A save goes on when the screen moves on: only its session decides whether it is sent.
         const machine = press.session;
         const current = await machine.step(() => client.fetchQuery(app_queries.settings()));
-        const given = Object.fromEntries(Object.entries(fields).filter(([, value]) => value !== undefined));
-        const saved = await machine.step(() => commands.settingsUpdate({ ...current, ...given } as Settings));
-        machine.apply(() => client.setQueryData(app_queries.settings().queryKey, saved));
+        if (!machine.current()) throw new PressEnded();
+        const saved = await commands.settingsUpdate(changed_settings(current, change));
+        client.setQueryData(app_queries.settings().queryKey, saved);
         return saved;
       }),
   });

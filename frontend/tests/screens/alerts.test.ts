@@ -179,7 +179,7 @@ describe("permission steps", () => {
 
   it("a refused permission drops that poll's notices", async () => {
     const d = desk("default", false, "denied");
-    expect(await show_notices(d, [{ title: "Lomarin Watch", body: "x" }])).toBe(false);
+    expect(await show_notices(d, [{ title: "Lomarin Watch", body: "x" }], () => true)).toBe(false);
     expect(d.show).not.toHaveBeenCalled();
   });
 });

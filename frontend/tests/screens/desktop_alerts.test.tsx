@@ -1,8 +1,10 @@
-import { QueryClientProvider } from "@tanstack/react-query";
+import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { render, waitFor } from "@testing-library/react";
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { create_query_client } from "../../src/data/query_client";
+import { GRAPH_ROUTES } from "../../src/contract/routes";
+import { api_call } from "../../src/data/api";
+import { create_query_client, sign_out_locally } from "../../src/data/query_client";
 import { QUERY_KEYS } from "../../src/data/query_keys";
 import { watermark_key } from "../../src/screens/watch/alerts";
 import { DesktopAlerts } from "../../src/screens/watch/DesktopAlerts";
@@ -39,6 +41,7 @@ function bridge(events: unknown[], calls: string[]) {
         };
       }
       if (name === "api_request" && args.route === "watch.events.list") return { events, unread: events.length };
+      if (name === "api_request" && args.route === "graph.get") throw { code: "UNAUTHENTICATED", retryable: false };
       throw { code: "INTERNAL", retryable: false };
     }),
   };
@@ -94,6 +97,53 @@ describe("DesktopAlerts", () => {
     expect(d.shown).toEqual([]);
     // The poll's query is the one the Watch feed reads.
     expect(client.getQueryData(QUERY_KEYS.watchEvents)).toMatchObject({ unread: 1 });
+  });
+});
+
+describe("an alert waiting for the notification permission", () => {
+  const BO = { signedIn: true, email: "bo@example.com", userId: "user-2" };
+  const ANA = { signedIn: true, email: "a@b.example", userId: "user-1" };
+  it.each([
+    { name: "is shown while the session that found it goes on", end: null, shown: 1 },
+    {
+      name: "is dropped when Ana's session ends and Bo signs in meanwhile",
+      end: (client: QueryClient) => {
+        sign_out_locally(client);
+        client.setQueryData(QUERY_KEYS.auth, BO);
+      },
+      shown: 0,
+    },
+    {
+      name: "is dropped when a read answers UNAUTHENTICATED and Ana signs in again meanwhile",
+      end: async (client: QueryClient) => {
+        await client
+          .fetchQuery({ queryKey: QUERY_KEYS.graph, queryFn: () => api_call(GRAPH_ROUTES.graph), retry: false })
+          .catch(() => undefined);
+        expect(client.getQueryData(QUERY_KEYS.auth)).toMatchObject({ signedIn: false });
+        client.setQueryData(QUERY_KEYS.auth, ANA);
+      },
+      shown: 0,
+    },
+  ])("$name", async ({ end, shown }) => {
+    bridge([EVENT], []);
+    const storage = memory({ [watermark_key(SERVER, "user-1")]: "2026-12-14T10:00:00Z" });
+    let answer: (granted: boolean) => void = () => undefined;
+    const asked = vi.fn(() => new Promise<boolean>((resolve) => (answer = resolve)));
+    const d = { ...desk(), permission: () => "default" as const, plugin_granted: asked };
+    const client = create_query_client();
+    render(
+      <QueryClientProvider client={client}>
+        <DesktopAlerts desk={d} storage={storage} />
+      </QueryClientProvider>,
+    );
+    await waitFor(() => expect(asked).toHaveBeenCalledTimes(1));
+    if (end) await act(async () => end(client));
+    answer(true);
+    // Bo's first pass, or Ana's next one, has run by the time the events are read again.
+    await waitFor(() => expect(client.getQueryData(QUERY_KEYS.watchEvents)).toBeDefined());
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(d.shown).toHaveLength(shown);
+    if (shown) expect(d.shown).toEqual([{ title: "Lomarin Watch", body: "New account found" }]);
   });
 });
 

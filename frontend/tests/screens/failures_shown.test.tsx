@@ -1,6 +1,7 @@
 // Failures that used to pass for success, or left the user no way out.
 import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+import type { ReactNode } from "react";
 import { useSearchParams } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import ConnectionsPage from "../../src/screens/connections/ConnectionsPage";
@@ -218,5 +219,91 @@ describe("Fixes: starting again after a partial failure", () => {
     await waitFor(() => expect(screen.getByRole("button", { name: "Start fix" })).toBeDisabled());
     expect(started).toHaveLength(2);
     expect(new Set(started).size).toBe(2);
+  });
+});
+
+describe("a refused change to one row says so in that row", () => {
+  const session = (n: number, summary: string, current: boolean) => ({
+    id: id(n),
+    clientKind: "desktop",
+    userAgentSummary: summary,
+    approximateNetwork: null,
+    createdAt: "2026-12-01T00:00:00Z",
+    lastUsedAt: "2026-12-01T00:00:00Z",
+    current,
+  });
+  const action = (n: number, title: string, status: string) => ({
+    id: id(n),
+    fixId: `fix-${n}`,
+    kind: "k",
+    title,
+    status,
+    estimatedDelta: 3,
+    createdAt: "2026-12-01T00:00:00Z",
+    updatedAt: "2026-12-01T00:00:00Z",
+  });
+  const fixes_routes: Record<string, Handler> = {
+    "graph.get": () => ({ nodes: [], edges: [], groups: [], separations: [], lastScan: null }),
+    "scans.latest": () => ({ scan: null }),
+    "actions.list": () => ({
+      actions: [action(1, "Hide the email", "in_progress"), action(2, "Rename the handle", "in_progress")],
+    }),
+    "actions.update": fail("SERVICE_UNAVAILABLE"),
+  };
+  const cases: {
+    name: string;
+    path: string;
+    screen: ReactNode;
+    routes: Record<string, Handler>;
+    row: string;
+    other: string;
+    button: string;
+  }[] = [
+    {
+      name: "Sign out of one other session",
+      path: "/settings?tab=security",
+      screen: <SettingsPage query={{ tab: "security" }} />,
+      routes: {
+        "auth.sessions.list": () => ({
+          sessions: [session(1, "Lomarin on Linux", true), session(2, "Chrome on Mac", false)],
+        }),
+        "auth.sessions.revoke": fail("SERVICE_UNAVAILABLE"),
+        "auth.2fa.status": () => ({ enabled: false, enabledAt: null, recoveryCodesLeft: 0 }),
+        "auth.security-events": () => ({ events: [] }),
+      },
+      row: "Chrome on Mac",
+      other: "Lomarin on Linux",
+      button: "Sign out",
+    },
+    {
+      name: "Fixes: Mark done",
+      path: "/fixes",
+      screen: <FixesPage query={{ select: null }} />,
+      routes: fixes_routes,
+      row: "Hide the email",
+      other: "Rename the handle",
+      button: "Mark done",
+    },
+    {
+      name: "Fixes: Remove",
+      path: "/fixes",
+      screen: <FixesPage query={{ select: null }} />,
+      routes: fixes_routes,
+      row: "Rename the handle",
+      other: "Hide the email",
+      button: "Remove",
+    },
+  ];
+
+  it.each(cases.map((c) => [c.name, c] as const))("%s", async (_name, c) => {
+    bridge({ app_info: () => ({ version: "0.1.0" }) }, c.routes);
+    show(c.path, c.screen);
+    const row = (await screen.findByText(c.row, {}, T)).closest("li")!;
+    await userEvent.click(within(row).getByRole("button", { name: c.button }));
+    expect(await within(row).findByRole("alert")).toHaveTextContent("Lomarin’s server is temporarily unavailable");
+    // The row stays where it was, and no other row speaks of it.
+    expect(within(row).getByRole("button", { name: c.button })).toBeEnabled();
+    const other = screen.getByText(c.other).closest("li")!;
+    expect(within(other).queryByRole("alert")).toBeNull();
   });
 });

@@ -357,6 +357,8 @@ interface Flow {
   press: (user: UserEvent) => Promise<void>;
   /** The later steps of the flow, stopped by the same check, as "command" or "route:<id>". */
   covers?: string[];
+  /** What the screen says when the held answer is a refusal, where it has words of its own. */
+  refused?: string;
 }
 
 /**
@@ -486,6 +488,7 @@ const FLOWS: Flow[] = [
     },
     held: "plugin:opener|open_url",
     covers: ["route:mirror.candidates.update"],
+    refused: "Lomarin couldn’t open the report page on GitHub, so this look-alike isn’t marked as reported.",
     press: click("Report it"),
   },
   {
@@ -520,6 +523,7 @@ const FLOWS: Flow[] = [
     },
     held: "relay_prepare_key",
     covers: ["route:relay.peers.create", "relay_write_config", "route:relay.peers.revoke"],
+    refused: "The relay server is not online right now. Try again in a few minutes.",
     press: async (user) => {
       const create = await screen.findByRole("button", { name: "Create connection" });
       await waitFor(() => expect(create).toBeEnabled());
@@ -552,6 +556,8 @@ const FLOWS: Flow[] = [
     routes: { "users.me": () => ({ id: "u1", email: "ana@example.com", createdAt: AT }) },
     held: "route:users.me",
     covers: ["save_text"],
+    // A part that cannot be read never fails the export: the file marks it as missing.
+    refused: "Your profile, ",
     press: async (user) => user.click(screen.getByRole("button", { name: "Export my data" })),
   },
   {
@@ -1125,6 +1131,30 @@ describe("a held answer, released after the session ended and Bo signed in", () 
       expect(account_entries(client)).toEqual([]);
     },
   );
+});
+
+/** The refusal every row's held answer ends with below, and what the page says of it. */
+const REFUSAL = { code: "SERVICE_UNAVAILABLE", retryable: true };
+const REFUSAL_TEXT = "Lomarin’s server is temporarily unavailable. Try again in a moment.";
+
+describe("a held answer that ends refused", () => {
+  it.each(FLOWS.map((flow) => [flow.name, flow] as const))("%s says so on screen", async (_name, flow) => {
+    const hold = held();
+    const commands = { ...flow.commands };
+    const routes = { ...flow.routes };
+    const table = flow.held.startsWith("route:") ? routes : commands;
+    const name = flow.held.replace(/^route:/u, "");
+    const answer = table[name];
+    expect(answer, `the held ${flow.held} has an answer`).toBeDefined();
+    table[name] = (args) => hold.gate.then(() => answer!(args));
+    const calls = bridge({ settings_get: () => SETTINGS, ...commands }, routes);
+    page(flow.screen, flow.signed_out ? SIGNED_OUT : ANA);
+    await flow.press(userEvent.setup());
+    await waitFor(() => expect(calls.map(call_name)).toContain(flow.held), T);
+
+    hold.release(REFUSAL);
+    await waitFor(() => expect(document.body.textContent).toContain(flow.refused ?? REFUSAL_TEXT), T);
+  });
 });
 
 /** The page's own modules below `folder`. */

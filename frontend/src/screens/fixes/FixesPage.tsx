@@ -232,9 +232,14 @@ function ActionProgress({ model, actions }: { model: GraphModel; actions: readon
     () => (checking ? new Set(list_fixes(model.identity).map((fix) => fix.id)) : NO_CANDIDATES),
     [model, checking],
   );
-  // A failed status change shows nothing; the rows stay until the next successful fetch.
-  const set_status = (id: string, status: "completed" | "dismissed" | "in_progress") =>
-    update.mutate({ id, status }, { onError: () => undefined });
+  // A failed status change leaves the row where it was and says so in that row.
+  const set_status = (id: string, status: "completed" | "dismissed" | "in_progress") => update.mutate({ id, status });
+  const title = (action: Action) => (
+    <div className="lx-grow">
+      <div>{action.title}</div>
+      {update.isError && update.variables?.id === action.id && <InlineError>{error_message(update.error)}</InlineError>}
+    </div>
+  );
   return (
     <>
       {in_progress.length > 0 && (
@@ -251,7 +256,7 @@ function ActionProgress({ model, actions }: { model: GraphModel; actions: readon
               <ActionRow key={action.id} id={action.id}>
                 {(keep) => (
                   <>
-                    <span className="lx-grow">{action.title}</span>
+                    {title(action)}
                     <Button
                       size="small"
                       onClick={() => {
@@ -284,7 +289,7 @@ function ActionProgress({ model, actions }: { model: GraphModel; actions: readon
                 <ActionRow key={action.id} id={action.id}>
                   {(keep) => (
                     <>
-                      <span className="lx-grow">{action.title}</span>
+                      {title(action)}
                       <Badge tone={DONE_PROGRESS[progress].tone}>{DONE_PROGRESS[progress].text}</Badge>
                       {progress === "still_found" && (
                         <Button

@@ -60,7 +60,8 @@ export function NotificationsTab({ desk = PAGE_DESK }: { desk?: NoticeDesk }) {
             checked={current?.[entry.key] === true}
             // Disabled while a change is saved, so the next change starts from what was saved.
             disabled={!current || update.isPending}
-            onChange={(checked) => current && update.mutate({ notifications: { ...current, [entry.key]: checked } })}
+            // Only the switch changed is sent, laid over what was saved last when the save starts.
+            onChange={(checked) => update.mutate({ notifications: { [entry.key]: checked } })}
           />
         ))}
         {update.isError && <InlineError>{error_message(update.error)}</InlineError>}

@@ -32,6 +32,7 @@ function SessionRow({ session }: { session: SessionInfo }) {
           Last used {format_date_time(session.lastUsedAt)}
           {from_network(session.approximateNetwork)}
         </div>
+        {revoke.isError && <InlineError>{error_message(revoke.error)}</InlineError>}
       </div>
       {session.current ? (
         <Badge tone="protected">This PC</Badge>

@@ -1,6 +1,7 @@
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef } from "react";
 import { useAuthStatus, useSettings } from "../../data/hooks";
+import { take_press } from "../../data/press";
 import { ALERT_POLL_MS, AlertWatermark, alert_notices, plan_alerts, type KeyValueStore } from "./alerts";
 import { PAGE_DESK, show_notices, type NoticeDesk } from "./notifier";
 import { watch_events_query } from "./queries";
@@ -20,6 +21,7 @@ function page_storage(): KeyValueStore {
  * Watch screen feeds this rule too. Nothing here ever shows an error.
  */
 export function DesktopAlerts({ desk = PAGE_DESK, storage }: { desk?: NoticeDesk; storage?: KeyValueStore }) {
+  const client = useQueryClient();
   const auth = useAuthStatus();
   const settings = useSettings();
   const events = useQuery({
@@ -38,12 +40,17 @@ export function DesktopAlerts({ desk = PAGE_DESK, storage }: { desk?: NoticeDesk
 
   useEffect(() => {
     if (!data || !switches || !user_id || server === null) return;
+    // The events are the session's that read them: once it has ended they are no longer cached,
+    // and an account signed in since must neither be alerted of them nor have its watermark moved.
+    if (client.getQueryData(watch_events_query().queryKey) !== data) return;
+    // Each batch waits for the permission; it is shown only while the session that found it lasts.
+    const press = take_press(client);
     store.current ??= page_storage();
     const mark = new AlertWatermark(store.current, server, user_id);
     const plan = plan_alerts(data.events, mark.read(), switches);
     if (plan.store) mark.write(plan.store);
-    void show_notices(desk, alert_notices(plan.candidates));
-  }, [data, switches, user_id, server, desk]);
+    void show_notices(desk, alert_notices(plan.candidates), () => press.current());
+  }, [client, data, switches, user_id, server, desk]);
 
   return null;
 }

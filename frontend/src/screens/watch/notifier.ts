@@ -42,10 +42,19 @@ export async function notifications_allowed(desk: NoticeDesk): Promise<boolean> 
   }
 }
 
-/** Shows the notices when allowed; a refusal drops them silently. True when they were shown. */
-export async function show_notices(desk: NoticeDesk, notices: readonly DesktopNotice[]): Promise<boolean> {
+/**
+ * Shows the notices when allowed; a refusal drops them silently. The permission may take long to
+ * answer (the user is asked), so the notices are shown only if `still()` holds once it has: the
+ * session that found them may have ended meanwhile, and then they are dropped too. True when they
+ * were shown.
+ */
+export async function show_notices(
+  desk: NoticeDesk,
+  notices: readonly DesktopNotice[],
+  still: () => boolean,
+): Promise<boolean> {
   if (notices.length === 0) return false;
-  if (!(await notifications_allowed(desk))) return false;
+  if (!(await notifications_allowed(desk)) || !still()) return false;
   for (const notice of notices) {
     try {
       desk.show(notice);
