@@ -24,6 +24,7 @@ export function retry_delay_ms(failures_so_far: number): number {
 /** Queries about this PC rather than the account; they stay cached across a sign-out. */
 const MACHINE_KEYS: ReadonlySet<unknown> = new Set([
   QUERY_KEYS.settings[0],
+  QUERY_KEYS.leftOnThisPc[0],
   "appInfo",
   "mailPresets",
   "installedBrowsers",
@@ -49,6 +50,28 @@ export function session_number(cache: QueryClient): number {
 }
 
 /**
+ * For each query cache, the number of the session that began when someone signed in was last
+ * signed out: the page has stayed signed out since, however often the end was heard again (each
+ * read that finds the session gone ends it once more).
+ */
+const signed_out_from = new WeakMap<QueryClient, number>();
+
+const signed_in_now = (cache: QueryClient) => cache.getQueryData<AuthStatus>(QUERY_KEYS.auth)?.signedIn === true;
+
+/**
+ * A check that nobody has signed in since now: it holds while the session current now does and,
+ * once that session has ended, for as long as the page has stayed signed out. Someone signing in,
+ * even the same user again, ends it for good.
+ */
+export function until_sign_in_check(cache: QueryClient): () => boolean {
+  const at = session_number(cache);
+  return () => {
+    const now = session_number(cache);
+    return now === at || (signed_out_from.get(cache) === at + 1 && !signed_in_now(cache));
+  };
+}
+
+/**
  * Ends the session in the page: the auth state becomes signed out and every cached query of the
  * account is dropped, including its second-factor and security-activity entries, so nothing of
  * the previous user can show once someone else signs in. Fetches still in flight are cancelled
@@ -57,7 +80,9 @@ export function session_number(cache: QueryClient): number {
  */
 export function sign_out_locally(cache: QueryClient): void {
   // Changes still under way belong to the session that ends here: their answers are dropped.
-  ended_sessions.set(cache, (ended_sessions.get(cache) ?? 0) + 1);
+  const ended = session_number(cache) + 1;
+  ended_sessions.set(cache, ended);
+  if (signed_in_now(cache) || !signed_out_from.has(cache)) signed_out_from.set(cache, ended);
   const is_user_query = (key: readonly unknown[]) =>
     !(key.length === 1 && key[0] === QUERY_KEYS.auth[0]) && !MACHINE_KEYS.has(key[0]);
   void cache.cancelQueries({ predicate: (query) => is_user_query(query.queryKey) });

@@ -15,6 +15,7 @@ export const QUERY_KEYS = {
   localMail: ["mail", "local"],
   groups: ["groups"],
   settings: ["settings"],
+  leftOnThisPc: ["leftOnThisPc"],
   watchSettings: ["watch", "settings"],
   watchEvents: ["watch", "events"],
   lock: ["lock"],

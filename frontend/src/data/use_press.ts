@@ -8,9 +8,18 @@ export type PressKey = string | number | boolean | null;
 export interface PressSpec<V, T> {
   /** A new key abandons the press under way: its answer then applies nothing and shows nothing. */
   key?: PressKey;
-  /** The work of the press; every call after the press goes through `press.step`. */
+  /**
+   * The work of the press; every call after the press goes through `press.step`, or `press.commit`
+   * for a change whose answer says what the server did (it then reaches `kept`).
+   */
   run: (press: Press, variables: V) => Promise<T>;
-  /** Applies a success, only while the press is current: the one place a success changes anything. */
+  /**
+   * Applies what a success did for the account and this PC (a status read again, what the server
+   * offers only once, a session it opened): runs while the press's session holds, also once the
+   * user has moved on (`reset`, a new key, the screen gone), before `done`.
+   */
+  kept?: (result: T, variables: V) => void;
+  /** Applies a success to what the screen shows, only while the press is current. */
   done?: (result: T, variables: V) => void;
   /** Hears a failure, only while the press is current. */
   failed?: (error: unknown, variables: V) => void;
@@ -48,8 +57,9 @@ export interface PressState<V, T> {
  * steps. The press is taken when the user presses: in the session current then, for the key
  * given (the mode, site, node or server). The work's later steps, its success and its failure
  * count only while that press is current: after the session ended, `reset`, or a new key, no
- * further step is sent and nothing is applied or shown, and the state reads idle again, so the
- * next item's buttons are not busy with the last one's work.
+ * further step is sent and nothing is shown, and the state reads idle again, so the next item's
+ * buttons are not busy with the last one's work. A change already sent is not undone by the user
+ * moving on: its answer (through `press.commit`) still reaches `kept` while the session holds.
  */
 export function usePress<V = void, T = unknown>(spec: PressSpec<V, T>): PressState<V, T> {
   const client = useQueryClient();
@@ -66,6 +76,7 @@ export function usePress<V = void, T = unknown>(spec: PressSpec<V, T>): PressSta
         if (!is_press_ended(failure)) spec.failed?.(failure, variables);
         throw failure;
       }
+      press.session.apply(() => spec.kept?.(result, variables));
       if (!press.apply(() => spec.done?.(result, variables))) throw new PressEnded();
       return result;
     },

@@ -4,7 +4,10 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { commands } from "../data/commands";
 import { error_code_of, error_message } from "../data/messages";
 import { QUERY_KEYS } from "../data/query_keys";
-import type { AuthStatus } from "../data/types";
+import { app_queries } from "../data/app_queries";
+import { forget_left_on_this_pc, LEFT_ON_THIS_PC_ADVICE, useLeftOnThisPc } from "../data/left_on_this_pc";
+import { serialised_settings } from "../data/serial";
+import type { AuthStatus, Settings } from "../data/types";
 import { usePress } from "../data/use_press";
 import { Button, InlineError } from "../ui/atoms";
 import { Field, PasswordField } from "../ui/controls";
@@ -43,7 +46,10 @@ export function code_is_valid(code: string, backup: boolean): boolean {
   return backup ? compact.length === 10 : /^\d{6}$/u.test(compact);
 }
 
-type Outcome = { kind: "signed_in"; status: AuthStatus } | { kind: "second_factor" } | { kind: "reset_done" };
+type Outcome =
+  | { kind: "signed_in"; status: AuthStatus; email: string; server: string | undefined }
+  | { kind: "second_factor" }
+  | { kind: "reset_done" };
 
 export function SignInScreen() {
   const client = useQueryClient();
@@ -55,6 +61,7 @@ export function SignInScreen() {
   const [notice, set_notice] = useState<string | null>(null);
   const [backup, set_backup] = useState(false);
   const [server_shown, set_server_shown] = useState(false);
+  const left_on_this_pc = useLeftOnThisPc();
 
   const needs_rating = mode === "create" || mode === "reset";
   const { rating, failed: rating_failed } = usePasswordRating(password, email, needs_rating);
@@ -71,41 +78,64 @@ export function SignInScreen() {
     return () => window.removeEventListener("keydown", on_key);
   }, []);
 
-  function complete_sign_in(status: AuthStatus) {
-    remember_email(email);
+  /**
+   * Shows the session a sign-in opened, whether or not the user is still on its form: the native
+   * side keeps the last session it opened, so the page shows that one rather than a sign-in screen
+   * over it. Not when someone is signed in already, and not when the server address has changed
+   * since the sign-in was sent: moving to another server ends the previous server's session.
+   */
+  function complete_sign_in(outcome: Extract<Outcome, { kind: "signed_in" }>) {
+    if (client.getQueryData<AuthStatus>(QUERY_KEYS.auth)?.signedIn === true) return;
+    const server = client.getQueryData<Settings>(QUERY_KEYS.settings)?.apiBaseUrl;
+    if (outcome.server !== undefined && server !== outcome.server) return;
+    remember_email(outcome.email);
+    forget_left_on_this_pc(client);
     // A new session starts at the overview.
     if (window.location.hash !== "#/") window.history.replaceState(window.history.state, "", "#/");
-    client.setQueryData(QUERY_KEYS.auth, status);
+    client.setQueryData(QUERY_KEYS.auth, outcome.status);
   }
 
-  // Moves on each time a server address is saved: an answer counts only for the mode and the
-  // server it was asked on, so going back or saving another address leaves the press behind.
+  // Moves on each time a server address is saved: an answer shows a form's next step only for the
+  // mode and the server it was asked on, so going back or saving another address leaves the press
+  // behind. A session the server opened is shown all the same (`complete_sign_in`).
   const [server_turn, set_server_turn] = useState(0);
   const call = usePress<void, Outcome>({
     key: `${mode} ${server_turn}`,
     run: async (press): Promise<Outcome> => {
+      // The server the request goes to (the settings are read at start, so this rarely waits).
+      const server = await client
+        .fetchQuery({ ...app_queries.settings(), retry: false })
+        .then((settings) => settings.apiBaseUrl)
+        .catch(() => undefined);
+      const opened = async (status: AuthStatus): Promise<Outcome> => {
+        // A server address saved before the answer came is in force before the session is shown.
+        await press.session.step(() => serialised_settings(client, async () => undefined));
+        return { kind: "signed_in", status, email, server };
+      };
       switch (mode) {
         case "signIn": {
-          const status = await press.step(() => commands.authLogin(email, password));
-          return status.twoFactorRequired ? { kind: "second_factor" } : { kind: "signed_in", status };
+          const status = await press.commit(() => commands.authLogin(email, password));
+          return status.twoFactorRequired ? { kind: "second_factor" } : opened(status);
         }
         case "code":
-          return { kind: "signed_in", status: await press.step(() => commands.authLogin2fa(code)) };
+          return opened(await press.commit(() => commands.authLogin2fa(code)));
         case "create":
-          return { kind: "signed_in", status: await press.step(() => commands.authRegister(email, password)) };
+          return opened(await press.commit(() => commands.authRegister(email, password)));
         case "reset":
           await press.step(() => commands.authReset(code, password));
           return { kind: "reset_done" };
       }
     },
+    kept: (outcome) => {
+      if (outcome.kind === "signed_in") complete_sign_in(outcome);
+    },
+    // A session opened is shown by `kept`; what is left is the form's next step.
     done: (outcome) => {
-      if (outcome.kind === "signed_in") {
-        complete_sign_in(outcome.status);
-      } else if (outcome.kind === "second_factor") {
+      if (outcome.kind === "second_factor") {
         set_code("");
         set_backup(false);
         set_mode("code");
-      } else {
+      } else if (outcome.kind === "reset_done") {
         set_notice("Password changed. Sign in with your new password.");
         set_password("");
         set_repeat("");
@@ -202,6 +232,13 @@ export function SignInScreen() {
               <p className={styles.notice} role="status">
                 {notice}
               </p>
+            )}
+
+            {left_on_this_pc && (
+              <InlineError>
+                Your account is deleted, but Lomarin couldn’t clear this PC. {error_message(left_on_this_pc.error)}{" "}
+                {LEFT_ON_THIS_PC_ADVICE}
+              </InlineError>
             )}
 
             {mode === "code" &&

@@ -5,6 +5,7 @@ import { api_call } from "../../src/data/api";
 import { CommandError, invoke_command, to_command_error } from "../../src/data/command";
 import { commands } from "../../src/data/commands";
 import { error_message, message_for_code, MESSAGES } from "../../src/data/messages";
+import { PressEnded, take_press } from "../../src/data/press";
 import { QUERY_KEYS } from "../../src/data/query_keys";
 import { create_query_client, SIGNED_OUT, sign_out_locally } from "../../src/data/query_client";
 
@@ -282,5 +283,62 @@ describe("query cache policy", () => {
     finish([{ handle: "previous-user" }]);
     await pending.catch(() => undefined);
     expect(client.getQueryData(QUERY_KEYS.accounts)).toBeUndefined();
+  });
+});
+
+describe("how long a press's bindings hold", () => {
+  const ANA = { signedIn: true, email: "ana@example.com", userId: "u1" };
+  const BO = { signedIn: true, email: "bo@example.com", userId: "u2" };
+  type Step = "ends" | "Ana signs in" | "Bo signs in";
+  const rows: [string, Step[], { session: boolean; until_sign_in: boolean }][] = [
+    ["nothing happens", [], { session: true, until_sign_in: true }],
+    ["the session ends", ["ends"], { session: false, until_sign_in: true }],
+    ["the end is heard three times over", ["ends", "ends", "ends"], { session: false, until_sign_in: true }],
+    ["Ana signs in again", ["ends", "Ana signs in"], { session: false, until_sign_in: false }],
+    ["Bo signs in and out", ["ends", "Bo signs in", "ends"], { session: false, until_sign_in: false }],
+  ];
+  it.each(rows)("Ana's press, when %s", (_name, steps, holds) => {
+    const client = create_query_client();
+    client.setQueryData(QUERY_KEYS.auth, SIGNED_OUT);
+    sign_out_locally(client);
+    client.setQueryData(QUERY_KEYS.auth, ANA);
+    const press = take_press(client, () => false);
+    for (const step of steps) {
+      if (step === "ends") sign_out_locally(client);
+      else client.setQueryData(QUERY_KEYS.auth, step === "Ana signs in" ? ANA : BO);
+    }
+    expect({
+      current: press.current(),
+      session: press.session.current(),
+      until_sign_in: press.until_sign_in.current(),
+    }).toEqual({ current: false, ...holds });
+  });
+
+  it("a committed change's answer outlives the user moving on, but not the session", async () => {
+    const client = create_query_client();
+    client.setQueryData(QUERY_KEYS.auth, ANA);
+    let shown = true;
+    const answer = (press: ReturnType<typeof take_press>, end: () => void) =>
+      press.commit(async () => {
+        end();
+        return "done";
+      });
+    await expect(
+      answer(
+        take_press(client, () => shown),
+        () => (shown = false),
+      ),
+    ).resolves.toBe("done");
+    shown = true;
+    await expect(
+      answer(
+        take_press(client, () => shown),
+        () => sign_out_locally(client),
+      ),
+    ).rejects.toBeInstanceOf(PressEnded);
+    // Nothing is sent once the user has moved on.
+    const send = vi.fn(async () => "sent");
+    await expect(take_press(client, () => false).commit(send)).rejects.toBeInstanceOf(PressEnded);
+    expect(send).not.toHaveBeenCalled();
   });
 });

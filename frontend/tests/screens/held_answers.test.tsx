@@ -84,7 +84,7 @@ const account_entries = (client: QueryClient) =>
     .map((query) => query.queryKey)
     .filter((key) => !(key.length === 1 && key[0] === "auth") && !MACHINE.has(String(key[0])));
 /** Entries about this PC, not the account; they stay across a sign-out. */
-const MACHINE = new Set(["settings", "appInfo", "mailPresets", "installedBrowsers", "wireguard"]);
+const MACHINE = new Set(["settings", "leftOnThisPc", "appInfo", "mailPresets", "installedBrowsers", "wireguard"]);
 
 const SERVER = {
   id: "6c0a3d0e-52a1-4c6b-9a57-0b1f4f3c2a10",

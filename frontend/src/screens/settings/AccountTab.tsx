@@ -6,6 +6,7 @@ import { clear_this_pc } from "../../data/clear_this_pc";
 import { commands } from "../../data/commands";
 import { error_message } from "../../data/messages";
 import { app_queries } from "../../data/queries";
+import { LEFT_ON_THIS_PC_ADVICE, tell_left_on_this_pc } from "../../data/left_on_this_pc";
 import { is_press_ended } from "../../data/press";
 import { QUERY_KEYS } from "../../data/query_keys";
 import { sign_out } from "../../data/sign_out";
@@ -189,21 +190,28 @@ function DeleteSection({ onLeftBehind }: { onLeftBehind: (left: LeftBehind) => v
   const status_failed = two_factor.isError && two_factor.data === undefined;
   const code_given = code.trim() !== "";
   const ready = password !== "" && (needs_code || code_given ? second_factor_ready(code) : true);
-  // Each step is the press's: once the session it was asked in has ended (someone else may be
-  // signed in by then), this PC is not cleared and nobody is signed out.
+  // Once sent, the deletion ends the account whatever the page hears meanwhile: a read that finds
+  // the account gone may end the session first, and this PC is still cleared. Only someone signing
+  // in since (perhaps someone else) stops it: then this PC is not cleared and nobody is signed out.
   const remove = usePress({
     run: async (press): Promise<LeftBehind | null> => {
-      await press.step(() =>
-        api_call(USER_ROUTES.deleteAccount, {
-          body: code_shown && code_given ? { password, code: code.trim() } : { password },
-        }),
+      const this_pc = press.until_sign_in;
+      await press.commit(
+        () =>
+          api_call(USER_ROUTES.deleteAccount, {
+            body: code_shown && code_given ? { password, code: code.trim() } : { password },
+          }),
+        this_pc,
       );
       try {
-        await clear_this_pc(client, press);
+        await clear_this_pc(client, this_pc);
       } catch (failure) {
         if (is_press_ended(failure)) throw failure;
-        // The account is gone all the same; the user hears what stayed on this PC before signing out.
-        return { error: failure };
+        // The account is gone all the same; the user hears what stayed on this PC: here before
+        // signing out, or on the sign-in screen when the session has ended already.
+        const left = { error: failure };
+        if (!press.current()) this_pc.apply(() => tell_left_on_this_pc(client, left));
+        return left;
       }
       return null;
     },
@@ -293,9 +301,7 @@ function DeletedButNotCleared({ left }: { left: LeftBehind }) {
       <h2 id="settings-deleted">Your account is deleted</h2>
       <div className={cx("lx-panel", styles.sectionBody)}>
         <InlineError>
-          Lomarin couldn’t clear this PC. {error_message(left.error)} Your settings, the mail progress and any mailbox
-          passwords Lomarin kept may still be on this PC. To remove them, quit Lomarin and start it once with “lomarin
-          --forget-this-pc”.
+          Lomarin couldn’t clear this PC. {error_message(left.error)} {LEFT_ON_THIS_PC_ADVICE}
         </InlineError>
         <div className={shared.buttons}>
           <Button variant="primary" autoFocus onClick={() => void sign_out(client, { server: false })}>

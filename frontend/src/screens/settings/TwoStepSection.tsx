@@ -99,18 +99,22 @@ function CodesView({ codes, onDone }: { codes: string[]; onDone: () => void }) {
 function ScanView({
   secret,
   otpauthUri,
-  onCodes,
+  onMade,
   onCancel,
 }: {
   secret: string;
   otpauthUri: string;
-  onCodes: (codes: string[]) => void;
+  onMade: (next: View) => void;
   onCancel: () => void;
 }) {
   const [code, set_code] = useState("");
-  const enable = usePress({
-    run: (press) => press.step(() => api_call(AUTH_ROUTES.twoFactorEnable, { body: { code } })),
-    done: (reply) => onCodes(reply.recoveryCodes),
+  const enable = usePress<void, View>({
+    run: async (press) => {
+      const reply = await press.commit(() => api_call(AUTH_ROUTES.twoFactorEnable, { body: { code } }));
+      return { name: "codes", codes: reply.recoveryCodes };
+    },
+    // Turned on, even when the user cancelled meanwhile: its backup codes are offered only now.
+    kept: onMade,
   });
   const busy = enable.isPending || enable.isSuccess;
   const error = enable.error;
@@ -171,10 +175,14 @@ const FORM_WORDS = {
 function PasswordForm({
   mode,
   onDone,
+  onMade,
   onCancel,
 }: {
   mode: "password" | "disable" | "regenerate";
+  /** Moves on to the next view, while the form is still the one shown. */
   onDone: (next: View) => void;
+  /** Hears a change the server made (turned off, new codes), even once the form was cancelled. */
+  onMade?: (next: View) => void;
   onCancel: () => void;
 }) {
   const [password, set_password] = useState("");
@@ -190,14 +198,15 @@ function PasswordForm({
         return { name: "scan", secret: reply.secret, otpauthUri: reply.otpauthUri };
       }
       if (mode === "disable") {
-        await press.step(() => api_call(AUTH_ROUTES.twoFactorDisable, { body: { password, code: code.trim() } }));
+        await press.commit(() => api_call(AUTH_ROUTES.twoFactorDisable, { body: { password, code: code.trim() } }));
         return { name: "idle" };
       }
-      const reply = await press.step(() =>
+      const reply = await press.commit(() =>
         api_call(AUTH_ROUTES.twoFactorRecoveryCodes, { body: { password, code: code.trim() } }),
       );
       return { name: "codes", codes: reply.recoveryCodes };
     },
+    kept: mode === "password" ? undefined : onMade,
     done: onDone,
   });
   // Busy until the next view replaces the form.
@@ -262,20 +271,20 @@ export function TwoStepSection() {
     set_view(next);
     if (next.name !== "password" && next.name !== "confirm") refresh();
   };
+  // A change the server made, whatever the user did meanwhile: the status is read again, and
+  // backup codes, shown only this once, take the place of any form opened since.
+  const made = (next: View) => {
+    if (next.name === "codes") set_view(next);
+    refresh();
+  };
   const idle = () => set_view({ name: "idle" });
 
   let body = null;
   if (view.name === "password") body = <PasswordForm mode="password" onDone={to} onCancel={idle} />;
-  else if (view.name === "confirm") body = <PasswordForm mode={view.action} onDone={to} onCancel={idle} />;
-  else if (view.name === "scan") {
-    body = (
-      <ScanView
-        secret={view.secret}
-        otpauthUri={view.otpauthUri}
-        onCodes={(codes) => to({ name: "codes", codes })}
-        onCancel={idle}
-      />
-    );
+  else if (view.name === "confirm") {
+    body = <PasswordForm mode={view.action} onDone={set_view} onMade={made} onCancel={idle} />;
+  } else if (view.name === "scan") {
+    body = <ScanView secret={view.secret} otpauthUri={view.otpauthUri} onMade={made} onCancel={idle} />;
   } else if (view.name === "codes") body = <CodesView codes={view.codes} onDone={idle} />;
   else if (status.data && !status.data.enabled) {
     body = (
