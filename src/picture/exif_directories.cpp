@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include <libexif/exif-content.h>
 #include <libexif/exif-entry.h>
@@ -16,6 +19,7 @@ constexpr std::uint16_t kGpsPointer = 0x8825;
 constexpr std::uint16_t kInteroperabilityPointer = 0xA005;
 constexpr std::uint16_t kThumbnailOffset = 0x0201;
 constexpr std::uint16_t kThumbnailLength = 0x0202;
+constexpr std::uint16_t kGpsLatitudeRef = 1, kGpsLongitude = 4;  // the four fields of a location
 
 // The size of one value of a TIFF field type; 0 for a type number EXIF does not
 // define (checked before the number becomes an ExifFormat).
@@ -49,15 +53,29 @@ struct MemFree {
   ~MemFree() { exif_mem_unref(mem); }
 };
 
+// libexif's measure of how deep and wide a walk has grown: each directory adds
+// about log base 1.1 of its number of fields, and a directory is not read once
+// the sum over the directories that lead to it passes 170.
+constexpr unsigned kMostWalkCost = 170;
+unsigned level_cost(std::size_t fields) {
+  return static_cast<unsigned>(std::ceil(std::log(static_cast<double>(fields) + 0.1) / 0.09531017980432493));
+}
+
 class Reader {
  public:
   Reader(const Block& b, ExifData* data, ExifMem* mem, std::span<const ExifFieldKey> wanted)
-      : b_(b), data_(data), mem_(mem), wanted_(wanted), budget_(b.size()) {}
+      : b_(b), data_(data), mem_(mem), wanted_(wanted), budget_(std::max(b.size(), kLibexifBlockLimit)) {}
 
-  // Reads the directory at `offset` as directory `ifd`, following the pointers
-  // in it to directories not read yet.
-  void read(ExifIfd ifd, std::uint32_t offset) {
-    visited_[ifd] = true;
+  // Reads the directory at `offset` as directory `ifd`, reached at walk cost
+  // `cost`, following the pointers in it.
+  void read(ExifIfd ifd, std::uint32_t offset, unsigned cost) {
+    if (cost > kMostWalkCost) return;
+    // Read again from as deep a place or deeper, a directory gives nothing new.
+    const auto [seen, first] = read_at_.try_emplace({ifd, offset}, cost);
+    if (!first) {
+      if (seen->second <= cost) return;
+      seen->second = cost;
+    }
     if (!b_.has(offset, 2)) return;
     const std::size_t count = std::min<std::size_t>(b_.u16(offset), (b_.size() - offset - 2) / 12);
     for (std::size_t i = 0; i < count; ++i) {
@@ -71,7 +89,8 @@ class Reader {
                             : tag == kGpsPointer ? EXIF_IFD_GPS
                             : tag == kInteroperabilityPointer ? EXIF_IFD_INTEROPERABILITY
                                                               : EXIF_IFD_1;
-        if (sub != EXIF_IFD_1 && !visited_[sub]) read(sub, target);
+        // Not into its own kind, nor into a kind that holds a field already.
+        if (sub != EXIF_IFD_1 && sub != ifd && !holds_[sub]) read(sub, target, cost + level_cost(count));
         continue;
       }
       keep(ifd, entry, tag);
@@ -80,10 +99,6 @@ class Reader {
 
  private:
   void keep(ExifIfd ifd, std::size_t entry, std::uint16_t tag) {
-    if (std::none_of(wanted_.begin(), wanted_.end(), [&](const ExifFieldKey& k) { return k.ifd == ifd && k.tag == tag; }))
-      return;
-    ExifContent* content = data_->ifd[ifd];
-    if (exif_content_get_entry(content, static_cast<ExifTag>(tag))) return;  // the first one is kept
     const std::uint16_t type = b_.u16(entry + 2);
     const std::uint32_t components = b_.u32(entry + 4);
     const std::size_t unit = unit_size(type);
@@ -91,18 +106,29 @@ class Reader {
     if (components > b_.size() / unit) return;  // longer than the whole block
     const std::size_t size = std::size_t(components) * unit;
     const std::size_t value_at = size <= 4 ? entry + 8 : b_.u32(entry + 8);
-    if (!b_.has(value_at, size) || size > budget_) return;
-    budget_ -= size;
+    if (!b_.has(value_at, size)) return;
+    holds_[ifd] = true;  // libexif would hold this field, wanted or not
 
+    if (std::none_of(wanted_.begin(), wanted_.end(), [&](const ExifFieldKey& k) { return k.ifd == ifd && k.tag == tag; }))
+      return;
+    ExifContent* content = data_->ifd[ifd];
+    if (exif_content_get_entry(content, static_cast<ExifTag>(tag))) return;  // the first one is kept
+    const std::size_t copied = std::min(size, kExifValueBytes / unit * unit);
+    // The location, what the check exists for, is read whatever came before it.
+    const bool location = ifd == EXIF_IFD_GPS && tag >= kGpsLatitudeRef && tag <= kGpsLongitude;
+    if (!location) {
+      if (copied > budget_) return;
+      budget_ -= copied;
+    }
     ExifEntry* e = exif_entry_new_mem(mem_);
     if (!e) return;
     e->tag = static_cast<ExifTag>(tag);
     e->format = static_cast<ExifFormat>(type);
-    e->components = components;
-    e->data = static_cast<unsigned char*>(exif_mem_alloc(mem_, static_cast<ExifLong>(size)));
+    e->components = static_cast<unsigned long>(copied / unit);
+    e->data = static_cast<unsigned char*>(exif_mem_alloc(mem_, static_cast<ExifLong>(copied)));
     if (e->data) {
-      e->size = static_cast<unsigned int>(size);
-      std::memcpy(e->data, b_.at(value_at), size);
+      e->size = static_cast<unsigned int>(copied);
+      std::memcpy(e->data, b_.at(value_at), copied);
       exif_content_add_entry(content, e);
     }
     exif_entry_unref(e);
@@ -112,8 +138,9 @@ class Reader {
   ExifData* data_;
   ExifMem* mem_;
   std::span<const ExifFieldKey> wanted_;
-  std::size_t budget_;  // bytes of values still to be copied
-  std::array<bool, EXIF_IFD_COUNT> visited_{};
+  std::size_t budget_;  // bytes of values still to be copied, the location's aside
+  std::array<bool, EXIF_IFD_COUNT> holds_{};  // a kind of directory holds a field
+  std::map<std::pair<int, std::uint32_t>, unsigned> read_at_;  // the least cost each directory was read at
 };
 
 }  // namespace
@@ -137,7 +164,7 @@ ExifData* read_exif_directories(std::string_view tiff, std::span<const ExifField
   ExifData* data = exif_data_new_mem(mem);
   if (!data) return nullptr;
   exif_data_set_byte_order(data, big ? EXIF_BYTE_ORDER_MOTOROLA : EXIF_BYTE_ORDER_INTEL);
-  Reader(b, data, mem, wanted).read(EXIF_IFD_0, b.u32(4));
+  Reader(b, data, mem, wanted).read(EXIF_IFD_0, b.u32(4), 0);
   return data;
 }
 

@@ -24,19 +24,32 @@ struct ExifFieldKey {
   std::uint16_t tag;
 };
 
+// The most bytes of one value the scan reads, whichever reader takes the block:
+// a field's text is cut far shorter than this, so bytes past it never reach a
+// finding, however long the field says it is.
+inline constexpr std::size_t kExifValueBytes = 4096;
+
 // The fields in `wanted` of the main, Exif and GPS directories of `tiff` (a TIFF
 // structure: byte order, 42, the main directory's offset), as libexif data with
-// their values copied. As libexif does: the Exif, GPS and interoperability
-// pointers are followed from any of those directories, whatever their type and
-// count say (the offset is the entry's value field); such a pointer, or a
-// thumbnail offset or length, past the block's end ends the reading of its
-// directory; a field of an unknown type, without a value, or whose value leaves
-// the block is not read; the first of two fields with one tag is kept. Each kind
-// of directory is read at most once and the thumbnail's directory never. At most
-// `tiff.size()` bytes of values are copied in all, whatever the fields say, so
-// fields that share their bytes cannot multiply them. Allocations go to `mem`
-// (libexif's default when null). Null when the block does not start as TIFF.
-// The caller owns the result (exif_data_unref).
+// the first `kExifValueBytes` of their values copied (the count of values cut to
+// match). As libexif does: the Exif, GPS and interoperability pointers are
+// followed from any of those directories, whatever their type and count say (the
+// offset is the entry's value field); such a pointer, or a thumbnail offset or
+// length, past the block's end ends the reading of its directory; a field of an
+// unknown type, without a value, or whose value leaves the block is not read; the
+// first of two fields with one tag is kept. A pointer is not followed to the kind
+// of directory it sits in, nor to a kind that already holds a field libexif would
+// have read (wanted or not), nor once the walk has grown too deep or too wide by
+// libexif's measure, so a kind whose first directory held nothing is read again
+// from its next pointer. The thumbnail's directory is never read. A directory
+// read once is read again only from a shallower place, so no walk reads one
+// directory over and over. At most `tiff.size()` bytes (64 KiB for a smaller block,
+// as libexif would take) are copied in all, counting
+// what is copied rather than what the fields say, so fields that share their
+// bytes cannot multiply them; the four location fields (GPS tags 1 to 4) are
+// copied whatever that leaves. Allocations go to `mem` (libexif's default when null).
+// Null when the block does not start as TIFF. The caller owns the result
+// (exif_data_unref).
 ExifData* read_exif_directories(std::string_view tiff, std::span<const ExifFieldKey> wanted, ExifMem* mem = nullptr);
 
 }  // namespace lomarin::picture

@@ -125,7 +125,7 @@ std::string numeric_text(const ExifEntry& e, ExifByteOrder order) {
   if (!e.data) return {};
   if (e.format == EXIF_FORMAT_UNDEFINED) {  // the bytes in hexadecimal
     std::string out = "0x";
-    for (std::size_t i = 0; i < e.size; ++i) {
+    for (std::size_t i = 0; i < std::min<std::size_t>(e.size, kExifValueBytes); ++i) {
       out += kHex[e.data[i] >> 4];
       out += kHex[e.data[i] & 0xF];
     }
@@ -133,7 +133,7 @@ std::string numeric_text(const ExifEntry& e, ExifByteOrder order) {
   }
   const std::size_t unit = exif_format_get_size(e.format);
   if (unit == 0) return {};
-  const std::size_t count = std::min<std::size_t>(e.components, e.size / unit);
+  const std::size_t count = std::min({std::size_t(e.components), e.size / unit, kExifValueBytes / unit});
   std::string out;
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned char* p = e.data + i * unit;
@@ -187,7 +187,8 @@ std::string display_text(ExifEntry& e) {
   if (e.parent && e.parent->parent) order = exif_data_get_byte_order(e.parent->parent);
   if (e.format != EXIF_FORMAT_ASCII) return numeric_text(e, order);
 
-  const std::string_view raw(reinterpret_cast<const char*>(e.data), e.data ? e.size : 0);
+  const std::string_view raw(reinterpret_cast<const char*>(e.data),
+                             e.data ? std::min<std::size_t>(e.size, kExifValueBytes) : 0);
   const auto strings = ascii_strings(raw);
   const ExifIfd ifd = exif_entry_get_ifd(&e);
   if (ifd == EXIF_IFD_GPS && (e.tag == static_cast<ExifTag>(EXIF_TAG_GPS_LATITUDE_REF) || e.tag == static_cast<ExifTag>(EXIF_TAG_GPS_LONGITUDE_REF))) {
@@ -227,7 +228,17 @@ std::string exif_field_text(ExifEntry& e) {
   std::string_view text = full;
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
-  return std::string(trim_unicode_white_space(text));
+  text = trim_unicode_white_space(text);
+  // The display text is ASCII; cut it between characters as written, never
+  // inside an escape ("\\", "\"" or "\x" and two digits).
+  std::size_t end = 0;
+  while (end < text.size()) {
+    std::size_t n = 1;
+    if (text[end] == '\\' && end + 1 < text.size()) n = std::min<std::size_t>(text[end + 1] == 'x' ? 4 : 2, text.size() - end);
+    if (end + n > kExifTextLength) break;
+    end += n;
+  }
+  return std::string(text.substr(0, end));
 }
 
 std::string format_coordinate(double value) {

@@ -2,6 +2,7 @@
 // and an embedded XMP packet, read from the file's bytes already in memory.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,9 +15,14 @@
 
 namespace lomarin::picture {
 
+// The longest text one EXIF field gives a finding, in characters.
+inline constexpr std::size_t kExifTextLength = 256;
+
 // The display text of one EXIF field: ASCII strings quoted and escaped, GPS
-// references and the original date in their own forms, other types as numbers;
-// then outer double quotes and outer white space removed.
+// references and the original date in their own forms, other types as numbers,
+// made from the first `kExifValueBytes` of its value; then outer double quotes
+// and outer white space removed, and cut to `kExifTextLength` characters (never
+// inside an escape). A field however long thus costs little to show.
 std::string exif_field_text(ExifEntry& field);
 
 // Every field the EXIF findings are made from; the only ones the reader of large

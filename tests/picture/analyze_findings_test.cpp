@@ -8,10 +8,14 @@
 
 #include "support/temp_home.hpp"
 
+#include <zlib.h>
+
 #include "bounded_run.hpp"
+#include "exif_builder.hpp"
 #include "fixture_images.hpp"
 #include "fixtures.hpp"
 #include "picture/analyze.hpp"
+#include "picture/metadata_scan.hpp"
 #include "picture/records.hpp"
 
 namespace lomarin::picture {
@@ -195,6 +199,38 @@ TEST(AnalyzeFixtures, CrowdedPictureEndsWithinTheStepsTimes) {
   EXPECT_TRUE((*r)->text_stopped_early);
   EXPECT_TRUE((*r)->qr_scanned || (*r)->qr_stopped_early);
   EXPECT_TRUE((*r)->faces_scanned);
+}
+
+// A 64 x 64 PNG whose EXIF Make is 8 MiB of NUL bytes: every label stays within a
+// few hundred characters, so the reply is a few KB beside its preview, and the
+// location after the Make is still found.
+TEST(AnalyzeFixtures, AHugeExifTextKeepsTheReplySmall) {
+  testing::TiffBuilder b;
+  b.ascii(testing::Dir::Main, 271, std::string(8u << 20, '\0'));
+  b.rationals(testing::Dir::Gps, 2, {{52, 1}, {30, 1}, {0, 1}}).rationals(testing::Dir::Gps, 4, {{13, 1}, {24, 1}, {36, 1}});
+  const std::string tiff = b.build();
+  std::string chunk;
+  for (int i = 0; i < 4; ++i) chunk += static_cast<char>(tiff.size() >> (24 - 8 * i));
+  chunk += "eXIf" + tiff;
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), static_cast<uInt>(chunk.size() - 4));
+  for (int i = 0; i < 4; ++i) chunk += static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
+  std::string png = fixtures::png(64, 64, 0, 8, std::vector<std::uint8_t>(64 * 64, 200));
+  png.insert(8 + 25, chunk);  // after the signature and the header chunk
+
+  lomarin::testing::TempDir dir;
+  const auto path = dir.path() / "huge-make.png";
+  fixtures::write(path, png);
+  auto r = analyze_picture(path.string(), picture_engines(), testing::kAmpleTimes);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->width, 64u);
+  ASSERT_GE(r->findings.size(), 2u);
+  EXPECT_EQ(r->findings[0].label, "Location: 52.50000, 13.41000");
+  EXPECT_EQ(r->findings[1].kind, "device");
+  for (const Finding& f : r->findings) EXPECT_LE(f.label.size(), 8 + 2 * kExifTextLength + 1) << f.kind;
+  Json json = analysis_result_to_json(*r);
+  const std::size_t preview = json["preview"].get<std::string>().size();
+  const std::size_t reply = json.dump().size();
+  EXPECT_LT(reply - preview, 4096u) << "bytes of reply besides the preview";
 }
 
 // The program is looked up only from the running program: beside it, then in its

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exif_builder.hpp"
+#include "peak_memory.hpp"
 #include "picture/exif_memory.hpp"
 #include "picture/metadata_scan.hpp"
 
@@ -57,6 +58,9 @@ class Patch {
     put(spare + 4, 1, 4);
     put(spare + 8, at, 4);
   }
+  std::size_t size() const { return t_.size(); }
+  // The first field of the directory at `dir` that follows it, past its fields.
+  std::size_t end_of(std::size_t dir) const { return dir + 2 + 12 * get(dir, 2); }
   void retype(std::uint16_t tag, std::uint16_t type, std::uint32_t count) {
     const std::size_t e = entry(main(), tag);
     put(e + 2, type, 2);
@@ -70,7 +74,8 @@ class Patch {
 
 // The same directories give the same findings whichever reader takes the block:
 // libexif a block under 64 KiB, ours the same block with bytes after it that no
-// directory points to.
+// directory points to (each row's change is made to both blocks). An expected
+// label ending in "..." stands for any label that starts with the rest.
 TEST(ExifDirectories, BothReadersReadABlockAlike) {
   using V = std::vector<std::string>;
   const V all = {"Location: 52.50000, 13.41000", "Camera: Canon", "Taken: 2023-05-01 12:00:00"};
@@ -114,6 +119,44 @@ TEST(ExifDirectories, BothReadersReadABlockAlike) {
        [](Patch& p) { p.move_gps_pointer(p.get(p.main() + 2 + 12 * p.get(p.main(), 2), 4)); }, no_gps},
       {"thumbnail length past the end", false,
        [](Patch& p) { p.put(p.entry(p.main(), kThumbnailLength) + 8, 0x00FFFFFF, 4); }, {"Camera: Canon"}},
+      // The main directory's GPS pointer, read first, leads to a directory of no
+      // fields; the one that leads to the GPS fields sits in the Exif directory.
+      {"first GPS pointer to an empty directory", false,
+       [](Patch& p) {
+         const std::size_t exif_pointer = p.entry(p.main(), kExifPointer), gps_pointer = p.entry(p.main(), kGpsPointer);
+         const std::uint32_t exif = p.get(exif_pointer + 8, 4), gps = p.get(gps_pointer + 8, 4);
+         p.put(exif_pointer, kGpsPointer, 2);
+         p.put(exif_pointer + 8, static_cast<std::uint32_t>(p.end_of(exif)), 4);  // the Exif directory's zero link
+         p.put(gps_pointer, kExifPointer, 2);
+         p.put(gps_pointer + 8, exif, 4);
+         const std::size_t spare = p.entry(exif, 0xC000);
+         p.put(spare, kGpsPointer, 2);
+         p.put(spare + 2, 4, 2);
+         p.put(spare + 8, gps, 4);
+       },
+       all},
+      {"make whose value is the whole block", false,
+       [](Patch& p) {
+         const std::size_t make = p.entry(p.main(), kMake);
+         p.put(make + 4, static_cast<std::uint32_t>(p.size()), 4);
+         p.put(make + 8, 0, 4);
+       },
+       {"Location: 52.50000, 13.41000", "Camera: II*...", "Taken: 2023-05-01 12:00:00"}},
+      {"make whose value is the whole block, big-endian", true,
+       [](Patch& p) {
+         const std::size_t make = p.entry(p.main(), kMake);
+         p.put(make + 4, static_cast<std::uint32_t>(p.size()), 4);
+         p.put(make + 8, 0, 4);
+       },
+       {"Location: 52.50000, 13.41000", "Camera: MM\", \"*...", "Taken: 2023-05-01 12:00:00"}},
+  };
+  const auto matches = [](const V& got, const V& expected) {
+    if (got.size() != expected.size()) return false;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const std::string& e = expected[i];
+      if (e.ends_with("...") ? !got[i].starts_with(e.substr(0, e.size() - 3)) : got[i] != e) return false;
+    }
+    return true;
   };
   for (const Row& r : rows) {
     TiffBuilder b(r.big);
@@ -122,12 +165,73 @@ TEST(ExifDirectories, BothReadersReadABlockAlike) {
     b.raw({Dir::Main, kThumbnailLength, testing::Long, 1, std::string(4, '\0')});
     b.shorts(Dir::Exif, 0xC000, {1}).shorts(Dir::Thumbnail, 0xC000, {1});  // spare fields to turn into pointers
     std::string tiff = b.build();
-    Patch patch(tiff, r.big);
-    r.edit(patch);
-    const std::string padded = tiff + std::string(70000, '\0');
+    std::string padded = tiff + std::string(70000, '\0');
+    Patch small(tiff, r.big), large(padded, r.big);
+    r.edit(small);
+    r.edit(large);
     ASSERT_GT(padded.size() + 6, kLibexifBlockLimit);
-    EXPECT_EQ(labels(testing::png_with_exif(tiff)), r.expected) << r.what << ", libexif";
-    EXPECT_EQ(labels(testing::png_with_exif(padded)), r.expected) << r.what << ", our reader";
+    const V by_libexif = labels(testing::png_with_exif(tiff)), by_ours = labels(testing::png_with_exif(padded));
+    EXPECT_TRUE(matches(by_libexif, r.expected)) << r.what << ", libexif: " << ::testing::PrintToString(by_libexif);
+    EXPECT_TRUE(matches(by_ours, r.expected)) << r.what << ", our reader: " << ::testing::PrintToString(by_ours);
+  }
+}
+
+// Our reader given a small block directly: a Make whose value is the whole block
+// (so its bytes are those of every other field too) leaves the location and the
+// fields after it to be read, as libexif reads them.
+TEST(ExifDirectories, AMakeOfTheWholeBlockLeavesTheRestToBeRead) {
+  for (const bool big : {false, true}) {
+    TiffBuilder b(big);
+    b.text(Dir::Main, kMake, "Canon").text(Dir::Main, kModel, "EOS").text(Dir::Exif, kTaken, "2023:05:01 12:00:00");
+    b.rationals(Dir::Gps, kLat, {{52, 1}, {30, 1}, {0, 1}}).rationals(Dir::Gps, kLon, {{13, 1}, {24, 1}, {36, 1}});
+    std::string tiff = b.build();
+    Patch p(tiff, big);
+    const std::size_t make = p.entry(p.main(), kMake);
+    p.put(make + 4, static_cast<std::uint32_t>(tiff.size()), 4);
+    p.put(make + 8, 0, 4);
+    ExifData* data = read_exif_directories(tiff, exif_scanned_fields());
+    ASSERT_NE(data, nullptr);
+    ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_0], static_cast<ExifTag>(kMake));
+    ASSERT_NE(e, nullptr) << big;
+    EXPECT_EQ(e->size, tiff.size()) << big;
+    for (const auto& [ifd, tag] : {std::pair{EXIF_IFD_0, kModel}, {EXIF_IFD_EXIF, kTaken}, {EXIF_IFD_GPS, kLat},
+                                   {EXIF_IFD_GPS, kLon}})
+      EXPECT_NE(exif_content_get_entry(data->ifd[ifd], static_cast<ExifTag>(tag)), nullptr) << tag << ", " << big;
+    exif_data_unref(data);
+  }
+}
+
+// A chain of directories that hold nothing but the pointer to the next, Exif and
+// GPS kinds in turn, ends in the GPS fields: both readers follow it as deep as
+// libexif's measure of a walk allows, and no deeper.
+TEST(ExifDirectories, BothReadersFollowAChainOfEmptyDirectoriesAlike) {
+  const auto le = [](std::uint32_t v, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i));
+    return s;
+  };
+  // `links` directories after the main one; the last of them holds the GPS fields.
+  const auto chain = [&](std::uint32_t links) {
+    std::string tiff = std::string("II*\0", 4) + le(8, 4);
+    std::uint32_t at = 8;
+    for (std::uint32_t i = 0; i < links; ++i) {  // the main directory, then the empty ones
+      const std::uint16_t pointer = i % 2 == 0 ? kExifPointer : kGpsPointer;  // the next one's kind
+      tiff += le(1, 2) + le(pointer, 2) + le(testing::Long, 2) + le(1, 4) + le(at + 18, 4) + le(0, 4);
+      at += 18;
+    }
+    EXPECT_EQ(links % 2, 0u) << "the last directory is to be a GPS one";
+    const std::uint32_t values = at + 2 + 24 + 4;
+    tiff += le(2, 2) + le(kLat, 2) + le(testing::Rational, 2) + le(3, 4) + le(values, 4);
+    tiff += le(kLon, 2) + le(testing::Rational, 2) + le(3, 4) + le(values + 24, 4) + le(0, 4);
+    for (std::uint32_t v : {52u, 1u, 30u, 1u, 0u, 1u, 13u, 1u, 24u, 1u, 36u, 1u}) tiff += le(v, 4);
+    return tiff;
+  };
+  for (const auto& [links, located] : {std::pair{2u, true}, {100u, true}, {170u, true}, {172u, false}, {300u, false}}) {
+    const std::string tiff = chain(links);
+    const std::vector<std::string> expected =
+        located ? std::vector<std::string>{"Location: 52.50000, 13.41000"} : std::vector<std::string>{};
+    EXPECT_EQ(labels(testing::png_with_exif(tiff)), expected) << links << " links, libexif";
+    EXPECT_EQ(labels(testing::png_with_exif(tiff + std::string(70000, '\0'))), expected) << links << " links, our reader";
   }
 }
 
@@ -189,17 +293,56 @@ TEST(ExifDirectories, FieldsSharingOneValueAreNotCopiedOverAndOver) {
     ExifData* data = read_exif_directories(tiff, wanted, counted.mem());
     ASSERT_NE(data, nullptr);
     ExifEntry* make = exif_content_get_entry(data->ifd[EXIF_IFD_0], static_cast<ExifTag>(kMake));
-    ASSERT_NE(make, nullptr);  // the first field is read whole
-    EXPECT_EQ(make->size, kValue);
+    ASSERT_NE(make, nullptr);  // the first field is read, up to the bytes any text is made from
+    EXPECT_EQ(make->size, kExifValueBytes);
     exif_data_unref(data);
     EXPECT_FALSE(counted.refused());
     EXPECT_LE(counted.peak(), tiff.size() + (64u << 10)) << "bytes held at once, for a block of " << tiff.size();
   }
 
-  // The scan of a PNG with that block ends with the camera's text.
+  // The scan of a PNG with that block ends with the camera's text, cut short.
   const auto found = labels(testing::png_with_exif(tiff));
   ASSERT_FALSE(found.empty());
-  EXPECT_EQ(found.front(), "Camera: " + std::string(kValue - 1, 'x'));
+  EXPECT_EQ(found.front(), "Camera: " + std::string(kExifTextLength, 'x'));
+}
+
+// A Make of 8 MiB of NUL bytes (each one an empty string of its own, written as
+// four characters) beside a Model of 8 MiB of letters: each gives a text of at
+// most `kExifTextLength` characters, the reader copies a few KiB of them, and
+// the scan grows the process by little, while the location after them is read.
+TEST(ExifDirectories, AHugeTextFieldCostsLittleAndGivesAShortText) {
+  constexpr std::size_t kHuge = 8u << 20;
+  TiffBuilder b;
+  b.ascii(Dir::Main, kMake, std::string(kHuge, '\0')).ascii(Dir::Main, kModel, std::string(kHuge, 'M') + '\0');
+  b.rationals(Dir::Gps, kLat, {{52, 1}, {30, 1}, {0, 1}}).rationals(Dir::Gps, kLon, {{13, 1}, {24, 1}, {36, 1}});
+  const std::string tiff = b.build();
+
+  {
+    ExifMemoryLimit counted(64u << 20);
+    ExifData* data = read_exif_directories(tiff, exif_scanned_fields(), counted.mem());
+    ASSERT_NE(data, nullptr);
+    for (const std::uint16_t tag : {kMake, kModel}) {
+      ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_0], static_cast<ExifTag>(tag));
+      ASSERT_NE(e, nullptr) << tag;
+      EXPECT_EQ(e->size, kExifValueBytes) << tag;
+      EXPECT_EQ(e->components, kExifValueBytes) << tag;
+      EXPECT_LE(exif_field_text(*e).size(), kExifTextLength) << tag;
+    }
+    exif_data_unref(data);
+    EXPECT_LE(counted.peak(), 4 * kExifValueBytes) << "bytes held at once, for two fields of " << kHuge;
+  }
+
+  const std::string png = testing::png_with_exif(tiff);
+  const auto found = labels(png);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0], "Location: 52.50000, 13.41000");
+  EXPECT_TRUE(found[1].starts_with("Camera: , \"\", \"\", ")) << found[1].substr(0, 40);
+  EXPECT_TRUE(found[1].ends_with(" " + std::string(kExifTextLength, 'M'))) << found[1].size();
+  EXPECT_LE(found[1].size(), std::string("Camera: ").size() + 2 * kExifTextLength + 1);
+
+  const auto growth = peak_growth_mib([&] { (void)exif_findings(png); });
+  ASSERT_TRUE(growth.has_value());
+  EXPECT_LT(*growth, 8.0) << "MiB, for a block of " << tiff.size() << " bytes";
 }
 
 }  // namespace
