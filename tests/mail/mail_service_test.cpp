@@ -614,7 +614,8 @@ TEST_F(MailServiceTest, AChangeWhoseSaveFailedIsWrittenByTheNextSave) {
          });
        },
        {checked}},
-      {"a forgotten mailbox", [](MailService& s) { return s.remove_mailbox("a"); }, {}},
+      // Forgetting is taken back whole when its save fails: the record stays with its secret.
+      {"a forgotten mailbox", [](MailService& s) { return s.remove_mailbox("a"); }, {record("a", "u-1")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -132,13 +132,14 @@ class RecordsAndSecrets : public ::testing::Test {
   static bool holds(const std::vector<LocalMailbox>& list, const std::string& id) {
     return std::any_of(list.begin(), list.end(), [&](const LocalMailbox& m) { return m.id == id; });
   }
-  // "mail.json" and the keyring agree on each of `ids`; the list in memory is the file.
-  void expect_agreement(const std::vector<std::string>& ids) {
+  // "mail.json" and the keyring agree on each of `ids`; the list in memory is the
+  // file (unless another process changed it since this one last read it).
+  void expect_agreement(const std::vector<std::string>& ids, bool memory_too = true) {
     const auto on_disk = load_mailboxes(path());
     for (const auto& id : ids) {
       EXPECT_EQ(holds(on_disk, id), has_secret(id)) << "record and secret of " << id << " part ways";
     }
-    EXPECT_EQ(mail->list_mailboxes(), on_disk);
+    if (memory_too) EXPECT_EQ(mail->list_mailboxes(), on_disk);
   }
 
   HttpTestServer server;
@@ -209,7 +210,7 @@ TEST_F(RecordsAndSecrets, AConnectKeepsItsSecretOnlyWithItsRecord) {
       EXPECT_TRUE(has_secret("new-A"));
       EXPECT_FALSE(forget_run().error);
     }
-    expect_agreement({"a-1", "new-A"});
+    expect_agreement({"a-1", "new-A"}, c.code != nullptr);
     // A later save of the running program writes nothing of the connect.
     ASSERT_TRUE(mail->remove_mailbox("nobody"));
     expect_agreement({"a-1", "new-A"});
