@@ -76,7 +76,7 @@ int forget_this_pc() {
   }
   // Every stored mailbox, secret and record.
   auto mail = mail::MailService::open(*folder / mail::kMailFileName, api);
-  if (!mail->forget_all_mailboxes()) kept.push_back("the stored mailboxes");
+  for (auto& what : mail->forget_everything().kept) kept.push_back(std::move(what));
   // The page's own storage (the remembered sign-in address) and caches: only the
   // page removes the address, and this run loads no page.
   if (auto removed = platform::remove_webview_folders(); !removed) {

@@ -71,7 +71,8 @@ Result<void, int> replace_file(const std::filesystem::path& target, std::string_
 // target's name with ".lock" after it. Every process of this program that reads a
 // file, changes what it read and writes it back holds the file's lock from the
 // read to the rename, so none writes from a copy that another has replaced
-// meanwhile. The lock file holds nothing; it is created 0600 when missing (never
+// meanwhile. The lock file holds no part of the target, only a short note its
+// holders may keep there (see below); it is created 0600 when missing (never
 // through a link) and never removed, since a removed lock file would let two
 // holders in at once. The lock goes with the object.
 class FileLock {
@@ -81,6 +82,13 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
   FileLock& operator=(FileLock&&) = delete;
   ~FileLock();
+
+  // The note kept in the lock file, at most `max_bytes` of it; empty when none.
+  // The error is an errno value.
+  Result<std::string, int> read_note(std::size_t max_bytes) const;
+  // Replaces the note. Only the holder writes it, so another holder never reads
+  // it half written. The error is an errno value.
+  Result<void, int> write_note(std::string_view note);
 
  private:
   friend Result<FileLock, int> lock_beside(const std::filesystem::path&, std::chrono::milliseconds,

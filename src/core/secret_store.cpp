@@ -267,7 +267,21 @@ Result<void> SecretStore::remove_all_starting_with(std::string_view prefix) {
   // descending order every chunk comes before its header: a removal that stops
   // half way never leaves pieces that no header leads to.
   std::sort(doomed.begin(), doomed.end(), std::greater<>());
-  for (const auto& name : doomed) LOMARIN_TRY(secret_delete(name));
+  // One entry that cannot be removed does not keep the others: each is tried, and
+  // the first error is returned. The header of a chunk that stays stays too.
+  std::optional<AppError> first;
+  std::vector<std::string> stayed;
+  for (const auto& name : doomed) {
+    const bool leads_to_stayed = std::any_of(stayed.begin(), stayed.end(), [&](const std::string& s) {
+      return s.size() > name.size() && s.starts_with(name) && s[name.size()] == '#';
+    });
+    if (leads_to_stayed) continue;
+    if (auto removed = secret_delete(name); !removed) {
+      if (!first) first = removed.error();
+      stayed.push_back(name);
+    }
+  }
+  if (first) return fail(std::move(*first));
   return {};
 }
 

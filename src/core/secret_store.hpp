@@ -31,6 +31,8 @@ class SecretStore {
   Result<void> remove_chunked(std::string_view name);
   // Removes every entry whose name starts with `prefix`, whatever wrote it: whole
   // values and the pieces of chunked ones alike, each piece before its header.
+  // One that cannot be removed does not stop the others (its header stays with it);
+  // the first error is returned.
   Result<void> remove_all_starting_with(std::string_view prefix);
 
  private:

@@ -221,7 +221,9 @@ Result<ScanSummary> check_mailbox(MailService& service, const std::string& id, c
   if (result) return result;
 
   const std::string code = result.error().code;
-  if (code != codes::kNotFound) {
+  // The error text is what this check learned: it is kept only for the account
+  // the check ran for, in its session. With nobody signed in nothing is written.
+  if (code != codes::kNotFound && account) {
     const std::string text(last_error_text(code));
     auto note_error = [id, text](std::vector<LocalMailbox>& list) {
       for (auto& m : list) {
@@ -233,11 +235,7 @@ Result<ScanSummary> check_mailbox(MailService& service, const std::string& id, c
     };
     // A failure to save the error text is not reported; nothing is written for a
     // session that has ended meanwhile.
-    if (account) {
-      (void)service.update_in_session(account->session, note_error);
-    } else {
-      (void)service.update_mailboxes(note_error);
-    }
+    (void)service.update_in_session(account->session, note_error);
   }
   log::warn("mail.check_failed", {{"code", code}});
   return result;

@@ -89,6 +89,9 @@ Result<Json> connect_mailbox(MailService& service, const ConnectInput& input, co
   // at. The whole connect acts for this account, in its session.
   auto account = account_user_id(service);
   if (!account) return fail(std::move(account).error());
+  // Forgetting every mailbox after this (here or in another process) ends the
+  // connect: no record of it is written after that.
+  const std::uint64_t begun = service.forget_count_now();
 
   // 2-3. Preset and method.
   const ProviderPreset* preset = find_preset(input.provider);
@@ -161,17 +164,26 @@ Result<Json> connect_mailbox(MailService& service, const ConnectInput& input, co
   mailbox.method = *method;
   mailbox.host = host;
   mailbox.port = port;
-  auto kept = service.update_in_session(account->session, [id, mailbox](std::vector<LocalMailbox>& list) {
-    std::erase_if(list, [&](const LocalMailbox& m) { return m.id == id; });
-    list.push_back(mailbox);
-  });
-  if (!kept && kept.error().code == codes::kUnauthenticated) {
-    // The session ended while the secret was written: no record is kept for it, and
-    // its secret goes again unless a record of this mailbox is still kept.
+  auto kept = service.update_in_session(
+      account->session,
+      [id, mailbox](std::vector<LocalMailbox>& list) {
+        std::erase_if(list, [&](const LocalMailbox& m) { return m.id == id; });
+        list.push_back(mailbox);
+      },
+      MailService::IfSaveFails::Withdraw, begun);
+  if (!kept) {
+    // The save failed (INTERNAL), the session ended or every mailbox was forgotten
+    // meanwhile (UNAUTHENTICATED): no record is kept for this connect, and its
+    // secret goes again unless a record of this mailbox is still kept from before.
     auto still = service.still_has_mailbox(id);
-    if (still && !*still) (void)service.api().secrets().remove_chunked(secret_name);
+    const bool record_kept = still ? *still : service.find_mailbox(id).has_value();
+    if (!record_kept) {
+      if (auto removed = service.api().secrets().remove_chunked(secret_name); !removed) {
+        log::warn("mail.connect_secret_not_removed", {{"code", removed.error().code}});
+      }
+    }
+    return fail(std::move(kept).error());
   }
-  if (!kept) return fail(std::move(kept).error());
 
   // 11. Event.
   log::info("mail.connected", {{"provider", preset->id}, {"method", method_name(*method)}});

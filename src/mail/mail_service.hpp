@@ -6,7 +6,10 @@
 // Locks: the list lock and the current-user lock are ordinary mutexes, each held
 // only to copy or change its value (the list lock also while "mail.json" is
 // read again or written); they are never held together and never across a network
-// or credential-store call.
+// or credential-store call. Readers of the list (the window's `mail_local` among
+// them) never take the list lock, which a save holds while it waits for the file's
+// lock and writes: each change publishes the list under a lock of its own, held
+// only to copy it.
 //
 // The user is the user of one vendor-API session: it counts only while that
 // session is in force, so when a sign-in, sign-out or change of server installs
@@ -22,9 +25,17 @@
 // program) is taken, the file read again, every change not yet written made on
 // its records, the result written and the lock released. So a record forgotten
 // elsewhere stays forgotten, and a change made here is recorded on top. A change
-// whose save failed stays in memory and is written by the next save.
+// whose save failed stays in memory and is written by the next save, unless its
+// writer withdraws it (a record and its secret are kept together or not at all).
+//
+// Forgetting every mailbox counts itself in the lock file, under the lock. A save
+// that finds the count moved since a change was begun drops that change: what an
+// operation begun before a forget (in this process or another) learned is not
+// written after it.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -45,6 +56,10 @@ class VendorApi;
 }
 
 namespace lomarin::mail {
+
+// How long a change of the records waits for another process's hold of the file's
+// lock, which lasts one read and one write of a small file.
+inline constexpr std::chrono::milliseconds kMailFileLockWait{10'000};
 
 // The signed-in account as one mail operation acts for it: the session the
 // operation began in and the user that session is signed in as. Its vendor calls
@@ -85,23 +100,50 @@ class MailService : public MailUserControl, public MailboxRecords {
   // copies of what it needs, and looks records up by id.
   using Change = std::function<void(std::vector<LocalMailbox>& list)>;
 
+  // What becomes of a change whose save failed.
+  enum class IfSaveFails {
+    Keep,      // it stays in memory and is written by the next save
+    Withdraw,  // it is taken back: neither the list in memory nor a later save has it
+  };
+
   // Makes `change` on the list in memory, then on what "mail.json" holds, and
-  // writes the result (see above). A failed save is INTERNAL; the change stays in
-  // memory and is written by the next save. For the writers of "mail.json": the
-  // connect flow and the mailbox check.
-  Result<void> update_mailboxes(Change change);
+  // writes the result (see above). A failed save is INTERNAL, and the change is
+  // kept or withdrawn as asked. `begun` is the forget count (forget_count_now)
+  // taken when the operation that makes the change began; by default the one this
+  // service last saw. A change begun before the mailboxes were forgotten is
+  // dropped, UNAUTHENTICATED. For the writers of "mail.json": the connect flow and
+  // the mailbox check.
+  Result<void> update_mailboxes(Change change, IfSaveFails if_fails = IfSaveFails::Keep,
+                                std::optional<std::uint64_t> begun = std::nullopt);
+
+  // How often every mailbox was forgotten, as the lock file says now (read without
+  // the lock, which only the forgetting writes under): taken by an operation when
+  // it begins, for update_mailboxes.
+  std::uint64_t forget_count_now() const;
 
   // Whether a record with this id is still kept, the file read again first (under
   // its lock). INTERNAL when it cannot be read.
   Result<bool> still_has_mailbox(const std::string& id);
 
   // Removes the mailbox's secret, then every record with this id, and saves; then
-  // the secret once more, in case a check renewed it in between.
+  // the secret once more, in case a check renewed it in between. When the save
+  // fails the removal is withdrawn and the secret put back: the record and its
+  // secret stay together.
   Result<void> remove_mailbox(const std::string& id);
-  // remove_mailbox for every record in list order, then the files that may still
-  // hold records ("mail.json" when it is unreadable, the copies kept aside), then
-  // every mailbox secret the credential store still holds, record or not; stops at
-  // the first error.
+
+  // What forgetting every mailbox left behind: the first error, and each thing
+  // that stays, named for the user.
+  struct ForgetReport {
+    std::optional<AppError> error;
+    std::vector<std::string> kept;
+  };
+  // Forgets every mailbox and never stops early: the secret of each record, then
+  // under the file's lock the forget count moved on, every mailbox secret the
+  // credential store holds (record or not) and the records (an unreadable
+  // "mail.json" removed), then the copies kept aside. A record stays only while
+  // its secret does.
+  ForgetReport forget_everything();
+  // forget_everything; its first error.
   Result<void> forget_all_mailboxes() override;
   void clear_mail_user() override;
   // Sets the user of `session` while it is in force. With an id: forgets the
@@ -122,9 +164,10 @@ class MailService : public MailUserControl, public MailboxRecords {
   // when it was left out; for what an operation of that session learned. `change`
   // holds its own copies, as every `Change` does.
   template <class F>
-  Result<void> update_in_session(const ApiServer& session, F change) {
+  Result<void> update_in_session(const ApiServer& session, F change, IfSaveFails if_fails = IfSaveFails::Keep,
+                                 std::optional<std::uint64_t> begun = std::nullopt) {
     if (!in_force(session.generation)) return fail(AppError::make(codes::kUnauthenticated));
-    auto left_out = std::make_shared<bool>(false);
+    auto left_out = std::make_shared<std::atomic<bool>>(false);
     auto saved = update_mailboxes(
         [this, generation = session.generation, change = std::move(change), left_out](std::vector<LocalMailbox>& list) {
           if (in_force(generation)) {
@@ -132,7 +175,8 @@ class MailService : public MailUserControl, public MailboxRecords {
           } else {
             *left_out = true;
           }
-        });
+        },
+        if_fails, begun);
     if (*left_out) return fail(AppError::make(codes::kUnauthenticated));
     return saved;
   }
@@ -143,6 +187,8 @@ class MailService : public MailUserControl, public MailboxRecords {
     std::function<void()> before_replace;
     // When another holds the lock of "mail.json" and this service is about to wait.
     std::function<void()> lock_busy;
+    // How long it waits.
+    std::chrono::milliseconds lock_wait = kMailFileLockWait;
   };
   void set_file_seams_for_tests(FileSeams seams);
 
@@ -155,20 +201,33 @@ class MailService : public MailUserControl, public MailboxRecords {
   bool in_force(std::uint64_t generation) const {
     return (api_ ? api_->session_generation() : 0) == generation;
   }
-  // Takes the file's lock; none when there is no folder, so no file either. The
-  // caller holds the list lock.
-  Result<std::optional<FileLock>> lock_file();
-  // Reads the file (its lock held) and makes the changes not yet written on its
-  // records; the caller holds the list lock. INTERNAL when it cannot be read (the
-  // list stays as it was).
-  Result<void> read_file_again();
+  // A change not yet written: the forget count it was begun under, and whether a
+  // save dropped it for a forget since.
+  struct Pending {
+    Change change;
+    std::uint64_t begun = 0;
+    std::shared_ptr<bool> dropped;
+  };
+
+  // Takes the file's lock; none when there is no folder, so no file either.
+  static Result<std::optional<FileLock>> lock_file(const std::filesystem::path& path, const FileSeams& seams);
+  // Reads the forget count and the file (its lock held), drops the changes begun
+  // before the count moved and makes the others on its records; the caller holds
+  // the list lock. INTERNAL when it cannot be read (the list stays as it was).
+  Result<void> read_file_again(const std::optional<FileLock>& lock);
   // Under the file's lock: reads the file, makes the changes not yet written and
   // writes the whole list; the caller holds the list lock.
   Result<void> save_mailboxes();
-  // The list, with the changes not yet written made again on the records last read
-  // or written (so one whose session has ended is left out); the caller holds the
-  // list lock.
-  const std::vector<LocalMailbox>& settled_list() const;
+  // The list: the changes not yet written made on the records last read or
+  // written. The caller holds the list lock.
+  void settle();
+  // Hands the records and the changes not yet written to the readers; the caller
+  // holds the list lock.
+  void publish();
+  // The list as readers see it: the changes not yet written made again on the
+  // records last read or written (so one whose session has ended is left out).
+  // Takes only the readers' lock.
+  std::vector<LocalMailbox> settled_copy() const;
   // Forgets other accounts' records and adopts; the user lock is not held.
   void apply_mail_user(const ApiServer& session, const std::optional<std::string>& user_id);
   // Takes the user of `session` under the user lock, when `turn` (if given) is
@@ -181,11 +240,17 @@ class MailService : public MailUserControl, public MailboxRecords {
   mutable std::mutex list_mutex_;
   // Under the list lock: the records of "mail.json" as last read or written, the
   // changes made since that are not written yet, and the list: the one with the
-  // others made on it.
+  // others made on it; the forget count last read.
   std::vector<LocalMailbox> on_disk_;
-  std::vector<Change> unwritten_;
-  mutable std::vector<LocalMailbox> mailboxes_;
+  std::vector<Pending> unwritten_;
+  std::vector<LocalMailbox> mailboxes_;
+  std::uint64_t forgets_seen_ = 0;
   bool file_unreadable_ = false;  // under the list lock
+  // What readers see, under the readers' lock: a copy of `on_disk_` and of the
+  // changes not yet written.
+  mutable std::mutex view_mutex_;
+  std::vector<LocalMailbox> view_on_disk_;
+  std::vector<Change> view_changes_;
   FileSeams seams_;  // under the list lock
   FairLock check_lock_;
   mutable std::mutex user_mutex_;

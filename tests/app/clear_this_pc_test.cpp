@@ -179,9 +179,10 @@ TEST_F(ClearThisPc, LeavesNoFileHoldingMailboxRecords) {
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  // The lock of "mail.json" stays (removing it would let two writers in at once); it holds nothing.
+  // The lock of "mail.json" stays (removing it would let two writers in at once); it
+  // holds no record, only how often every mailbox was forgotten.
   EXPECT_EQ(left, (std::vector<std::string>{"mail.json.lock", "settings.json"}));
-  EXPECT_EQ(std::filesystem::file_size(dir.path() / "mail.json.lock"), 0u);
+  EXPECT_EQ(read_file(dir.path() / "mail.json.lock"), "1");
   EXPECT_EQ(*secrets->secret_get("mail:m-1"), std::nullopt);
 }
 

@@ -178,13 +178,19 @@ TEST_F(MailServiceTest, RemoveStopsWhenTheSecretCannotBeRemoved) {
   EXPECT_EQ(ids(s->list_mailboxes()), std::vector<std::string>{"a"});
 }
 
-TEST_F(MailServiceTest, ForgetAllStopsAtTheFirstFailure) {
+// A secret the keyring refuses to remove does not stop the others; its record
+// stays with it (and nothing else), and the first error is answered.
+TEST_F(MailServiceTest, ForgetAllGoesOnPastAFailureAndKeepsOnlyTheRecordWhoseSecretStays) {
   auto s = service({record("a", "u-1"), record("b", "u-1"), record("c", "u-1")});
   backend->fail_on(SecretOp::Remove, "mail:b", SecretFailure::NoStorageAccess);
   backend->fail_on(SecretOp::Read, "mail:b", SecretFailure::NoStorageAccess);
-  EXPECT_FALSE(s->forget_all_mailboxes());
-  EXPECT_EQ(ids(s->list_mailboxes()), (std::vector<std::string>{"b", "c"}));
-  EXPECT_TRUE(has_secret("c"));
+  auto forgot = s->forget_all_mailboxes();
+  ASSERT_FALSE(forgot);
+  EXPECT_EQ(forgot.error().code, "SECURE_STORAGE_UNAVAILABLE");
+  EXPECT_EQ(ids(s->list_mailboxes()), std::vector<std::string>{"b"});
+  EXPECT_EQ(ids(load_mailboxes(path())), std::vector<std::string>{"b"});
+  EXPECT_FALSE(has_secret("a"));
+  EXPECT_FALSE(has_secret("c"));
   backend->clear_faults();
   ASSERT_TRUE(s->forget_all_mailboxes());
   EXPECT_TRUE(s->list_mailboxes().empty());
@@ -608,7 +614,8 @@ TEST_F(MailServiceTest, AChangeWhoseSaveFailedIsWrittenByTheNextSave) {
          });
        },
        {checked}},
-      {"a forgotten mailbox", [](MailService& s) { return s.remove_mailbox("a"); }, {}},
+      // Forgetting is taken back whole when its save fails: the record stays with its secret.
+      {"a forgotten mailbox", [](MailService& s) { return s.remove_mailbox("a"); }, {record("a", "u-1")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
