@@ -47,6 +47,11 @@ photo=$(mktemp --suffix=.jpg)
 run "picture analysis: a 12-megapixel photo against exiftool + zbarimg + tesseract on the same file" \
   bash -c '"$1" "$2" && "$3" "$2" "$4"' _ "$root/bench/make-picture-photo.sh" "$photo" \
   "$build/bench/bench_picture_analysis" "${LOMARIN_BENCH_RUNS:-5}"
+grids=$(mktemp -d)
+run "QR codes: grids of distinct codes and a photo with a sheet of codes, codes found against zbarimg on the same files" \
+  bash -c '"$1" "$2" "$3" && "$4" "$5" "$2"/*' _ "$root/bench/make-qr-grids.sh" "$grids" "$photo" \
+  "$build/bench/bench_qr_codes" "${LOMARIN_BENCH_RUNS:-3}"
+rm -rf "$grids"
 rm -f "$photo"
 
 if ((${#failed[@]})); then

@@ -135,8 +135,9 @@ EngineReply run_engine(const PictureEngines& engines, std::string_view step, con
   Request request(image);
   std::string pending;
   bool broken = false;
-  bool ended = false;   // kEnd or kFailed came
-  bool closed = false;  // the process closed its end (exited, crashed or killed)
+  bool ended = false;    // kEnd or kFailed came
+  bool closed = false;   // the process closed its end (exited, crashed or killed)
+  bool started = false;  // a record came: it runs
   char buffer[64 * 1024];
   while (!ended && !closed && !broken) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -159,6 +160,7 @@ EngineReply run_engine(const PictureEngines& engines, std::string_view step, con
         pending.append(buffer, std::size_t(n));
       }
       while (auto r = protocol::take_record(pending, broken)) {
+        started = true;
         if (r->kind == protocol::Kind::kEnd) {
           reply.ending = EngineReply::Ending::kRanThrough;
           ended = true;
@@ -169,6 +171,7 @@ EngineReply run_engine(const PictureEngines& engines, std::string_view step, con
           ended = true;
           break;
         }
+        if (r->kind == protocol::Kind::kStarted) continue;
         if (r->kind == protocol::Kind::kCutShort) {
           reply.engine_cut_short = true;
           continue;
@@ -179,7 +182,11 @@ EngineReply run_engine(const PictureEngines& engines, std::string_view step, con
   }
   end(pid);
   ::close(fd);
-  if (!ended) {
+  if (!ended && closed && !started) {
+    // Gone before its first record: it never ran (a library missing, say), so
+    // nothing was searched, which is not a search that took too long.
+    log::warn("picture.engine_not_started", {{"step", step}, {"exited", true}});
+  } else if (!ended) {
     reply.ending = EngineReply::Ending::kCutShort;
     log::warn("picture.engine_cut_short", {{"step", step}, {"crashed", closed}});
   }

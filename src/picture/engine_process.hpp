@@ -20,7 +20,7 @@ struct EngineReply {
     kRanThrough,  // the step ended by itself
     kCutShort,    // ended at its deadline, or it crashed or ran out of memory: the records are what it found until then
     kFailed,      // the engine said it could not run: nothing was searched
-    kNotStarted,  // the program could not be started
+    kNotStarted,  // the program could not be started, or ended before its first record: nothing was searched
   };
   Ending ending = Ending::kNotStarted;
   // The engine stopped at its own time limit before the end (the text engine's cancel).

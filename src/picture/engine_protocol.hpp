@@ -5,7 +5,9 @@
 // things, each one byte of kind, a 32-bit little-endian length and that many
 // bytes, and ends with `kEnd` once its step ran through. A reply without `kEnd`
 // (the process was ended at its deadline, ran out of memory or crashed) is a step
-// cut short; the records before it still count.
+// cut short; the records before it still count. A process that ends without even
+// `kStarted`, its first record, never ran (a library it needs is missing, say): the
+// step did not start.
 // Both sides are built from this one header.
 #pragma once
 
@@ -29,7 +31,8 @@ enum class Kind : std::uint8_t {
   kLine = 'l',      // the words that follow begin a new line of text
   kWord = 'w',      // a recognised word: its box, then its text
   kFace = 'f',      // a face: its box
-  kCutShort = 's',  // the engine stopped at its own time limit; what it found until then follows
+  kStarted = 'r',   // the program runs: its first record, before it reads the request
+  kCutShort = 's',  // the engine stopped at its own time limit; what it found until then comes with it
   kFailed = 'x',    // the engine could not run: the step did not search the picture
   kEnd = 'e',       // the step ran through
 };

@@ -46,9 +46,15 @@ void set_ending(StepFindings& out, const EngineReply& reply) {
 StepFindings scan_qr_codes(const GrayView& picture, const PictureEngines* engines, std::chrono::milliseconds time_limit) {
   StepFindings out;
   if (!engines) return out;
-  const EngineReply reply = run_engine(*engines, protocol::kStepQr, picture, time_limit, time_limit);
+  const EngineReply reply =
+      run_engine(*engines, protocol::kStepQr, picture, time_limit, time_limit * kQrSearchPercent / 100);
   if (reply.ending == Ending::kFailed || reply.ending == Ending::kNotStarted) return out;
   set_ending(out, reply);
+  // The reader stopped at its own time before its last search.
+  if (reply.engine_cut_short) {
+    out.scanned = false;
+    out.stopped_early = true;
+  }
   for (const protocol::Record& r : reply.records) {
     if (r.kind != protocol::Kind::kCode) continue;
     const std::string text = r.text();

@@ -95,6 +95,34 @@ TEST(EngineProcess, ProgramThatCannotStartMeansTheStepDidNotRun) {
   EXPECT_FALSE(found.stopped_early);
 }
 
+// A program that ends before its first record (the loader missing a library, for
+// one) never ran: each step says it did not run, not that it took too long. One
+// that crashes after saying it runs was cut short.
+TEST(EngineProcess, ProgramThatEndsAtOnceMeansTheStepDidNotRun) {
+  struct Case {
+    const char* name;
+    const char* body;
+    bool stopped_early;
+  };
+  const Case cases[] = {
+      {"a library missing", R"(echo "error while loading shared libraries: libZXing.so.1" >&2; exit 127)", false},
+      {"exits at once", "exit 0", false},
+      {"crashes at once", "kill -SEGV $$", false},
+      {"crashes after it started", R"(printf 'r\000\000\000\000' >&0; kill -SEGV $$)", true},
+  };
+  const GrayImage picture = grey(640, 480);
+  for (const Case& c : cases) {
+    const StandIn stand_in(c.body);
+    const StepFindings qr = scan_qr_codes(picture.view(), stand_in.engines(), 20s);
+    EXPECT_FALSE(qr.scanned) << c.name;
+    EXPECT_EQ(qr.stopped_early, c.stopped_early) << c.name;
+    const StepFindings text = scan_text(picture.view(), stand_in.engines(), 20s);
+    EXPECT_FALSE(text.scanned) << c.name;
+    EXPECT_EQ(text.stopped_early, c.stopped_early) << c.name;
+    EXPECT_FALSE(scan_faces(picture.view(), stand_in.engines(), 20s).scanned) << c.name;
+  }
+}
+
 // The real program: the picture arrives whole (its size and every row; the
 // stride of a view into a larger picture is not sent), and each step runs.
 TEST(EngineProcess, TheRecognisersReadTheWholePictureThroughTheSocket) {

@@ -1,5 +1,7 @@
 #include "fixture_images.hpp"
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <random>
 
 #include <BitMatrix.h>
@@ -84,7 +86,7 @@ void draw_qr(GrayImage& img, const std::wstring& text, int x, int y, int size, b
       if (m.get(i, j)) paint(img, x + i, y + j, 0);
 }
 
-int draw_qr_modules(GrayImage& img, const std::wstring& text, int x, int y, int module) {
+int draw_qr_modules(GrayImage& img, const std::wstring& text, int x, int y, int module, bool grained) {
   ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
   writer.setMargin(0).setEncoding(ZXing::CharacterSet::UTF8);
   const ZXing::BitMatrix m = writer.encode(text, 1, 1);  // one pixel a module
@@ -92,10 +94,55 @@ int draw_qr_modules(GrayImage& img, const std::wstring& text, int x, int y, int 
   for (int j = -quiet; j < m.height() * module + quiet; ++j)
     for (int i = -quiet; i < m.width() * module + quiet; ++i) {
       const bool dark = i >= 0 && j >= 0 && i < m.width() * module && j < m.height() * module &&
-                        m.get(i / module, j / module);
+                        m.get(i / module, j / module) && (!grained || (i + j) % 2 == 0);
       paint(img, x + i, y + j, dark ? 0 : 255);
     }
   return m.width();
+}
+
+void draw_qr_turned(GrayImage& img, const std::wstring& text, double cx, double cy, double module, double degrees) {
+  ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
+  writer.setMargin(0).setEncoding(ZXing::CharacterSet::UTF8);
+  const ZXing::BitMatrix m = writer.encode(text, 1, 1);
+  const double half = (m.width() + 8) / 2.0;  // in modules, quiet zone included
+  const double angle = degrees * 3.14159265358979 / 180;
+  const double c = std::cos(angle), s = std::sin(angle);
+  const int reach = static_cast<int>(std::ceil(half * module * 1.5));
+  for (int y = static_cast<int>(cy) - reach; y <= static_cast<int>(cy) + reach; ++y)
+    for (int x = static_cast<int>(cx) - reach; x <= static_cast<int>(cx) + reach; ++x) {
+      // The pixel's centre in the code's own modules, turned back.
+      const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+      const double u = (c * dx + s * dy) / module + half, v = (-s * dx + c * dy) / module + half;
+      if (u < 0 || v < 0 || u >= 2 * half || v >= 2 * half) continue;
+      const int i = static_cast<int>(u) - 4, j = static_cast<int>(v) - 4;
+      const bool dark = i >= 0 && j >= 0 && i < m.width() && j < m.height() && m.get(i, j);
+      paint(img, x, y, dark ? 0 : 255);
+    }
+}
+
+QrGrid qr_grid(std::uint32_t columns, std::uint32_t rows, int module, int gap) {
+  auto text = [](std::uint32_t column, std::uint32_t row) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "https://example.org/ticket/r%02uc%02u", row, column);
+    return std::string(buf);
+  };
+  ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
+  writer.setMargin(0).setEncoding(ZXing::CharacterSet::UTF8);
+  const std::string first = text(0, 0);
+  const int modules = writer.encode(std::wstring(first.begin(), first.end()), 1, 1).width();
+  const int pitch = (modules + 8) * module + gap;
+  QrGrid out;
+  out.image.width = static_cast<std::uint32_t>(pitch * int(columns) - gap);
+  out.image.height = static_cast<std::uint32_t>(pitch * int(rows) - gap);
+  out.image.pixels.assign(std::size_t(out.image.width) * out.image.height, 255);
+  for (std::uint32_t row = 0; row < rows; ++row)
+    for (std::uint32_t column = 0; column < columns; ++column) {
+      const std::string t = text(column, row);
+      out.texts.push_back(t);
+      draw_qr_modules(out.image, std::wstring(t.begin(), t.end()), int(column) * pitch + 4 * module,
+                      int(row) * pitch + 4 * module, module);
+    }
+  return out;
 }
 
 }  // namespace lomarin::picture::testing

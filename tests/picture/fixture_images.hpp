@@ -51,7 +51,23 @@ GrayImage random_dots(std::uint32_t width, std::uint32_t height, unsigned percen
 void draw_qr(GrayImage& img, const std::wstring& text, int x, int y, int size, bool iso8859_1 = false);
 
 // The same with each module `module` pixels wide and a white quiet zone of four
-// modules around the code; returns the number of modules across.
-int draw_qr_modules(GrayImage& img, const std::wstring& text, int x, int y, int module);
+// modules around the code; returns the number of modules across. A `grained` code
+// has every other pixel of its dark modules white (a one-pixel checkerboard): the
+// reader sees no code at full size, but a grey one in a copy halved by averaging.
+int draw_qr_modules(GrayImage& img, const std::wstring& text, int x, int y, int module, bool grained = false);
+
+// A code of `module` pixels a module turned by `degrees` about its centre (`cx`,
+// `cy`), drawn with its quiet zone of four modules; what lies outside the turned
+// code and its quiet zone is left as it is.
+void draw_qr_turned(GrayImage& img, const std::wstring& text, double cx, double cy, double module, double degrees);
+
+// A white picture of `columns` x `rows` distinct codes of the same size side by
+// side, each `module` pixels a module with its quiet zone of four modules, and
+// `gap` more pixels between neighbours; `texts` in reading order.
+struct QrGrid {
+  GrayImage image;
+  std::vector<std::string> texts;
+};
+QrGrid qr_grid(std::uint32_t columns, std::uint32_t rows, int module, int gap);
 
 }  // namespace lomarin::picture::testing

@@ -85,6 +85,63 @@ TEST(QrFindings, PartlyCoveredCodeIsStillRead) {
   EXPECT_EQ(found[0].label, "QR code: https://example.org/a-fairly-long-private-link/with/path?and=query");
 }
 
+// Distinct codes in a square grid: the reader pairs the corner marks of four
+// neighbouring codes into one more code's triangle and once missed most of them
+// (2 of 4, 1 of 9, 1 of 25, none of 144). Every code is found, once.
+TEST(QrFindings, EveryCodeOfASquareGridIsFound) {
+  struct Case {
+    const char* name;
+    std::uint32_t columns, rows;
+    int module, gap;
+  };
+  const Case cases[] = {
+      {"2 x 2 side by side", 2, 2, 8, 0},   {"2 x 2 far apart", 2, 2, 8, 600}, {"3 x 3", 3, 3, 8, 0},
+      {"5 x 5", 5, 5, 8, 0},                {"5 x 5 of small modules", 5, 5, 3, 0},
+      {"12 x 12 of small modules", 12, 12, 3, 0},
+  };
+  for (const Case& c : cases) {
+    const testing::QrGrid grid = testing::qr_grid(c.columns, c.rows, c.module, c.gap);
+    const StepFindings scanned = scan_qr_codes(grid.image.view(), picture_engines(), testing::kAmpleStepTime);
+    EXPECT_TRUE(scanned.scanned) << c.name;
+    EXPECT_FALSE(scanned.stopped_early) << c.name;
+    std::vector<std::string> want;
+    for (const std::string& t : grid.texts) want.push_back("QR code: " + t);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sorted_labels(scanned.findings), want) << c.name;
+  }
+}
+
+// A small picture is searched halved too, as a large one is: a code drawn in a
+// fine grain, which the reader sees only once the grain is averaged away, is
+// found, and the answer that the picture was searched holds.
+TEST(QrFindings, SmallPictureIsSearchedHalvedToo) {
+  GrayImage img = white(300, 300);
+  testing::draw_qr_modules(img, L"https://example.org/grain", 30, 30, 8, true);
+  const StepFindings scanned = scan_qr_codes(img.view(), picture_engines(), testing::kAmpleStepTime);
+  EXPECT_TRUE(scanned.scanned);
+  EXPECT_EQ(sorted_labels(scanned.findings), std::vector<std::string>{"QR code: https://example.org/grain"});
+}
+
+// A code that only the halved copy reads, whose box centre lies inside the box
+// of a turned code read at full size (in the corner the turned code leaves
+// empty), is another code and is kept.
+TEST(QrFindings, CodeInTheBoxOfATurnedOneIsKept) {
+  GrayImage img = white(900, 900);
+  testing::draw_qr_turned(img, L"https://example.org/turned", 450, 450, 16, 45);
+  testing::draw_qr_modules(img, L"https://example.org/corner", 156, 156, 4, true);
+  const StepFindings scanned = scan_qr_codes(img.view(), picture_engines(), testing::kAmpleStepTime);
+  EXPECT_TRUE(scanned.scanned);
+  ASSERT_EQ(sorted_labels(scanned.findings), (std::vector<std::string>{"QR code: https://example.org/corner",
+                                                                      "QR code: https://example.org/turned"}));
+  // The small code's centre lies inside the turned code's box.
+  const auto turned = std::find_if(scanned.findings.begin(), scanned.findings.end(),
+                                   [](const FindingDraft& f) { return f.label.find("turned") != std::string::npos; });
+  ASSERT_TRUE(turned->region);
+  const float cx = (156 + 4 * (25 + 8) / 2.0f) / 900;
+  EXPECT_LT(turned->region->x, cx);
+  EXPECT_GT(turned->region->x + turned->region->w, cx);
+}
+
 TEST(QrFindings, NothingInAPlainPicture) {
   // Searched, and nothing found: not the same as not searched.
   for (const GrayImage& img : {white(640, 480), GrayImage{}}) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -70,8 +71,12 @@ void limit_resources() {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 }
 
-bool run_qr(const GrayView& image) {
-  return read_qr_codes(image, [](const QrCode& c) { send(protocol::record(protocol::Kind::kCode, c.box, c.text)); });
+bool run_qr(const GrayView& image, std::uint32_t time_limit_ms) {
+  const QrSearch searched = read_qr_codes(image, std::chrono::milliseconds(time_limit_ms), [](const QrCode& c) {
+    send(protocol::record(protocol::Kind::kCode, c.box, c.text));
+  });
+  if (searched == QrSearch::kCutShort) send(protocol::record(protocol::Kind::kCutShort));
+  return searched != QrSearch::kFailed;
 }
 
 bool run_text(const GrayView& image, std::uint32_t time_limit_ms) {
@@ -95,6 +100,7 @@ bool run_faces(const GrayView& image) {
 int main(int argc, char** argv) {
   limit_resources();
   if (argc != 3) return 2;
+  send(protocol::record(protocol::Kind::kStarted));
   const std::string_view step = argv[1];
   const auto time_limit_ms = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
 
@@ -119,7 +125,7 @@ int main(int argc, char** argv) {
   bool ran = false;
   try {
     if (step == protocol::kStepQr) {
-      ran = run_qr(image);
+      ran = run_qr(image, time_limit_ms);
     } else if (step == protocol::kStepText) {
       ran = run_text(image, time_limit_ms);
     } else if (step == protocol::kStepFaces) {
