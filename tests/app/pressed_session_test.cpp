@@ -140,6 +140,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "/v1/auth/sessions/revoke-others"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A mailbox connect takes its session as it starts: pressed in a session that
+// ended while it waited for a thread, it is refused before it starts (before even
+// its input is read), so it connects nothing for whoever is signed in now.
+TEST_F(PressedSession, AMailboxConnectStartedAfterItsSessionEndedIsRefusedBeforeItStarts) {
+  hold(runtime.own_threads());
+  auto responder = std::make_shared<RecordingResponder>();
+  ASSERT_TRUE(dispatcher.dispatch(Invocation{"mail_connect", Json::object(), "main", true, responder}));
+  sign_out_a_and_sign_in_b();
+  release.open();
+  auto answer = responder->wait();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value.is_object() ? answer.value.value("code", "") : "", "UNAUTHENTICATED") << answer.value;
+}
+
 // The same commands in the session they were pressed in go out as before, with
 // that session's token; a route that needs no session goes out whatever session
 // is in force when it starts.
