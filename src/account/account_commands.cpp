@@ -60,6 +60,16 @@ Result<Json, Reply> send_credentials(CommandCall& call, ApiClient& client, const
   return std::move(answer).value();
 }
 
+// The session a command acts in: the one it was pressed in, when the invocation
+// carries it (a command may wait for a thread while that session ends and another
+// begins), otherwise the one in force as it starts. Routes of the kind "access"
+// called in it are refused, with nothing sent, once it has ended.
+ApiServer pressed_session(const CommandCall& call, ApiClient& client) {
+  ApiServer server = client.current_server();
+  if (call.invocation().session) server.generation = *call.invocation().session;
+  return server;
+}
+
 }  // namespace
 
 Json auth_status_to_json(const AuthStatus& status) {
@@ -246,14 +256,20 @@ Reply cmd_auth_reset(CommandCall& call, AccountContext& account) {
   return Reply::success(nullptr);
 }
 
-Reply cmd_auth_logout(CommandCall&, AccountContext& account) {
+Reply cmd_auth_logout(CommandCall& call, AccountContext& account) {
   auto parts = account_parts(account);
   if (!parts) return std::move(parts).error();
   Result<void> result;
   {
     std::lock_guard held(parts->context->account_lock);
-    if (parts->context->mail_user) parts->context->mail_user->clear_mail_user();
-    result = parts->client->sign_out();
+    // A sign-out asked in a session that has ended since signs nobody out: the
+    // session in force now may be someone else's.
+    const ApiServer session = pressed_session(call, *parts->client);
+    if (!parts->client->is_current(session)) return Reply::error(AppError::make(codes::kUnauthenticated));
+    // Nobody is the mail service's user from here on; a session that has just begun
+    // instead keeps its own.
+    if (parts->context->mail_user) parts->context->mail_user->set_mail_user(session, std::nullopt);
+    result = parts->client->sign_out(session);
   }
   return Reply::from(std::move(result));
 }
@@ -270,7 +286,8 @@ Reply cmd_api_request(CommandCall& call, AccountContext& account) {
   auto body = call.optional_any("body");
   if (!body) return Reply::text(std::move(body).error());
 
-  auto answer = parts->client->call_route(*route, params->value_or(RouteParams{}), *query, *body, true);
+  auto answer = parts->client->call_route_at(pressed_session(call, *parts->client), *route,
+                                            params->value_or(RouteParams{}), *query, *body, true);
   if (!answer) return Reply::error(answer.error());
   return Reply::success(std::move(answer).value());
 }

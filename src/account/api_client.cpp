@@ -141,21 +141,41 @@ void ApiClient::store_access_token(std::string token) {
 }
 
 Result<ApiServer> ApiClient::keep_session(const ApiServer& server, const TokenResponse& tokens) {
-  return install_session(server, tokens, true);
+  return install_session(server, tokens, nullptr);
 }
 
-Result<ApiServer> ApiClient::install_session(const ApiServer& server, const TokenResponse& tokens, bool new_session) {
+Result<ApiServer> ApiClient::install_session(const ApiServer& server, const TokenResponse& tokens,
+                                             const std::string* replaces) {
+  const bool new_session = replaces == nullptr;
   std::lock_guard store(store_lock_);
   {
     std::lock_guard lock(session_lock_);
     // Signed out, moved to another server or signed in anew while this was on its way.
     if (generation_.load() != server.generation) return fail(AppError::make(codes::kUnauthenticated));
   }
-  // The keyring call runs outside the session lock: it may wait on the desktop (a
+  // The keyring calls run outside the session lock: they may wait on the desktop (a
   // keyring to create or unlock) while callers with a cached token go on. The
   // generation moves only under the store lock, so it is still `server`'s when the
   // session is installed below, and what is stored is the session in force.
   const std::string entry = refresh_entry_name(server);
+  if (!new_session) {
+    // A refresh goes on with the session only while the stored entry still holds
+    // the token it spent. Another process of this program shares the entry: a
+    // forget run or a sign-out there deleted it (or a sign-in there replaced it)
+    // while the refresh was on its way, and that session has ended on this PC.
+    // It ends here too, as a sign-out would: nothing is stored or cached, and
+    // nothing still under way in it keeps a token.
+    auto stored = secrets_->secret_get(entry);
+    if (!stored) return fail(std::move(stored).error());
+    std::optional<SecretText> held;
+    if (stored->has_value()) held.emplace(std::move(**stored));
+    if (!held || held->str() != *replaces) {
+      std::lock_guard lock(session_lock_);
+      session_.clear();
+      generation_.fetch_add(1);
+      return fail(AppError::make(codes::kUnauthenticated));
+    }
+  }
   if (tokens.refresh_token) {
     LOMARIN_TRY(secrets_->secret_set(entry, *tokens.refresh_token));
   } else if (new_session) {
@@ -298,7 +318,7 @@ Result<std::string> ApiClient::refresh_access_token(const ApiServer& server) {
       if (t.refresh_token) cleanse_string(*t.refresh_token);
     }
   } wipe{*tokens};
-  auto kept = install_session(server, *tokens, false);
+  auto kept = install_session(server, *tokens, &refresh_token.str());
   if (!kept) return fail(std::move(kept).error());
   return std::string(tokens->access_token);
 }
@@ -317,6 +337,21 @@ Result<void> ApiClient::clear_session() {
   // tokens after the entry is gone: they find the new generation.
   std::lock_guard store(store_lock_);
   LOMARIN_TRY(secrets_->secret_delete(refresh_entry_name(server)));
+  std::lock_guard lock(session_lock_);
+  session_.clear();
+  generation_.fetch_add(1);
+  return {};
+}
+
+Result<void> ApiClient::end_session(const ApiServer& session) {
+  // Under the store lock, as clear_session; the generation cannot move between
+  // the check and the deletion.
+  std::lock_guard store(store_lock_);
+  {
+    std::lock_guard lock(session_lock_);
+    if (generation_.load() != session.generation) return fail(AppError::make(codes::kUnauthenticated));
+  }
+  LOMARIN_TRY(secrets_->secret_delete(refresh_entry_name(session)));
   std::lock_guard lock(session_lock_);
   session_.clear();
   generation_.fetch_add(1);
@@ -412,6 +447,13 @@ Result<void> ApiClient::sign_out() {
   auto remote = call_route("auth.logout", {}, std::nullopt, std::nullopt, false);
   if (!remote) log::warn("auth.logout_remote_failed", Json{{"code", remote.error().code}});
   return clear_session();
+}
+
+Result<void> ApiClient::sign_out(const ApiServer& session) {
+  if (!is_current(session)) return fail(AppError::make(codes::kUnauthenticated));
+  auto remote = call_route_at(session, "auth.logout", {}, std::nullopt, std::nullopt, false);
+  if (!remote) log::warn("auth.logout_remote_failed", Json{{"code", remote.error().code}});
+  return end_session(session);
 }
 
 }  // namespace lomarin

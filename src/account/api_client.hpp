@@ -116,6 +116,12 @@ class ApiClient : public SessionControl, public VendorApi {
   Result<void> switch_server(const std::function<Result<bool>()>& change) override;
   // Tells the server the session ends (a failure is only logged), then clears it.
   Result<void> sign_out() override;
+  // The same for `session` only: once it has ended (another sign-in, another
+  // server, a sign-out) nothing is sent or deleted, UNAUTHENTICATED.
+  Result<void> sign_out(const ApiServer& session);
+  // clear_session for `session` only: UNAUTHENTICATED, with nothing deleted, once
+  // it has ended.
+  Result<void> end_session(const ApiServer& session);
   // Ends the session in memory (the cache emptied, a new generation, so a refresh
   // still on its way keeps nothing), whatever the keyring answers, then deletes the
   // stored refresh token of the API server now in force. A missing entry is
@@ -150,8 +156,12 @@ class ApiClient : public SessionControl, public VendorApi {
   struct Refresh;
   Result<std::string> refresh_access_token(const ApiServer& server);
   // Stores the refresh token (when there is one) and caches the access token of
-  // `server`'s generation, which a new session moves on.
-  Result<ApiServer> install_session(const ApiServer& server, const TokenResponse& tokens, bool new_session);
+  // `server`'s generation. Without `replaces` the tokens start a new session (a
+  // sign-in), which moves the generation on. With it they come from a refresh that
+  // spent the stored token `replaces`: kept only while the entry still holds it,
+  // otherwise the session has ended elsewhere and ends here too (UNAUTHENTICATED).
+  Result<ApiServer> install_session(const ApiServer& server, const TokenResponse& tokens,
+                                    const std::string* replaces);
   Result<Json> send_with_token(const ApiServer& server, const RouteSpec& route, const std::string& path,
                                const std::optional<Json>& query, const std::optional<Json>& body);
 

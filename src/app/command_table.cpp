@@ -68,6 +68,19 @@ CommandBody with_state(std::shared_ptr<StateSlot> slot, Reply (*body)(CommandCal
   };
 }
 
+// A body that acts for the account of the session it was pressed in but takes
+// its session itself as it starts: refused, before it runs, when that session
+// ended while the invocation waited for a thread (someone else may be signed in).
+CommandBody in_pressed_session(std::shared_ptr<StateSlot> slot, CommandBody body) {
+  return [slot = std::move(slot), body = std::move(body)](CommandCall& call) -> Reply {
+    const auto& pressed = call.invocation().session;
+    if (auto state = slot->get(); state && state->api && pressed && *pressed != state->api->session_generation()) {
+      return Reply::error(AppError::make(codes::kUnauthenticated));
+    }
+    return body(call);
+  };
+}
+
 AccountContext account_of(AppState& s) {
   return AccountContext{s.api.get(), s.account_lock, s.pending_challenge, s.mail.get()};
 }
@@ -111,14 +124,30 @@ std::vector<CommandSpec> app_command_table(std::shared_ptr<StateSlot> slot) {
       {"mail_presets", RunsOn::UiThread, mail::cmd_mail_presets},
       {"mail_local", RunsOn::UiThread, with_part(slot, mail_of, mail::cmd_mail_local)},
       {"mail_forget", RunsOn::Keyring, with_part(slot, mail_of, mail::cmd_mail_forget)},
-      {"mail_connect", RunsOn::OwnThread, with_context(slot, mail_context_of, mail::cmd_mail_connect)},
+      {"mail_connect", RunsOn::OwnThread,
+       in_pressed_session(slot, with_context(slot, mail_context_of, mail::cmd_mail_connect))},
       {"mail_scan", RunsOn::OwnThread, with_context(slot, mail_context_of, mail::cmd_mail_scan)},
       {"post_analyze", RunsOn::Task, with_part(slot, picture_jobs_of, picture::post_analyze)},
       {"post_export", RunsOn::Task, with_part(slot, picture_jobs_of, picture::post_export)},
   };
 }
 
+namespace {
+
+// The session generation of the API client: one atomic read, no lock held across
+// anything, so the UI thread never waits on it.
+SessionClock session_clock_of(std::shared_ptr<StateSlot> slot) {
+  return [slot = std::move(slot)]() -> std::optional<std::uint64_t> {
+    auto state = slot->get();
+    if (!state || !state->api) return std::nullopt;
+    return state->api->session_generation();
+  };
+}
+
+}  // namespace
+
 AppDispatcher::AppDispatcher(Runtime& runtime)
-    : slot_(std::make_shared<StateSlot>()), dispatcher_(runtime, app_command_table(slot_)) {}
+    : slot_(std::make_shared<StateSlot>()),
+      dispatcher_(runtime, app_command_table(slot_), session_clock_of(slot_)) {}
 
 }  // namespace lomarin

@@ -2,6 +2,7 @@
 // body uses to read its arguments and answer.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +30,11 @@ struct Invocation {
   // False when the caller is not the sole webview of a window (app_ready refuses it).
   bool from_window_webview = true;
   std::shared_ptr<Responder> responder;
+  // The account session in force when the invocation arrived, as the dispatcher's
+  // session clock reads it (none without one). The page's invocations arrive in
+  // the order they were made, so this is the session the command was pressed in,
+  // however long it then waits for a thread.
+  std::optional<std::uint64_t> session;
 };
 
 // A command's answer: a success value or a rejection value.

@@ -101,7 +101,8 @@ struct QueuedCall {
 
 }  // namespace
 
-Dispatcher::Dispatcher(Runtime& runtime, std::vector<CommandSpec> table) : runtime_(runtime) {
+Dispatcher::Dispatcher(Runtime& runtime, std::vector<CommandSpec> table, SessionClock session_clock)
+    : runtime_(runtime), session_clock_(std::move(session_clock)) {
   table_.reserve(table.size());
   for (auto& spec : table) table_.push_back(std::make_shared<const CommandSpec>(std::move(spec)));
 }
@@ -139,6 +140,9 @@ bool Dispatcher::dispatch(Invocation invocation) {
   if (!spec) return false;
   std::shared_ptr<Responder> responder = invocation.responder;
   try {
+    // Read as the invocation arrives, before it may wait in a queue: only the
+    // dispatcher says which session a command belongs to.
+    invocation.session = session_clock_ ? session_clock_() : std::nullopt;
     if (responder) invocation.responder = responder = std::make_shared<OnceResponder>(std::move(responder));
     if (spec->runs_on == RunsOn::UiThread) {
       run_body(spec->body, invocation);

@@ -3,8 +3,10 @@
 // GTK: the host turns webview messages into Invocations and Responders.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,9 +48,15 @@ void resolve_invoke(Responder& responder, Reply reply);
 // The framework's text for an unknown name: "Command NAME not found".
 std::string command_not_found(std::string_view name);
 
+// The account session in force now (none when there is none to read yet). Called
+// on the UI thread for every invocation: it must not wait.
+using SessionClock = std::function<std::optional<std::uint64_t>()>;
+
 class Dispatcher {
  public:
-  Dispatcher(Runtime& runtime, std::vector<CommandSpec> table);
+  // With a session clock, every invocation carries the session it arrived in
+  // (Invocation::session), for the commands that act only in that session.
+  Dispatcher(Runtime& runtime, std::vector<CommandSpec> table, SessionClock session_clock = {});
 
   // dispatch_command: false when the name is not a program command (the caller
   // then rejects with command_not_found). Called on the UI thread.
@@ -60,6 +68,7 @@ class Dispatcher {
   WorkPool& pool_for(RunsOn runs_on);
 
   Runtime& runtime_;
+  SessionClock session_clock_;
   // Shared with running tasks, which keep their body alive.
   std::vector<std::shared_ptr<const CommandSpec>> table_;
 };
