@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "picture/analyze.hpp"
+#include "median_time.hpp"
 #include "picture/load.hpp"
 #include "picture/metadata_scan.hpp"
 #include "picture/pixel_scans.hpp"
@@ -26,20 +27,9 @@
 extern char** environ;
 
 using namespace lomarin::picture;
-using Clock = std::chrono::steady_clock;
+using lomarin::bench::median_ms;
 
 namespace {
-
-double median_ms(int runs, const std::function<void()>& fn) {
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    fn();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
-}
 
 // Runs a program with its output thrown away; false when it could not run or failed.
 bool run_tool(std::vector<std::string> argv, const std::vector<std::string>& extra_env = {}) {

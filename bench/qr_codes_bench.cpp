@@ -11,25 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "median_time.hpp"
 #include "picture/load.hpp"
 #include "picture/pixel_scans.hpp"
 #include "picture/raster.hpp"
 
 using namespace lomarin::picture;
-using Clock = std::chrono::steady_clock;
+using lomarin::bench::median_ms;
 
 namespace {
-
-double median_ms(int runs, const std::function<void()>& fn) {
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    fn();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
-}
 
 // The distinct texts zbarimg reads in `path` (one a line with --raw); the file
 // name is a benchmark's own, never outside input.
