@@ -124,6 +124,18 @@ class RecordsAndSecrets : public ::testing::Test {
   }
 
   std::filesystem::path path() const { return env.dir.path() / "data" / "mail.json"; }
+
+  // Failures the tables arm before an operation; each gives back what undoes it.
+  static std::function<void()> make_file_read_only(RecordsAndSecrets& t) {
+    std::filesystem::permissions(t.path(), std::filesystem::perms::owner_read);
+    return [&t] {
+      std::filesystem::permissions(t.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    };
+  }
+  static std::function<void()> hold_lock_elsewhere(RecordsAndSecrets& t) {
+    auto held = std::make_shared<HeldLock>(t.path());
+    return [held] { held->release(); };
+  }
   bool has_secret(const std::string& id) {
     auto v = env.secrets->read_chunked(mailbox_secret_name(id));
     EXPECT_TRUE(v.ok());
@@ -139,7 +151,9 @@ class RecordsAndSecrets : public ::testing::Test {
     for (const auto& id : ids) {
       EXPECT_EQ(holds(on_disk, id), has_secret(id)) << "record and secret of " << id << " part ways";
     }
-    if (memory_too) EXPECT_EQ(mail->list_mailboxes(), on_disk);
+    if (memory_too) {
+      EXPECT_EQ(mail->list_mailboxes(), on_disk);
+    }
   }
 
   HttpTestServer server;
@@ -167,19 +181,10 @@ TEST_F(RecordsAndSecrets, AConnectKeepsItsSecretOnlyWithItsRecord) {
   };
   const Case cases[] = {
       {"mail.json read-only",
-       [](RecordsAndSecrets& t) -> std::function<void()> {
-         std::filesystem::permissions(t.path(), std::filesystem::perms::owner_read);
-         return [&t] {
-           std::filesystem::permissions(t.path(),
-                                        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-         };
-       },
+       &RecordsAndSecrets::make_file_read_only,
        "INTERNAL"},
       {"lock held elsewhere past the wait",
-       [](RecordsAndSecrets& t) -> std::function<void()> {
-         auto held = std::make_shared<HeldLock>(t.path());
-         return [held] { held->release(); };
-       },
+       &RecordsAndSecrets::hold_lock_elsewhere,
        "INTERNAL"},
       {"forget run before the keyring write",
        [](RecordsAndSecrets& t) -> std::function<void()> {
@@ -231,18 +236,9 @@ TEST_F(RecordsAndSecrets, AForgetWhoseSaveFailsKeepsRecordAndSecret) {
   };
   const Case cases[] = {
       {"mail.json read-only",
-       [](RecordsAndSecrets& t) -> std::function<void()> {
-         std::filesystem::permissions(t.path(), std::filesystem::perms::owner_read);
-         return [&t] {
-           std::filesystem::permissions(t.path(),
-                                        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-         };
-       }},
+       &RecordsAndSecrets::make_file_read_only},
       {"lock held elsewhere past the wait",
-       [](RecordsAndSecrets& t) -> std::function<void()> {
-         auto held = std::make_shared<HeldLock>(t.path());
-         return [held] { held->release(); };
-       }},
+       &RecordsAndSecrets::hold_lock_elsewhere},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,13 +292,7 @@ TEST_F(RecordsAndSecrets, ForgettingEverythingNeverStopsEarly) {
   };
   const Case cases[] = {
       {"mail.json read-only",
-       [](RecordsAndSecrets& t) -> std::function<void()> {
-         std::filesystem::permissions(t.path(), std::filesystem::perms::owner_read);
-         return [&t] {
-           std::filesystem::permissions(t.path(),
-                                        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-         };
-       },
+       &RecordsAndSecrets::make_file_read_only,
        {},
        {"a-1", "b-1", "c-1"},
        {"mail.json"}},
@@ -315,10 +305,7 @@ TEST_F(RecordsAndSecrets, ForgettingEverythingNeverStopsEarly) {
        {"a-1", "b-1", "c-1"},
        {"mail.json"}},
       {"lock held elsewhere past the wait",
-       [](RecordsAndSecrets& t) -> std::function<void()> {
-         auto held = std::make_shared<HeldLock>(t.path());
-         return [held] { held->release(); };
-       },
+       &RecordsAndSecrets::hold_lock_elsewhere,
        {},
        {"a-1", "b-1", "c-1"},
        {"mail.json"}},
