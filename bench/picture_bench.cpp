@@ -5,10 +5,12 @@
 // and encode in the same run. Each run is a fresh process, so its wall time and
 // peak memory are its own; the figures are medians.
 //
-// Then two memory bounds, as peak memory above the floor of a forked process
+// Then three memory bounds, as peak memory above the floor of a forked process
 // measured in the same run: loading a small PNG whose compressed text chunks
-// would inflate to hundreds of megabytes (target: under 64 MB), and the whole
-// analysis of the largest picture allowed, 12000 × 12000 RGB (target: at most
+// would inflate to hundreds of megabytes (target: under 64 MB), the whole
+// analysis of a small PNG whose EXIF Make fills the file size allowed (target:
+// within the 512 MiB budget, a reply of a few KB), and the whole analysis of the
+// largest picture allowed, 12000 × 12000 RGB (target: at most
 // twice its decoded size; the recognisers' processes are reported beside it).
 //
 // Last, the worst case of each pixel step: pictures that once kept a step busy
@@ -39,6 +41,7 @@
 #include "picture/load.hpp"
 #include "picture/pixel_scans.hpp"
 #include "picture/preview.hpp"
+#include "picture/records.hpp"
 #include "picture/source_stamp.hpp"
 
 using namespace lomarin;
@@ -166,6 +169,85 @@ bool write_text_bomb(const fs::path& path) {
   png += png_chunk("IEND", "");
   std::ofstream(path, std::ios::binary).write(png.data(), static_cast<std::streamsize>(png.size()));
   return true;
+}
+
+// A 64 × 64 grey PNG whose EXIF block holds one Make of `make_bytes` NUL bytes.
+bool write_huge_make(const fs::path& path, std::uint32_t make_bytes) {
+  const auto le16 = [](std::string& out, unsigned v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+  };
+  const auto le32 = [&](std::string& out, std::uint32_t v) {
+    le16(out, v & 0xFFFF);
+    le16(out, v >> 16);
+  };
+  std::string tiff("II*\0", 4);
+  le32(tiff, 8);
+  le16(tiff, 1);      // one field in the main directory
+  le16(tiff, 271);    // Make
+  le16(tiff, 2);      // ASCII
+  le32(tiff, make_bytes);
+  le32(tiff, 26);     // its value right after the directory
+  le32(tiff, 0);      // no next directory
+  tiff.append(make_bytes, '\0');
+  std::vector<unsigned char> raw;
+  for (int y = 0; y < 64; ++y) {
+    raw.push_back(0);
+    raw.insert(raw.end(), 64, 0x80);
+  }
+  uLongf idat_length = compressBound(static_cast<uLong>(raw.size()));
+  std::string idat(idat_length, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(idat.data()), &idat_length, raw.data(), static_cast<uLong>(raw.size()), 9) !=
+      Z_OK)
+    return false;
+  idat.resize(idat_length);
+  const unsigned char ihdr[13] = {0, 0, 0, 64, 0, 0, 0, 64, 8, 0, 0, 0, 0};
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  png += png_chunk("IHDR", std::string(reinterpret_cast<const char*>(ihdr), 13));
+  png += png_chunk("eXIf", tiff);
+  png += png_chunk("IDAT", idat);
+  png += png_chunk("IEND", "");
+  std::ofstream(path, std::ios::binary).write(png.data(), static_cast<std::streamsize>(png.size()));
+  return true;
+}
+
+// The whole analysis of `path` in a fresh process: its peak, and the size of its
+// reply to the page without the preview picture.
+struct Replied {
+  Run run;
+  double reply_kb = 0;
+};
+
+Replied measure_reply(const std::string& path) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto result = analyze_picture(path);
+    long sizes[2] = {0, -1};
+    if (result) {
+      const Json json = analysis_result_to_json(*result);
+      sizes[1] = static_cast<long>(json.dump().size() - json["preview"].get<std::string>().size());
+    }
+    rusage self{};
+    ::getrusage(RUSAGE_SELF, &self);
+    sizes[0] = self.ru_maxrss;
+    (void)!::write(fds[1], sizes, sizeof sizes);
+    ::_exit(result ? 0 : 1);
+  }
+  ::close(fds[1]);
+  long sizes[2] = {0, -1};
+  (void)!::read(fds[0], sizes, sizeof sizes);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Replied r;
+  r.run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  r.run.peak_mb = sizes[0] / 1024.0;
+  r.run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && sizes[1] >= 0;
+  r.reply_kb = sizes[1] / 1024.0;
+  return r;
 }
 
 std::string geometry(std::uint32_t w, std::uint32_t h, std::uint32_t x, std::uint32_t y) {
@@ -362,6 +444,19 @@ int main() {
   } else {
     std::printf("could not make the PNG with text chunks\n");
   }
+  bool g = false;
+  const fs::path huge_make = dir / "huge-make.png";
+  if (write_huge_make(huge_make, (40u << 20) - 4096)) {
+    const Replied replied = measure_reply(huge_make.string());
+    const double above = replied.run.peak_mb - floor.peak_mb;
+    g = replied.run.ok && above < 512 && replied.reply_kb < 8;
+    std::printf("64 x 64 PNG of %.1f MB whose EXIF Make is all NUL bytes: analysis %s in %.1f s, %.1f MB peak above"
+                " the floor (budget 512 MiB), reply %.1f KB besides the preview (target a few KB) %s\n",
+                fs::file_size(huge_make) / 1e6, replied.run.ok ? "ok" : "failed", replied.run.seconds, above,
+                replied.reply_kb, g ? "met" : "NOT met");
+  } else {
+    std::printf("could not make the PNG with the large Make\n");
+  }
   const std::uint32_t side = 12000;
   const fs::path largest = dir / "largest.jpg";
   if (write_test_picture(largest, side, side, 75)) {
@@ -395,5 +490,5 @@ int main() {
                  worst[2] <= kFaceStepTime.count() / 1000.0 + margin;
   std::printf("longest: QR %.1f s, text %.1f s, faces %.1f s; a whole analysis at most %.0f s of pixel steps: %s\n",
               worst[0], worst[1], worst[2], kPixelStepsTime.count() / 1000.0, e ? "held" : "NOT held");
-  return a && b && c && d && e ? 0 : 1;
+  return a && b && c && d && e && g ? 0 : 1;
 }
