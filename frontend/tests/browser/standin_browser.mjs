@@ -62,8 +62,8 @@ export function use_standin_browser(prefix) {
     if (profile) rmSync(profile, { recursive: true, force: true });
   });
 
-  async function service(method, path, body, token) {
-    const headers = {};
+  async function service(method, path, body, token, extra_headers = {}) {
+    const headers = { ...extra_headers };
     if (body !== undefined) headers["content-type"] = "application/json";
     if (token) headers.authorization = `Bearer ${token}`;
     const response = await fetch(`${standin_url}${path}`, {

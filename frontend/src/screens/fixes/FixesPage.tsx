@@ -207,7 +207,11 @@ function Simulator({
 /** An action's row: when its status moves it to the other list, the focus goes with it. */
 function ActionRow({ id, children }: { id: string; children: (keep: () => void) => ReactNode }) {
   const focus = useKeptFocus<HTMLLIElement>(`action:${id}`);
-  return <li {...focus.props}>{children(focus.keep)}</li>;
+  return (
+    <li {...focus.props} className={styles.actionRow}>
+      {children(focus.keep)}
+    </li>
+  );
 }
 
 const NO_CANDIDATES: ReadonlySet<string> = new Set();

@@ -25,7 +25,7 @@ function SessionRow({ session }: { session: SessionInfo }) {
     invalidates: [QUERY_KEYS.sessions],
   });
   return (
-    <li>
+    <li className={styles.sessionRow}>
       <div className="lx-grow">
         <div className={shared.cardTitle}>{session.userAgentSummary}</div>
         <div className={shared.line}>
