@@ -211,56 +211,19 @@ bool write_huge_make(const fs::path& path, std::uint32_t make_bytes) {
   return true;
 }
 
-// The whole analysis of `path` in a fresh process: its peak, and the size of its
-// reply to the page without the preview picture.
-struct Replied {
-  Run run;
-  double reply_kb = 0;
-};
-
-Replied measure_reply(const std::string& path) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const auto start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    auto result = analyze_picture(path);
-    long sizes[2] = {0, -1};
-    if (result) {
-      const Json json = analysis_result_to_json(*result);
-      sizes[1] = static_cast<long>(json.dump().size() - json["preview"].get<std::string>().size());
-    }
-    rusage self{};
-    ::getrusage(RUSAGE_SELF, &self);
-    sizes[0] = self.ru_maxrss;
-    (void)!::write(fds[1], sizes, sizeof sizes);
-    ::_exit(result ? 0 : 1);
-  }
-  ::close(fds[1]);
-  long sizes[2] = {0, -1};
-  (void)!::read(fds[0], sizes, sizeof sizes);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  Replied r;
-  r.run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  r.run.peak_mb = sizes[0] / 1024.0;
-  r.run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && sizes[1] >= 0;
-  r.reply_kb = sizes[1] / 1024.0;
-  return r;
-}
-
 std::string geometry(std::uint32_t w, std::uint32_t h, std::uint32_t x, std::uint32_t y) {
   return std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
 }
 
 
-// The whole analysis in a fresh process: its wall time, its own peak, and the
+// The whole analysis in a fresh process: its wall time, its own peak, the
 // largest peak among the recognisers' processes it started (they run one at a
-// time, beside it, so the two peaks added bound what the analysis holds).
+// time, beside it, so the two peaks added bound what the analysis holds), and the
+// size of its reply to the page without the preview picture.
 struct Analysed {
   Run run;
   double engines_peak_mb = 0;
+  double reply_kb = 0;
 };
 
 Analysed measure_analysis(const std::string& path) {
@@ -269,25 +232,31 @@ Analysed measure_analysis(const std::string& path) {
   const auto start = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const bool ok = analyze_picture(path).ok();
+    auto result = analyze_picture(path);
+    long reply_bytes = -1;
+    if (result) {
+      const Json json = analysis_result_to_json(*result);
+      reply_bytes = static_cast<long>(json.dump().size() - json["preview"].get<std::string>().size());
+    }
     rusage self{}, children{};
     ::getrusage(RUSAGE_SELF, &self);
     ::getrusage(RUSAGE_CHILDREN, &children);
-    const long peaks_kb[2] = {self.ru_maxrss, children.ru_maxrss};
-    (void)!::write(fds[1], peaks_kb, sizeof peaks_kb);
-    ::_exit(ok ? 0 : 1);
+    const long figures[3] = {self.ru_maxrss, children.ru_maxrss, reply_bytes};
+    (void)!::write(fds[1], figures, sizeof figures);
+    ::_exit(result ? 0 : 1);
   }
   ::close(fds[1]);
-  long peaks_kb[2] = {0, 0};
-  (void)!::read(fds[0], peaks_kb, sizeof peaks_kb);
+  long figures[3] = {0, 0, -1};
+  (void)!::read(fds[0], figures, sizeof figures);
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
   Analysed a;
   a.run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  a.run.peak_mb = peaks_kb[0] / 1024.0;
-  a.run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  a.engines_peak_mb = peaks_kb[1] / 1024.0;
+  a.run.peak_mb = figures[0] / 1024.0;
+  a.run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && figures[2] >= 0;
+  a.engines_peak_mb = figures[1] / 1024.0;
+  a.reply_kb = figures[2] / 1024.0;
   return a;
 }
 
@@ -447,7 +416,7 @@ int main() {
   bool g = false;
   const fs::path huge_make = dir / "huge-make.png";
   if (write_huge_make(huge_make, (40u << 20) - 4096)) {
-    const Replied replied = measure_reply(huge_make.string());
+    const Analysed replied = measure_analysis(huge_make.string());
     const double above = replied.run.peak_mb - floor.peak_mb;
     g = replied.run.ok && above < 512 && replied.reply_kb < 8;
     std::printf("64 x 64 PNG of %.1f MB whose EXIF Make is all NUL bytes: analysis %s in %.1f s, %.1f MB peak above"
