@@ -25,6 +25,7 @@ import {
   routes_called,
   SETTINGS,
   settle,
+  type Call,
   type Handler,
 } from "./screen_harness";
 
@@ -420,6 +421,16 @@ describe("an answer the server acted on, to a press the user has moved on from",
     },
   );
 
+  /** Deletes the account from the Account tab, up to the moment "users.delete" has gone out. */
+  async function press_delete_account(calls: Call[]) {
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "Delete account" }));
+    await user.type(screen.getByLabelText("Your password"), "secret password");
+    await waitFor(() => expect(screen.queryByLabelText(/Code from your authenticator app/u)).toBeNull(), T);
+    await user.click(screen.getByRole("button", { name: "Delete my account for good" }));
+    await waitFor(() => expect(routes_called(calls, "users.delete")).toHaveLength(1), T);
+  }
+
   /**
    * Ana deletes her account; before the deletion's answer arrives a read finds the account gone
    * (UNAUTHENTICATED) and the page ends the session. Nobody signs in meanwhile.
@@ -436,12 +447,7 @@ describe("an answer the server acted on, to a press the user has moved on from",
     );
     localStorage.setItem("lomarin.lastEmail", "ana@example.com");
     const view = page(<SettingsPage query={{ tab: "account" }} />);
-    const user = userEvent.setup();
-    await user.click(screen.getByRole("button", { name: "Delete account" }));
-    await user.type(screen.getByLabelText("Your password"), "secret password");
-    await waitFor(() => expect(screen.queryByLabelText(/Code from your authenticator app/u)).toBeNull(), T);
-    await user.click(screen.getByRole("button", { name: "Delete my account for good" }));
-    await waitFor(() => expect(routes_called(calls, "users.delete")).toHaveLength(1), T);
+    await press_delete_account(calls);
 
     gone = true;
     await act(() => view.client.invalidateQueries({ queryKey: QUERY_KEYS.twoFactor }));
@@ -478,12 +484,7 @@ describe("an answer the server acted on, to a press the user has moved on from",
       },
     );
     const { client } = page(<SettingsPage query={{ tab: "account" }} />);
-    const user = userEvent.setup();
-    await user.click(screen.getByRole("button", { name: "Delete account" }));
-    await user.type(screen.getByLabelText("Your password"), "secret password");
-    await waitFor(() => expect(screen.queryByLabelText(/Code from your authenticator app/u)).toBeNull(), T);
-    await user.click(screen.getByRole("button", { name: "Delete my account for good" }));
-    await waitFor(() => expect(routes_called(calls, "users.delete")).toHaveLength(1), T);
+    await press_delete_account(calls);
     // The session ends twice over (two reads find it gone), then Bo signs in and out again.
     act(() => {
       sign_out_locally(client);

@@ -1101,19 +1101,25 @@ const FLOWS: Flow[] = [
   },
 ];
 
+/** The bridge of `flow`'s commands and routes, with the answer of the one it holds kept back. */
+function bridge_holding(flow: Flow) {
+  const hold = held();
+  const commands = { ...flow.commands };
+  const routes = { ...flow.routes };
+  const table = flow.held.startsWith("route:") ? routes : commands;
+  const name = flow.held.replace(/^route:/u, "");
+  const answer = table[name];
+  expect(answer, `the held ${flow.held} has an answer`).toBeDefined();
+  table[name] = (args) => hold.gate.then(() => answer!(args));
+  const calls = bridge({ settings_get: () => SETTINGS, ...commands }, routes);
+  return { hold, calls };
+}
+
 describe("a held answer, released after the session ended and Bo signed in", () => {
   it.each(FLOWS.map((flow) => [flow.name, flow] as const))(
     "%s sends nothing more and leaves nothing",
     async (_name, flow) => {
-      const hold = held();
-      const commands = { ...flow.commands };
-      const routes = { ...flow.routes };
-      const table = flow.held.startsWith("route:") ? routes : commands;
-      const name = flow.held.replace(/^route:/u, "");
-      const answer = table[name];
-      expect(answer, `the held ${flow.held} has an answer`).toBeDefined();
-      table[name] = (args) => hold.gate.then(() => answer!(args));
-      const calls = bridge({ settings_get: () => SETTINGS, ...commands }, routes);
+      const { hold, calls } = bridge_holding(flow);
       if (flow.signed_out) localStorage.setItem("lomarin.lastEmail", "ana@example.com");
       const { client, view } = page(flow.screen, flow.signed_out ? SIGNED_OUT : ANA);
       await flow.press(userEvent.setup());
@@ -1139,15 +1145,7 @@ const REFUSAL_TEXT = "Lomarin’s server is temporarily unavailable. Try again i
 
 describe("a held answer that ends refused", () => {
   it.each(FLOWS.map((flow) => [flow.name, flow] as const))("%s says so on screen", async (_name, flow) => {
-    const hold = held();
-    const commands = { ...flow.commands };
-    const routes = { ...flow.routes };
-    const table = flow.held.startsWith("route:") ? routes : commands;
-    const name = flow.held.replace(/^route:/u, "");
-    const answer = table[name];
-    expect(answer, `the held ${flow.held} has an answer`).toBeDefined();
-    table[name] = (args) => hold.gate.then(() => answer!(args));
-    const calls = bridge({ settings_get: () => SETTINGS, ...commands }, routes);
+    const { hold, calls } = bridge_holding(flow);
     page(flow.screen, flow.signed_out ? SIGNED_OUT : ANA);
     await flow.press(userEvent.setup());
     await waitFor(() => expect(calls.map(call_name)).toContain(flow.held), T);
