@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libbrotli-dev
   libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   libgmime-3.0-dev libpsl-dev libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libstb-dev
-  libexif-dev libzxing-dev libtesseract-dev libleptonica-dev tesseract-ocr-eng libdlib-dev libpcre2-dev libcpp-httplib-dev libidn2-dev
+  libexif-dev libzxing-dev libzbar-dev libtesseract-dev libleptonica-dev tesseract-ocr-eng libdlib-dev libpcre2-dev libcpp-httplib-dev libidn2-dev
   # test services: display, session bus, keyring, browsers, WebDriver
   xvfb xauth x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools chromium webkit2gtk-driver imagemagick brotli
   python3-gi gir1.2-glib-2.0
