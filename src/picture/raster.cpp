@@ -36,6 +36,11 @@ Raster Raster::adopt(std::uint8_t* data, std::uint32_t width, std::uint32_t heig
   return r;
 }
 
+std::uint8_t* Raster::release() {
+  width_ = height_ = 0;
+  return data_.release();
+}
+
 namespace {
 
 inline std::uint8_t to8(std::uint16_t v) { return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u); }
@@ -97,26 +102,47 @@ void row_to_rgba8(const Raster& raster, std::uint32_t y, std::uint8_t* out) { ro
 std::optional<Raster> to_rgb8(Raster raster) { return convert(std::move(raster), PixelLayout::Rgb); }
 std::optional<Raster> to_rgba8(Raster raster) { return convert(std::move(raster), PixelLayout::Rgba); }
 
+namespace {
+
+// Row `y` of `raster` as grey into `out`. Pixel x is read before out[x] is written
+// and x goes up, so `out` may start anywhere in the buffer at or before the row.
+void luma_row(const Raster& raster, std::uint32_t y, std::uint8_t* out) {
+  const std::uint8_t* row = raster.row(y);
+  const bool colour = raster.layout() == PixelLayout::Rgb || raster.layout() == PixelLayout::Rgba;
+  for (std::uint32_t x = 0; x < raster.width(); ++x) {
+    if (!colour) {
+      out[x] = sample8(raster, row, x, 0);
+      continue;
+    }
+    const float luma = 0.2126f * sample8(raster, row, x, 0) + 0.7152f * sample8(raster, row, x, 1) +
+                       0.0722f * sample8(raster, row, x, 2);
+    const float rounded = std::round(luma);
+    out[x] = static_cast<std::uint8_t>(rounded > 255.0f ? 255.0f : rounded);
+  }
+}
+
+}  // namespace
+
 std::optional<Raster> to_gray8_luma(const Raster& raster) {
   if (raster.empty()) return std::nullopt;
   auto out = Raster::create(raster.width(), raster.height(), PixelLayout::Gray, 8);
   if (!out) return std::nullopt;
-  const bool colour = raster.layout() == PixelLayout::Rgb || raster.layout() == PixelLayout::Rgba;
-  for (std::uint32_t y = 0; y < raster.height(); ++y) {
-    const std::uint8_t* row = raster.row(y);
-    std::uint8_t* o = out->row(y);
-    for (std::uint32_t x = 0; x < raster.width(); ++x) {
-      if (!colour) {
-        o[x] = sample8(raster, row, x, 0);
-        continue;
-      }
-      const float luma = 0.2126f * sample8(raster, row, x, 0) + 0.7152f * sample8(raster, row, x, 1) +
-                         0.0722f * sample8(raster, row, x, 2);
-      const float rounded = std::round(luma);
-      o[x] = static_cast<std::uint8_t>(rounded > 255.0f ? 255.0f : rounded);
-    }
-  }
+  for (std::uint32_t y = 0; y < raster.height(); ++y) luma_row(raster, y, out->row(y));
   return out;
+}
+
+std::optional<Raster> to_gray8_luma_in_place(Raster raster) {
+  if (raster.empty()) return std::nullopt;
+  if (raster.layout() == PixelLayout::Gray && raster.bits() == 8) return raster;
+  const std::uint32_t w = raster.width(), h = raster.height();
+  // Grey row y lands at y × w, never past the start of source row y (at y × w ×
+  // the bytes of a pixel), so each row is read before anything overwrites it.
+  for (std::uint32_t y = 0; y < h; ++y) luma_row(raster, y, raster.data() + std::size_t(y) * w);
+  std::uint8_t* data = raster.release();
+  // Shrinking gives the rest back (a large buffer is a mapping of its own, cut in
+  // place); should it fail, the larger buffer still holds the grey pixels.
+  if (void* smaller = std::realloc(data, std::size_t(w) * h)) data = static_cast<std::uint8_t*>(smaller);
+  return Raster::adopt(data, w, h, PixelLayout::Gray, 8);
 }
 
 }  // namespace lomarin::picture

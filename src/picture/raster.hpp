@@ -53,6 +53,9 @@ class Raster {
   std::uint8_t* row(std::uint32_t y) { return data_.get() + row_bytes() * y; }
   const std::uint8_t* row(std::uint32_t y) const { return data_.get() + row_bytes() * y; }
 
+  // Hands the malloc'd buffer to the caller and leaves the raster empty.
+  std::uint8_t* release();
+
  private:
   std::unique_ptr<std::uint8_t, FreeDeleter> data_;
   std::uint32_t width_ = 0;
@@ -75,5 +78,10 @@ std::optional<Raster> to_rgba8(Raster raster);
 // The raster as 8-bit gray by the luma 0.2126 R + 0.7152 G + 0.0722 B (gray
 // pictures as they are, alpha dropped); none when memory is short.
 std::optional<Raster> to_gray8_luma(const Raster& raster);
+// The same made in the raster's own buffer, which then shrinks to the grey
+// pixels: the picture and its grey copy are never held at once, so the largest
+// picture the loader admits stays inside its memory budget. None only for an
+// empty raster.
+std::optional<Raster> to_gray8_luma_in_place(Raster raster);
 
 }  // namespace lomarin::picture
