@@ -2,7 +2,8 @@
 // metadata (bench/make-picture-photo.sh), against the command-line pipeline a
 // user would otherwise run on the same file in the same run: exiftool, zbarimg
 // and tesseract (English, automatic page segmentation). Reports the median of
-// several runs, the ratio (target: at most 0.8) and each stage's share.
+// several runs, the ratio (target: at most 0.8), each stage's share when run alone,
+// and the three pixel steps run at once as the analysis runs them.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -111,6 +112,8 @@ int main(int argc, char** argv) {
   };
   double stage_sum = 0;
   for (const auto& s : stages) stage_sum += s.ms;
+  // The analysis runs the three pixel steps at once.
+  const double pixel_steps = median_ms(runs, [&] { (void)scan_pixels(view, picture_engines(), StepTimes{}); });
 
   std::printf("photo: %s (%u x %u), %zu findings, median of %d runs\n", photo.c_str(), loaded->image.width(),
               loaded->image.height(), findings, runs);
@@ -119,6 +122,7 @@ int main(int argc, char** argv) {
   std::printf("  (tesseract limited to one OpenMP thread: %.0f ms)\n", tesseract_one);
   std::printf("analysis: %.0f ms\n", total);
   for (const auto& s : stages) std::printf("  %-16s %7.0f ms  %5.1f %%\n", s.name, s.ms, 100.0 * s.ms / stage_sum);
+  std::printf("  QR codes, text and faces at once, as the analysis runs them: %.0f ms\n", pixel_steps);
   const double ratio = total / pipeline;
   std::printf("ratio analysis / pipeline: %.2f (target at most 0.80) %s\n", ratio, ratio <= 0.8 ? "met" : "NOT met");
   // tesseract's OpenMP threads spin while they wait, so on a busy machine the

@@ -10,8 +10,8 @@
 // would inflate to hundreds of megabytes (target: under 64 MB), the whole
 // analysis of a small PNG whose EXIF Make fills the file size allowed (target:
 // within the 512 MiB budget, a reply of a few KB), and the whole analysis of the
-// largest picture allowed, 12000 × 12000 RGB (target: at most
-// twice its decoded size; the recognisers' processes are reported beside it).
+// largest picture allowed, 12000 × 12000 RGB (target: within the same 512 MiB
+// budget; the recognisers' processes are reported beside it).
 //
 // Last, the worst case of each pixel step: pictures that once kept a step busy
 // for minutes or more, each step timed on its own with its answer, against the
@@ -217,9 +217,9 @@ std::string geometry(std::uint32_t w, std::uint32_t h, std::uint32_t x, std::uin
 
 
 // The whole analysis in a fresh process: its wall time, its own peak, the
-// largest peak among the recognisers' processes it started (they run one at a
-// time, beside it, so the two peaks added bound what the analysis holds), and the
-// size of its reply to the page without the preview picture.
+// largest peak among the recognisers' processes it started (one per pixel step,
+// the three at once, each with its address space capped), and the size of its
+// reply to the page without the preview picture.
 struct Analysed {
   Run run;
   double engines_peak_mb = 0;
@@ -433,9 +433,9 @@ int main() {
     const std::string path = largest.string();
     const Analysed analysed = measure_analysis(path);
     const double above = analysed.run.peak_mb - floor.peak_mb;
-    d = analysed.run.ok && above <= 2 * largest_mb;
+    d = analysed.run.ok && above <= 512;
     std::printf("largest picture (%u x %u RGB JPEG of %.1f MB, %.1f MB decoded): analysis %s in %.1f s, %.1f MB peak"
-                " above the floor = %.2fx its decoded size (target at most 2x) %s; beside it the recognisers' largest"
+                " above the floor = %.2fx its decoded size (target within the 512 MiB budget) %s; beside it the recognisers' largest"
                 " process, %.1f MB peak (its address space capped at %.0f MB)\n",
                 side, side, fs::file_size(largest) / 1048576.0, largest_mb, analysed.run.ok ? "ok" : "failed",
                 analysed.run.seconds, above, above / largest_mb, d ? "met" : "NOT met", analysed.engines_peak_mb,

@@ -40,34 +40,29 @@ Result<AnalysisResult> analyze_picture(std::string_view path, const PictureEngin
   const std::string_view bytes(reinterpret_cast<const char*>(loaded->bytes.data()), loaded->bytes.size());
   append(result.findings, exif_findings(bytes));
   append(result.findings, xmp_findings(bytes));
+  std::vector<std::uint8_t>().swap(loaded->bytes);  // read by the metadata steps only
 
-  // One grey copy at full size serves the QR, text and face steps. The preview is
-  // made before them so that the decoded picture, the largest buffer, is released
-  // while text and faces are searched; without the preview the analysis fails, so
-  // nothing is lost by making it first.
-  std::optional<Raster> gray = to_gray8_luma(loaded->image);
+  // The preview is made from the decoded picture, which then becomes the grey
+  // picture in its own buffer: the picture and a grey copy of it are never held
+  // together, so the largest picture stays inside the memory budget. Without the
+  // preview the analysis fails, so nothing is lost by making it first.
   auto preview = make_preview(loaded->image);
   if (!preview) return fail(AppError::make(codes::kInternal));
   result.preview = std::move(*preview);
-  loaded->image = Raster();
-  std::vector<std::uint8_t>().swap(loaded->bytes);
+  std::optional<Raster> gray = to_gray8_luma_in_place(std::move(loaded->image));
 
-  // Without the memory for the grey copy none of the pixel steps runs (and each
-  // says so). Each step runs in a process of its own, ended at its time (`times`),
-  // so the whole analysis ends within a fixed time whatever the picture.
+  // Without the grey picture none of the pixel steps runs (and each says so).
   if (gray) {
     const GrayView view{gray->width(), gray->height(), gray->data(), gray->row_bytes()};
-    StepFindings codes = scan_qr_codes(view, engines, times.qr);
-    result.qr_scanned = codes.scanned;
-    result.qr_stopped_early = codes.stopped_early;
-    append(result.findings, std::move(codes.findings));
-    StepFindings text = scan_text(view, engines, times.text);
-    result.text_scanned = text.scanned;
-    result.text_stopped_early = text.stopped_early;
-    append(result.findings, std::move(text.findings));
-    StepFindings faces = scan_faces(view, engines, times.faces);
-    result.faces_scanned = faces.scanned;
-    append(result.findings, std::move(faces.findings));
+    PixelFindings pixels = scan_pixels(view, engines, times);
+    result.qr_scanned = pixels.qr.scanned;
+    result.qr_stopped_early = pixels.qr.stopped_early;
+    append(result.findings, std::move(pixels.qr.findings));
+    result.text_scanned = pixels.text.scanned;
+    result.text_stopped_early = pixels.text.stopped_early;
+    append(result.findings, std::move(pixels.text.findings));
+    result.faces_scanned = pixels.faces.scanned;
+    append(result.findings, std::move(pixels.faces.findings));
   }
   return result;
 }

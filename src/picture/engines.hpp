@@ -10,6 +10,7 @@
 // found, text, faces and QR codes are all "not scanned".
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,16 +19,18 @@
 
 namespace lomarin::picture {
 
-// Each step's share of the analysis's time, counted from the step's start (the
-// reduced copy for text or faces is made within it).
-// With reading, decoding, the metadata steps and the preview (a few seconds for
-// the largest picture) a whole analysis ends within a minute on an ordinary
-// machine, whatever the picture.
+// Each step's time, counted from the step's start (the reduced copy for text or
+// faces is made within it). The three steps run at once, so with reading,
+// decoding, the metadata steps and the preview (a few seconds for the largest
+// picture) a whole analysis ends within a minute on an ordinary machine, whatever
+// the picture, and well within it even on a machine too busy to run them side by
+// side.
 inline constexpr std::chrono::milliseconds kQrStepTime{12000};
 inline constexpr std::chrono::milliseconds kTextStepTime{30000};
 inline constexpr std::chrono::milliseconds kFaceStepTime{8000};
-inline constexpr std::chrono::milliseconds kPixelStepsTime = kQrStepTime + kTextStepTime + kFaceStepTime;
-static_assert(kPixelStepsTime <= std::chrono::seconds(50), "leave the analysis's other steps ten seconds of the minute");
+inline constexpr std::chrono::milliseconds kPixelStepsTime = std::max({kQrStepTime, kTextStepTime, kFaceStepTime});
+static_assert(kQrStepTime + kTextStepTime + kFaceStepTime <= std::chrono::seconds(50),
+              "leave the analysis's other steps ten seconds of the minute");
 
 // The steps' times, given together; tests give shorter ones.
 struct StepTimes {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <system_error>
 
 #include "core/log.hpp"
 #include "picture/engine_process.hpp"
@@ -41,7 +43,30 @@ void set_ending(StepFindings& out, const EngineReply& reply) {
   out.stopped_early = reply.ending == Ending::kCutShort;
 }
 
+// Starts `step` on a thread of its own; when no thread can be had, it runs on the
+// waiting thread when its result is asked for.
+template <class Step>
+std::future<StepFindings> beside(Step step) {
+  try {
+    return std::async(std::launch::async, std::move(step));
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::move(step));
+  }
+}
+
 }  // namespace
+
+PixelFindings scan_pixels(const GrayView& picture, const PictureEngines* engines, const StepTimes& times) {
+  // A future of std::async waits for its thread when it goes, so the picture read
+  // by both threads outlives them even if the text step throws.
+  std::future<StepFindings> qr = beside([&] { return scan_qr_codes(picture, engines, times.qr); });
+  std::future<StepFindings> faces = beside([&] { return scan_faces(picture, engines, times.faces); });
+  PixelFindings out;
+  out.text = scan_text(picture, engines, times.text);
+  out.qr = qr.get();
+  out.faces = faces.get();
+  return out;
+}
 
 StepFindings scan_qr_codes(const GrayView& picture, const PictureEngines* engines, std::chrono::milliseconds time_limit) {
   StepFindings out;

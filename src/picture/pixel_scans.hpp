@@ -20,6 +20,16 @@ struct StepFindings {
   std::vector<FindingDraft> findings;
 };
 
+// The three steps at once, each on a thread of its own and under its own time
+// (`times`), so the pixel steps end within the longest step's time rather than
+// the sum of them.
+struct PixelFindings {
+  StepFindings qr;
+  StepFindings text;
+  StepFindings faces;
+};
+PixelFindings scan_pixels(const GrayView& picture, const PictureEngines* engines, const StepTimes& times);
+
 // Searches the picture for QR codes (the whole of it at full size, tiles of it and a
 // halved copy: `qr_scan.hpp`), for at most `time_limit`. A reader that stopped at
 // its own time before its last search stops the step early.
