@@ -18,6 +18,13 @@ namespace lomarin::picture {
 // The largest block libexif reads whole, with the 6 bytes of its "Exif" header.
 inline constexpr std::size_t kLibexifBlockLimit = 0xFFFE;
 
+// What one walk of a block did: the directories it read (a directory read again
+// counts again) and the entries it looked at, fields and pointers alike.
+struct ExifWalkWork {
+  std::size_t directories = 0;
+  std::size_t entries = 0;
+};
+
 // One field the caller reads: its directory and tag.
 struct ExifFieldKey {
   ExifIfd ifd;
@@ -48,8 +55,9 @@ inline constexpr std::size_t kExifValueBytes = 4096;
 // what is copied rather than what the fields say, so fields that share their
 // bytes cannot multiply them; the four location fields (GPS tags 1 to 4) are
 // copied whatever that leaves. Allocations go to `mem` (libexif's default when null).
-// Null when the block does not start as TIFF. The caller owns the result
-// (exif_data_unref).
-ExifData* read_exif_directories(std::string_view tiff, std::span<const ExifFieldKey> wanted, ExifMem* mem = nullptr);
+// What the walk did is written to `*work` when given (nothing read: all zero). Null when the block does not
+// start as TIFF. The caller owns the result (exif_data_unref).
+ExifData* read_exif_directories(std::string_view tiff, std::span<const ExifFieldKey> wanted, ExifMem* mem = nullptr,
+                                ExifWalkWork* work = nullptr);
 
 }  // namespace lomarin::picture

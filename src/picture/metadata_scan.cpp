@@ -249,31 +249,36 @@ std::string format_coordinate(double value) {
   return std::string(buf, r.ptr);
 }
 
-std::vector<FindingDraft> exif_findings(std::string_view file_bytes) {
-  std::vector<FindingDraft> out;
+std::vector<FindingDraft> exif_findings(std::string_view file_bytes, ExifWalkWork* work) {
+  if (work) *work = {};
   const auto block = find_exif_block(file_bytes);
-  if (!block || block->empty()) return out;
+  if (!block || block->empty()) return {};
 
   // Whatever the fields say, what is read from the block is held within a bound
   // set by its size.
   ExifMemoryLimit memory(exif_memory_limit(block->size()));
-  if (!memory.mem()) return out;
+  if (!memory.mem()) return {};
   ExifDataPtr data;
   if (block->size() + 6 > kLibexifBlockLimit) {
     // libexif would read only the first 64 KiB of it.
-    data.reset(read_exif_directories(*block, kScannedFields, memory.mem()));
-    if (!data) return out;
+    data.reset(read_exif_directories(*block, kScannedFields, memory.mem(), work));
+    if (!data) return {};
   } else {
     const std::string buffer = libexif_buffer(*block);
     data.reset(exif_data_new_mem(memory.mem()));
-    if (!data) return out;
+    if (!data) return {};
     // Keep tags the reader does not know, and change nothing on reading.
     exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
     exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
     exif_data_load_data(data.get(), reinterpret_cast<const unsigned char*>(buffer.data()),
                         static_cast<unsigned>(buffer.size()));
   }
-  ExifData* d = data.get();
+  return exif_data_findings(*data);
+}
+
+std::vector<FindingDraft> exif_data_findings(ExifData& data) {
+  std::vector<FindingDraft> out;
+  ExifData* d = &data;
   const ExifByteOrder order = exif_data_get_byte_order(d);
 
   // 1. Position.

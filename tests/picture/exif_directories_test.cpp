@@ -256,6 +256,29 @@ TEST(ExifDirectories, FieldsOfUnknownTypesAreNotRead) {
   }
 }
 
+// The walk of an ordinary block is counted as it goes: the main, Exif and GPS
+// directories once each and every entry in them, pointers included; the
+// thumbnail's directory is not read, so not counted.
+TEST(ExifDirectories, TheWalkOfAnOrdinaryBlockIsCounted) {
+  for (const bool big : {false, true}) {
+    TiffBuilder b(big);
+    b.text(Dir::Main, kMake, "Canon").text(Dir::Main, kModel, "EOS").text(Dir::Exif, kTaken, "2023:05:01 12:00:00");
+    b.rationals(Dir::Gps, kLat, {{52, 1}, {30, 1}, {0, 1}}).rationals(Dir::Gps, kLon, {{13, 1}, {24, 1}, {36, 1}});
+    b.text(Dir::Thumbnail, kMake, "Thumb").shorts(Dir::Thumbnail, 0xC000, {1});
+    const std::string tiff = b.build();
+    ExifWalkWork work{99, 99};
+    ExifData* data = read_exif_directories(tiff, exif_scanned_fields(), nullptr, &work);
+    ASSERT_NE(data, nullptr);
+    exif_data_unref(data);
+    EXPECT_EQ(work.directories, 3u) << big;
+    EXPECT_EQ(work.entries, 4u + 1u + 2u) << big;  // Make, Model and two pointers; the date; two coordinates
+  }
+  ExifWalkWork work{99, 99};
+  EXPECT_EQ(read_exif_directories("not a TIFF block", exif_scanned_fields(), nullptr, &work), nullptr);
+  EXPECT_EQ(work.directories, 0u);
+  EXPECT_EQ(work.entries, 0u);
+}
+
 // A block whose three directories hold 4096 fields each, all pointing at one
 // 256 KiB value: the values copied stay within the block's own size however
 // many fields share their bytes, even when the caller asks for every field.
