@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exif_builder.hpp"
+#include "libexif_oracle.hpp"
 #include "peak_memory.hpp"
 #include "picture/exif_memory.hpp"
 #include "picture/metadata_scan.hpp"
@@ -20,10 +21,16 @@ using testing::TiffBuilder;
 constexpr std::uint16_t kLat = 2, kLon = 4, kMake = 271, kModel = 272, kTaken = 36867;
 constexpr std::uint16_t kExifPointer = 0x8769, kGpsPointer = 0x8825, kThumbnailLength = 0x0202;
 
-std::vector<std::string> labels(const std::string& file) {
+std::vector<std::string> labels(const std::vector<FindingDraft>& found) {
   std::vector<std::string> out;
-  for (const auto& f : exif_findings(file)) out.push_back(f.label);
+  for (const auto& f : found) out.push_back(f.label);
   return out;
+}
+std::vector<std::string> labels(const std::string& file) { return labels(exif_findings(file)); }
+// libexif's reading of a block under 64 KiB, which our reader is held to.
+std::vector<std::string> libexif_labels(const std::string& tiff) {
+  EXPECT_LT(tiff.size() + 6, kLibexifBlockLimit) << "libexif would read only the start of the block";
+  return labels(testing::libexif_findings(tiff));
 }
 
 // A field of a built block, found by directory offset and tag, to be changed in place.
@@ -72,11 +79,12 @@ class Patch {
   bool big_;
 };
 
-// The same directories give the same findings whichever reader takes the block:
-// libexif a block under 64 KiB, ours the same block with bytes after it that no
-// directory points to (each row's change is made to both blocks). An expected
-// label ending in "..." stands for any label that starts with the rest.
-TEST(ExifDirectories, BothReadersReadABlockAlike) {
+// Our reader walks a block as libexif does: the scan of a block under 64 KiB
+// gives what libexif's reading of it gives, and so does the scan of the same
+// block with bytes after it that no directory points to (past what libexif reads
+// whole; each row's change is made to both blocks). An expected label ending in
+// "..." stands for any label that starts with the rest.
+TEST(ExifDirectories, OurReaderReadsABlockAsLibexifDoes) {
   using V = std::vector<std::string>;
   const V all = {"Location: 52.50000, 13.41000", "Camera: Canon", "Taken: 2023-05-01 12:00:00"};
   const V no_gps = {"Camera: Canon", "Taken: 2023-05-01 12:00:00"};
@@ -170,9 +178,13 @@ TEST(ExifDirectories, BothReadersReadABlockAlike) {
     r.edit(small);
     r.edit(large);
     ASSERT_GT(padded.size() + 6, kLibexifBlockLimit);
-    const V by_libexif = labels(testing::png_with_exif(tiff)), by_ours = labels(testing::png_with_exif(padded));
+    const V by_libexif = libexif_labels(tiff);
     EXPECT_TRUE(matches(by_libexif, r.expected)) << r.what << ", libexif: " << ::testing::PrintToString(by_libexif);
-    EXPECT_TRUE(matches(by_ours, r.expected)) << r.what << ", our reader: " << ::testing::PrintToString(by_ours);
+    EXPECT_EQ(labels(testing::png_with_exif(tiff)), by_libexif) << r.what << ", our reader, the small block";
+    // The large block's Make of the whole block differs in its own count field.
+    const V by_ours_large = labels(testing::png_with_exif(padded));
+    EXPECT_TRUE(matches(by_ours_large, r.expected))
+        << r.what << ", our reader, the large block: " << ::testing::PrintToString(by_ours_large);
   }
 }
 
@@ -202,9 +214,9 @@ TEST(ExifDirectories, AMakeOfTheWholeBlockLeavesTheRestToBeRead) {
 }
 
 // A chain of directories that hold nothing but the pointer to the next, Exif and
-// GPS kinds in turn, ends in the GPS fields: both readers follow it as deep as
-// libexif's measure of a walk allows, and no deeper.
-TEST(ExifDirectories, BothReadersFollowAChainOfEmptyDirectoriesAlike) {
+// GPS kinds in turn, ends in the GPS fields: our reader follows it as deep as
+// libexif's measure of a walk allows, and no deeper, as libexif does.
+TEST(ExifDirectories, OurReaderFollowsAChainOfEmptyDirectoriesAsLibexifDoes) {
   const auto le = [](std::uint32_t v, int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i));
@@ -230,8 +242,9 @@ TEST(ExifDirectories, BothReadersFollowAChainOfEmptyDirectoriesAlike) {
     const std::string tiff = chain(links);
     const std::vector<std::string> expected =
         located ? std::vector<std::string>{"Location: 52.50000, 13.41000"} : std::vector<std::string>{};
-    EXPECT_EQ(labels(testing::png_with_exif(tiff)), expected) << links << " links, libexif";
-    EXPECT_EQ(labels(testing::png_with_exif(tiff + std::string(70000, '\0'))), expected) << links << " links, our reader";
+    EXPECT_EQ(libexif_labels(tiff), expected) << links << " links, libexif";
+    EXPECT_EQ(labels(testing::png_with_exif(tiff)), expected) << links << " links, our reader";
+    EXPECT_EQ(labels(testing::png_with_exif(tiff + std::string(70000, '\0'))), expected) << links << " links, our reader, large";
   }
 }
 
