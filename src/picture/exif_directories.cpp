@@ -71,16 +71,14 @@ class Reader {
   void read(ExifIfd ifd, std::uint32_t offset, unsigned cost) {
     if (cost > kMostWalkCost) return;
     // Read again from as deep a place or deeper, a directory gives nothing new.
-    const auto [seen, first] = read_at_.try_emplace({ifd, offset}, cost);
-    if (!first) {
-      if (seen->second <= cost) return;
-      seen->second = cost;
-    }
-    ++work_.directories;
+    const std::pair<int, std::uint32_t> at{ifd, offset};
+    if (const auto seen = read_at_.find(at); seen != read_at_.end() && seen->second <= cost) return;
+    if (!spend(work_.directories, kExifWalkDirectories)) return;
+    read_at_[at] = cost;
     if (!b_.has(offset, 2)) return;
     const std::size_t count = std::min<std::size_t>(b_.u16(offset), (b_.size() - offset - 2) / 12);
     for (std::size_t i = 0; i < count; ++i) {
-      ++work_.entries;
+      if (!spend(work_.entries, kExifWalkEntries)) return;
       const std::size_t entry = offset + 2 + 12 * i;
       const std::uint16_t tag = b_.u16(entry);
       if (tag == kExifPointer || tag == kGpsPointer || tag == kInteroperabilityPointer || tag == kThumbnailOffset ||
@@ -93,6 +91,7 @@ class Reader {
                                                               : EXIF_IFD_1;
         // Not into its own kind, nor into a kind that holds a field already.
         if (sub != EXIF_IFD_1 && sub != ifd && !holds_[sub]) read(sub, target, cost + level_cost(count));
+        if (work_.cut_short) return;
         continue;
       }
       keep(ifd, entry, tag);
@@ -100,6 +99,15 @@ class Reader {
   }
 
  private:
+  // Takes one unit of `spent` out of `budget`; once none is left the whole walk
+  // stops, keeping the fields it read.
+  bool spend(std::size_t& spent, std::size_t budget) {
+    if (spent == budget) work_.cut_short = true;
+    if (work_.cut_short) return false;
+    ++spent;
+    return true;
+  }
+
   void keep(ExifIfd ifd, std::size_t entry, std::uint16_t tag) {
     const std::uint16_t type = b_.u16(entry + 2);
     const std::uint32_t components = b_.u32(entry + 4);

@@ -23,7 +23,18 @@ inline constexpr std::size_t kLibexifBlockLimit = 0xFFFE;
 struct ExifWalkWork {
   std::size_t directories = 0;
   std::size_t entries = 0;
+  bool cut_short = false;  // the walk stopped with its budget spent
 };
+
+// The most one walk of a block reads, whatever its pointers say. libexif's measure
+// bounds how deep a walk goes, not how wide: a crafted block can point thousands
+// of times into bytes that each read as a directory of thousands of entries, and
+// such a walk took minutes. A camera's block has a handful of directories of tens
+// of entries, an odd one tens of directories, and the deepest walk that measure
+// allows is a chain of 171 directories of one entry each; both budgets leave room
+// for many times that, and spent in full take milliseconds.
+inline constexpr std::size_t kExifWalkDirectories = 1024;
+inline constexpr std::size_t kExifWalkEntries = std::size_t(1) << 20;  // 16 directories of the most entries one holds
 
 // One field the caller reads: its directory and tag.
 struct ExifFieldKey {
@@ -50,7 +61,9 @@ inline constexpr std::size_t kExifValueBytes = 4096;
 // libexif's measure, so a kind whose first directory held nothing is read again
 // from its next pointer. The thumbnail's directory is never read. A directory
 // read once is read again only from a shallower place, so no walk reads one
-// directory over and over. At most `tiff.size()` bytes (64 KiB for a smaller block,
+// directory over and over. The walk goes depth-first in entry order, and stops
+// once it has read `kExifWalkDirectories` directories or looked at
+// `kExifWalkEntries` entries; the fields read by then stay. At most `tiff.size()` bytes (64 KiB for a smaller block,
 // as libexif would take) are copied in all, counting
 // what is copied rather than what the fields say, so fields that share their
 // bytes cannot multiply them; the four location fields (GPS tags 1 to 4) are

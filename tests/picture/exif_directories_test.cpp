@@ -19,7 +19,13 @@ using testing::Dir;
 using testing::TiffBuilder;
 
 constexpr std::uint16_t kLat = 2, kLon = 4, kMake = 271, kModel = 272, kTaken = 36867;
-constexpr std::uint16_t kExifPointer = 0x8769, kGpsPointer = 0x8825, kThumbnailLength = 0x0202;
+constexpr std::uint16_t kExifPointer = 0x8769, kGpsPointer = 0x8825, kInteropPointer = 0xA005, kThumbnailLength = 0x0202;
+
+std::string le(std::uint32_t v, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i));
+  return s;
+}
 
 std::vector<std::string> labels(const std::vector<FindingDraft>& found) {
   std::vector<std::string> out;
@@ -217,11 +223,6 @@ TEST(ExifDirectories, AMakeOfTheWholeBlockLeavesTheRestToBeRead) {
 // GPS kinds in turn, ends in the GPS fields: our reader follows it as deep as
 // libexif's measure of a walk allows, and no deeper, as libexif does.
 TEST(ExifDirectories, OurReaderFollowsAChainOfEmptyDirectoriesAsLibexifDoes) {
-  const auto le = [](std::uint32_t v, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i));
-    return s;
-  };
   // `links` directories after the main one; the last of them holds the GPS fields.
   const auto chain = [&](std::uint32_t links) {
     std::string tiff = std::string("II*\0", 4) + le(8, 4);
@@ -251,11 +252,6 @@ TEST(ExifDirectories, OurReaderFollowsAChainOfEmptyDirectoriesAsLibexifDoes) {
 // The smallest block with one field: a type number EXIF does not define is
 // refused before it is taken for a format (the sanitizer build checks that).
 TEST(ExifDirectories, FieldsOfUnknownTypesAreNotRead) {
-  const auto le = [](std::uint32_t v, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i));
-    return s;
-  };
   const ExifFieldKey make[] = {{EXIF_IFD_0, kMake}};
   for (const std::uint16_t type : {0, 2, 11, 13, 14, 513, 65535}) {
     const std::string tiff = std::string("II*\0", 4) + le(8, 4) + le(1, 2) + le(kMake, 2) + le(type, 2) + le(1, 4) +
@@ -283,6 +279,7 @@ TEST(ExifDirectories, TheWalkOfAnOrdinaryBlockIsCounted) {
     ExifData* data = read_exif_directories(tiff, exif_scanned_fields(), nullptr, &work);
     ASSERT_NE(data, nullptr);
     exif_data_unref(data);
+    EXPECT_FALSE(work.cut_short) << big;
     EXPECT_EQ(work.directories, 3u) << big;
     EXPECT_EQ(work.entries, 4u + 1u + 2u) << big;  // Make, Model and two pointers; the date; two coordinates
   }
@@ -292,16 +289,84 @@ TEST(ExifDirectories, TheWalkOfAnOrdinaryBlockIsCounted) {
   EXPECT_EQ(work.entries, 0u);
 }
 
+// Pointers fanning out into junk, as a crafted block may hold them: the main
+// directory holds a Model and a GPS pointer, then `exif_pointers` Exif pointers.
+// With `interop_pointers`, each Exif pointer leads to an Exif directory (its own,
+// or one they all share) of that many interoperability pointers; without, the
+// Exif pointers lead into the junk themselves. Each pointer into the junk has an
+// offset of its own in a run of `run` bytes of `junk`: 0xFF reads as a directory
+// of as many entries of an unknown type as the rest of the block holds (up to
+// 65535), 0x00 as an empty directory. Nothing in the junk is a field, so each
+// pointer after the first is followed too, as libexif follows it.
+struct Fan {
+  const char* what;
+  std::uint32_t exif_pointers;
+  std::uint32_t interop_pointers;  // 0: the Exif pointers lead into the junk
+  bool one_exif_directory;
+  std::uint32_t run;
+  char junk;
+  bool under_64_kib;
+};
+
+std::string fan_into_junk(const Fan& f) {
+  const std::uint32_t main = 8, main_fields = 2 + f.exif_pointers;
+  const std::uint32_t gps = main + 2 + 12 * main_fields + 4, gps_values = gps + 2 + 24 + 4, exif = gps_values + 48;
+  const std::uint32_t exif_size = 2 + 12 * f.interop_pointers + 4;
+  const std::uint32_t exif_directories = f.interop_pointers == 0 ? 0 : f.one_exif_directory ? 1 : f.exif_pointers;
+  const std::uint32_t run = exif + exif_directories * exif_size;
+  std::uint32_t into_run = 0;  // the next offset of its own in the run
+  std::string t = std::string("II*\0", 4) + le(main, 4) + le(main_fields, 2);
+  t += le(kModel, 2) + le(testing::Ascii, 2) + le(4, 4) + std::string("EOS\0", 4);
+  t += le(kGpsPointer, 2) + le(testing::Long, 2) + le(1, 4) + le(gps, 4);
+  for (std::uint32_t i = 0; i < f.exif_pointers; ++i) {
+    const std::uint32_t to = f.interop_pointers == 0 ? run + into_run++ : exif + (f.one_exif_directory ? 0 : i) * exif_size;
+    t += le(kExifPointer, 2) + le(testing::Long, 2) + le(1, 4) + le(to, 4);
+  }
+  t += le(0, 4);
+  t += le(2, 2) + le(kLat, 2) + le(testing::Rational, 2) + le(3, 4) + le(gps_values, 4);
+  t += le(kLon, 2) + le(testing::Rational, 2) + le(3, 4) + le(gps_values + 24, 4) + le(0, 4);
+  for (std::uint32_t v : {52u, 1u, 30u, 1u, 0u, 1u, 13u, 1u, 24u, 1u, 36u, 1u}) t += le(v, 4);
+  for (std::uint32_t d = 0; d < exif_directories; ++d) {
+    t += le(f.interop_pointers, 2);
+    for (std::uint32_t i = 0; i < f.interop_pointers; ++i)
+      t += le(kInteropPointer, 2) + le(testing::Long, 2) + le(1, 4) + le(run + into_run++, 4);
+    t += le(0, 4);
+  }
+  EXPECT_LE(into_run, f.run) << f.what;
+  return t + std::string(f.run, f.junk);
+}
+
+// However the pointers fan out, a walk reads at most a fixed number of
+// directories and entries; what it read before the budget ran out stays, so the
+// location and camera, whose pointer and field come before the junk, are found.
+// Unbounded, the junk of 0xFF bytes costs tens of millions of entries (each of the
+// 6000 offsets reads as a directory of some 5000), that of 0x00 bytes 6000
+// directories.
+TEST(ExifDirectories, PointersFanningOutIntoJunkStopAtTheWalksBudget) {
+  const Fan fans[] = {
+      {"Exif pointers into junk", 6000, 0, false, 72000, '\xFF', false},
+      {"Exif directories of interoperability pointers into junk", 60, 100, false, 72000, '\xFF', false},
+      {"Exif pointers to empty directories", 6000, 0, false, 72000, '\0', false},
+  };
+  for (const Fan& f : fans) {
+    const std::string tiff = fan_into_junk(f);
+    EXPECT_EQ(tiff.size() + 6 < kLibexifBlockLimit, f.under_64_kib) << f.what << ", " << tiff.size() << " bytes";
+    ExifWalkWork work;
+    EXPECT_EQ(labels(exif_findings(testing::png_with_exif(tiff), &work)),
+              (std::vector<std::string>{"Location: 52.50000, 13.41000", "Camera: EOS"}))
+        << f.what;
+    EXPECT_TRUE(work.cut_short) << f.what;
+    EXPECT_TRUE(work.directories == kExifWalkDirectories || work.entries == kExifWalkEntries) << f.what;
+    EXPECT_LE(work.directories, kExifWalkDirectories) << f.what;
+    EXPECT_LE(work.entries, kExifWalkEntries) << f.what;
+  }
+}
+
 // A block whose three directories hold 4096 fields each, all pointing at one
 // 256 KiB value: the values copied stay within the block's own size however
 // many fields share their bytes, even when the caller asks for every field.
 TEST(ExifDirectories, FieldsSharingOneValueAreNotCopiedOverAndOver) {
   constexpr std::uint32_t kFields = 4096, kValue = 256u << 10;
-  const auto le = [](std::uint32_t v, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i));
-    return s;
-  };
   const std::uint32_t dir_size = 2 + 12 * kFields + 4;
   const std::uint32_t main = 8, exif = main + dir_size, gps = exif + dir_size, value = gps + dir_size;
   std::vector<ExifFieldKey> wanted;
