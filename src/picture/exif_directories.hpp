@@ -1,8 +1,9 @@
 // A reader of our own for the primary image's EXIF directories (main, Exif and
-// GPS) in a TIFF block of any size. libexif reads only the first 64 KiB of a
-// block, so a PNG or WebP whose EXIF block is larger (a long description before
-// the GPS directory, say) would lose its location and names to it. It walks a
-// block as libexif does, so a block reads the same whichever reader takes it.
+// GPS) in a TIFF block of any size, into libexif's records. libexif reads only
+// the first 64 KiB of a block, so a PNG or WebP whose EXIF block is larger (a long
+// description before the GPS directory, say) would lose its location and names
+// to it, and its walk of a smaller one has no bound on how wide it grows. This
+// one walks a block as libexif does, within a fixed budget, and takes every block.
 #pragma once
 
 #include <cstddef>
@@ -42,8 +43,7 @@ struct ExifFieldKey {
   std::uint16_t tag;
 };
 
-// The most bytes of one value the scan reads, whichever reader takes the block:
-// a field's text is cut far shorter than this, so bytes past it never reach a
+// The most bytes of one value the scan reads: a field's text is cut far shorter than this, so bytes past it never reach a
 // finding, however long the field says it is.
 inline constexpr std::size_t kExifValueBytes = 4096;
 

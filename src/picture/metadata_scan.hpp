@@ -26,8 +26,7 @@ inline constexpr std::size_t kExifTextLength = 256;
 // inside an escape). A field however long thus costs little to show.
 std::string exif_field_text(ExifEntry& field);
 
-// Every field the EXIF findings are made from; the only ones the reader of large
-// blocks copies.
+// Every field the EXIF findings are made from; the only ones the reader copies.
 std::span<const ExifFieldKey> exif_scanned_fields();
 
 // The EXIF findings of a file, in order: position, camera, serial number, date

@@ -86,10 +86,10 @@ class Patch {
 };
 
 // Our reader walks a block as libexif does: the scan of a block under 64 KiB
-// gives what libexif's reading of it gives, and so does the scan of the same
-// block with bytes after it that no directory points to (past what libexif reads
-// whole; each row's change is made to both blocks). An expected label ending in
-// "..." stands for any label that starts with the rest.
+// gives what libexif's reading of it gives, and the scan of the same block with
+// bytes after it that no directory points to (past what libexif reads whole)
+// gives the same; each row's change is made to both blocks. An expected label
+// ending in "..." stands for any label that starts with the rest.
 TEST(ExifDirectories, OurReaderReadsABlockAsLibexifDoes) {
   using V = std::vector<std::string>;
   const V all = {"Location: 52.50000, 13.41000", "Camera: Canon", "Taken: 2023-05-01 12:00:00"};
@@ -186,11 +186,15 @@ TEST(ExifDirectories, OurReaderReadsABlockAsLibexifDoes) {
     ASSERT_GT(padded.size() + 6, kLibexifBlockLimit);
     const V by_libexif = libexif_labels(tiff);
     EXPECT_TRUE(matches(by_libexif, r.expected)) << r.what << ", libexif: " << ::testing::PrintToString(by_libexif);
-    EXPECT_EQ(labels(testing::png_with_exif(tiff)), by_libexif) << r.what << ", our reader, the small block";
-    // The large block's Make of the whole block differs in its own count field.
-    const V by_ours_large = labels(testing::png_with_exif(padded));
-    EXPECT_TRUE(matches(by_ours_large, r.expected))
-        << r.what << ", our reader, the large block: " << ::testing::PrintToString(by_ours_large);
+    // libexif is given the block with its thumbnail link cleared, which a Make of
+    // the whole block holds too; given the same bytes, the scan finds the same.
+    EXPECT_EQ(labels(testing::png_with_exif(testing::without_thumbnail_link(tiff))), by_libexif)
+        << r.what << ", our reader, the small block as libexif is given it";
+    for (const auto& [block, size] : {std::pair{&tiff, "small"}, {&padded, "large"}}) {
+      const V by_ours = labels(testing::png_with_exif(*block));
+      EXPECT_TRUE(matches(by_ours, r.expected))
+          << r.what << ", our reader, the " << size << " block: " << ::testing::PrintToString(by_ours);
+    }
   }
 }
 
@@ -347,6 +351,9 @@ TEST(ExifDirectories, PointersFanningOutIntoJunkStopAtTheWalksBudget) {
       {"Exif pointers into junk", 6000, 0, false, 72000, '\xFF', false},
       {"Exif directories of interoperability pointers into junk", 60, 100, false, 72000, '\xFF', false},
       {"Exif pointers to empty directories", 6000, 0, false, 72000, '\0', false},
+      // Under 64 KiB: libexif read the one Exif directory twice, each time every
+      // interoperability pointer in it, some 14 million entries in all.
+      {"one Exif directory of interoperability pointers into junk", 2, 2500, true, 35000, '\xFF', true},
   };
   for (const Fan& f : fans) {
     const std::string tiff = fan_into_junk(f);

@@ -41,7 +41,12 @@ TEST(ExifFindings, EveryRowInOrderWithItsTexts) {
   b.text(Dir::Main, kMake, "Canon").text(Dir::Main, kModel, "EOS 5D");
   b.text(Dir::Exif, kSerial, "0123456789").text(Dir::Exif, kTaken, "2023:05:01 12:00:00");
   b.text(Dir::Main, kArtist, "Jane Roe").text(Dir::Main, kRights, "Jane Roe 2023").text(Dir::Main, kSoftware, "GIMP 2.10");
-  const auto found = exif_findings(testing::jpeg_with_exif(b.build()));
+  ExifWalkWork work;
+  const auto found = exif_findings(testing::jpeg_with_exif(b.build()), &work);
+  // The walk of an ordinary block: its main, Exif and GPS directories, each once.
+  EXPECT_FALSE(work.cut_short);
+  EXPECT_EQ(work.directories, 3u);
+  EXPECT_EQ(work.entries, 7u + 2u + 4u);  // five fields and two pointers; serial and date; the location
   std::vector<std::tuple<std::string, std::string, std::string>> got;
   for (const auto& f : found) {
     EXPECT_FALSE(f.region.has_value());
@@ -209,6 +214,11 @@ namespace {
 TEST(ExifFindings, FixturePhotoWrittenByAnotherTool) {
   const std::string bytes = lomarin::testing::read_file(testing::fixture("exif-all.jpg"));
   ASSERT_FALSE(bytes.empty());
+  ExifWalkWork work;
+  (void)exif_findings(bytes, &work);
+  EXPECT_FALSE(work.cut_short);
+  EXPECT_GE(work.directories, 3u);
+  EXPECT_LE(work.directories, 5u);  // with the interoperability directory
   EXPECT_EQ(labels(bytes), (std::vector<std::string>{
                                "Location: 52.50000, 13.41000",
                                "Camera: Canon Canon EOS 5D Mark IV",
