@@ -12,6 +12,8 @@
 // within the 512 MiB budget, a reply of a few KB), and the whole analysis of the
 // largest picture allowed, 12000 × 12000 RGB (target: at most
 // twice its decoded size; the recognisers' processes are reported beside it).
+// Between them, the worst EXIF walks built (pointers fanning out into junk): the
+// whole analysis's time and peak, and the walk's own time and work.
 //
 // Last, the worst case of each pixel step: pictures that once kept a step busy
 // for minutes or more, each step timed on its own with its answer, against the
