@@ -12,6 +12,8 @@
 // within the 512 MiB budget, a reply of a few KB), and the whole analysis of the
 // largest picture allowed, 12000 × 12000 RGB (target: within the same 512 MiB
 // budget; the recognisers' processes are reported beside it).
+// Between them, the worst EXIF walks built (pointers fanning out into junk): the
+// whole analysis's time and peak, and the walk's own time and work.
 //
 // Last, the worst case of each pixel step: pictures that once kept a step busy
 // for minutes or more, each step timed on its own with its answer, against the
@@ -39,6 +41,7 @@
 #include "picture/export.hpp"
 #include "picture/engines.hpp"
 #include "picture/load.hpp"
+#include "picture/metadata_scan.hpp"
 #include "picture/pixel_scans.hpp"
 #include "picture/preview.hpp"
 #include "picture/records.hpp"
@@ -171,25 +174,90 @@ bool write_text_bomb(const fs::path& path) {
   return true;
 }
 
-// A 64 × 64 grey PNG whose EXIF block holds one Make of `make_bytes` NUL bytes.
-bool write_huge_make(const fs::path& path, std::uint32_t make_bytes) {
-  const auto le16 = [](std::string& out, unsigned v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>((v >> 8) & 0xFF));
-  };
-  const auto le32 = [&](std::string& out, std::uint32_t v) {
-    le16(out, v & 0xFFFF);
-    le16(out, v >> 16);
-  };
-  std::string tiff("II*\0", 4);
-  le32(tiff, 8);
-  le16(tiff, 1);      // one field in the main directory
-  le16(tiff, 271);    // Make
-  le16(tiff, 2);      // ASCII
-  le32(tiff, make_bytes);
-  le32(tiff, 26);     // its value right after the directory
-  le32(tiff, 0);      // no next directory
-  tiff.append(make_bytes, '\0');
+// TIFF numbers in either byte order, for the EXIF blocks below.
+struct TiffWriter {
+  bool big = false;
+  std::string out;
+  void u16(unsigned v) {
+    out.push_back(static_cast<char>(big ? (v >> 8) & 0xFF : v & 0xFF));
+    out.push_back(static_cast<char>(big ? v & 0xFF : (v >> 8) & 0xFF));
+  }
+  void u32(std::uint32_t v) {
+    u16(big ? v >> 16 : v & 0xFFFF);
+    u16(big ? v & 0xFFFF : v >> 16);
+  }
+  void entry(unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
+    u16(tag);
+    u16(type);
+    u32(count);
+    u32(value);
+  }
+  void header() {
+    out = big ? std::string("MM\0*", 4) : std::string("II*\0", 4);
+    u32(8);
+  }
+};
+
+// An EXIF block of one Make of `make_bytes` NUL bytes.
+std::string huge_make_block(std::uint32_t make_bytes) {
+  TiffWriter t;
+  t.header();
+  t.u16(1);                           // one field in the main directory
+  t.entry(271, 2, make_bytes, 26);    // Make, ASCII, its value right after the directory
+  t.u32(0);                           // no next directory
+  t.out.append(make_bytes, '\0');
+  return std::move(t.out);
+}
+
+constexpr unsigned kExifPointer = 0x8769, kGpsPointer = 0x8825, kInteroperabilityPointer = 0xA005;
+
+// Pointers fanning out into junk, as a crafted file may hold them: the main
+// directory holds 1500 Exif pointers, each to an Exif directory of its own of 2000
+// interoperability pointers, each to an offset of its own in a run of 0xFF bytes,
+// where every offset reads as a directory of 65535 entries of an unknown type.
+// Nothing in it is a field, so every pointer is followed: unbounded, 3 million
+// directories and some 2 x 10^11 entries. A 39.8 MB block.
+std::string fan_into_junk_block() {
+  constexpr std::uint32_t kExifs = 1500, kInterops = 2000, kRun = 3800000;
+  constexpr std::uint32_t exif = 8 + 2 + 12 * kExifs + 4, exif_size = 2 + 12 * kInterops + 4;
+  constexpr std::uint32_t run = exif + kExifs * exif_size;
+  TiffWriter t;
+  t.header();
+  t.u16(kExifs);
+  for (std::uint32_t i = 0; i < kExifs; ++i) t.entry(kExifPointer, 4, 1, exif + i * exif_size);
+  t.u32(0);
+  for (std::uint32_t i = 0, into_run = 0; i < kExifs; ++i) {
+    t.u16(kInterops);
+    for (std::uint32_t j = 0; j < kInterops; ++j) t.entry(kInteroperabilityPointer, 4, 1, run + into_run++);
+    t.u32(0);
+  }
+  t.out.append(kRun, '\xFF');
+  return std::move(t.out);
+}
+
+// The costliest walk found within the walk's budget: every entry a pointer to a
+// directory already read. The main directory holds 20 Exif pointers to Exif
+// directories that overlap in one run of GPS pointers, each reading the rest of
+// the run (the count a big-endian pointer's last two bytes give, 0xFFFF); every
+// GPS pointer leads to one empty directory, read once and looked up again for
+// each of them. Unbounded, 1.3 million entries; a 1.3 MB block.
+std::string pointers_to_one_directory_block() {
+  constexpr std::uint32_t kExifs = 20, kRunEntries = 100000;
+  constexpr std::uint32_t run = 8 + 2 + 12 * kExifs + 4 + 2;  // past the main directory, two bytes over
+  constexpr std::uint32_t empty = ((run + 12 * kRunEntries) | 0xFFFF) + 0x10000;  // its last two bytes 0xFFFF
+  TiffWriter t{true, {}};
+  t.header();
+  t.u16(kExifs);
+  for (std::uint32_t i = 0; i < kExifs; ++i) t.entry(kExifPointer, 4, 1, run - 2 + 12 * (i + 1));
+  t.u32(0);
+  t.out.append(run - t.out.size(), '\0');
+  for (std::uint32_t i = 0; i < kRunEntries; ++i) t.entry(kGpsPointer, 4, 1, empty);
+  t.out.append(empty + 16 - t.out.size(), '\0');
+  return std::move(t.out);
+}
+
+// A 64 × 64 grey PNG whose eXIf chunk holds `tiff`.
+bool write_png_with_exif(const fs::path& path, const std::string& tiff) {
   std::vector<unsigned char> raw;
   for (int y = 0; y < 64; ++y) {
     raw.push_back(0);
@@ -415,7 +483,7 @@ int main() {
   }
   bool g = false;
   const fs::path huge_make = dir / "huge-make.png";
-  if (write_huge_make(huge_make, (40u << 20) - 4096)) {
+  if (write_png_with_exif(huge_make, huge_make_block((40u << 20) - 4096))) {
     const Analysed replied = measure_analysis(huge_make.string());
     const double above = replied.run.peak_mb - floor.peak_mb;
     g = replied.run.ok && above < 512 && replied.reply_kb < 8;
@@ -425,6 +493,35 @@ int main() {
                 replied.reply_kb, g ? "met" : "NOT met");
   } else {
     std::printf("could not make the PNG with the large Make\n");
+  }
+  // The worst EXIF walks: each ends with its budget spent, whatever the pointers
+  // say. The whole analysis in a fresh process, then the walk alone.
+  bool h = true;
+  const std::pair<const char*, std::string (*)()> walks[] = {
+      {"1500 Exif pointers to 2000 interoperability pointers each, into junk", fan_into_junk_block},
+      {"pointers to a directory already read", pointers_to_one_directory_block},
+  };
+  for (const auto& [what, block] : walks) {
+    const fs::path path = dir / "exif-walk.png";
+    if (!write_png_with_exif(path, block())) {
+      std::printf("could not make the PNG with %s\n", what);
+      h = false;
+      continue;
+    }
+    const Analysed replied = measure_analysis(path.string());
+    std::string bytes(fs::file_size(path), '\0');
+    std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ExifWalkWork work;
+    const auto start = Clock::now();
+    const auto found = exif_findings(bytes, &work);
+    const double walk_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    h = h && replied.run.ok;
+    std::printf("64 x 64 PNG of %.1f MB, EXIF of %s: analysis %s in %.2f s, %.1f MB peak above the floor; the walk"
+                " alone %.1f ms, %zu directories and %zu entries%s, %zu findings\n",
+                bytes.size() / 1e6, what, replied.run.ok ? "ok" : "failed", replied.run.seconds,
+                replied.run.peak_mb - floor.peak_mb, walk_ms, work.directories, work.entries,
+                work.cut_short ? " (its budget spent)" : "", found.size());
+    fs::remove(path);
   }
   const std::uint32_t side = 12000;
   const fs::path largest = dir / "largest.jpg";
@@ -459,5 +556,5 @@ int main() {
                  worst[2] <= kFaceStepTime.count() / 1000.0 + margin;
   std::printf("longest: QR %.1f s, text %.1f s, faces %.1f s; a whole analysis at most %.0f s of pixel steps: %s\n",
               worst[0], worst[1], worst[2], kPixelStepsTime.count() / 1000.0, e ? "held" : "NOT held");
-  return a && b && c && d && e && g ? 0 : 1;
+  return a && b && c && d && e && g && h ? 0 : 1;
 }

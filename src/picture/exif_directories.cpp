@@ -63,22 +63,22 @@ unsigned level_cost(std::size_t fields) {
 
 class Reader {
  public:
-  Reader(const Block& b, ExifData* data, ExifMem* mem, std::span<const ExifFieldKey> wanted)
-      : b_(b), data_(data), mem_(mem), wanted_(wanted), budget_(std::max(b.size(), kLibexifBlockLimit)) {}
+  Reader(const Block& b, ExifData* data, ExifMem* mem, std::span<const ExifFieldKey> wanted, ExifWalkWork& work)
+      : b_(b), data_(data), mem_(mem), wanted_(wanted), work_(work), budget_(std::max(b.size(), kLibexifBlockLimit)) {}
 
   // Reads the directory at `offset` as directory `ifd`, reached at walk cost
   // `cost`, following the pointers in it.
   void read(ExifIfd ifd, std::uint32_t offset, unsigned cost) {
     if (cost > kMostWalkCost) return;
     // Read again from as deep a place or deeper, a directory gives nothing new.
-    const auto [seen, first] = read_at_.try_emplace({ifd, offset}, cost);
-    if (!first) {
-      if (seen->second <= cost) return;
-      seen->second = cost;
-    }
+    const std::pair<int, std::uint32_t> at{ifd, offset};
+    if (const auto seen = read_at_.find(at); seen != read_at_.end() && seen->second <= cost) return;
+    if (!spend(work_.directories, kExifWalkDirectories)) return;
+    read_at_[at] = cost;
     if (!b_.has(offset, 2)) return;
     const std::size_t count = std::min<std::size_t>(b_.u16(offset), (b_.size() - offset - 2) / 12);
     for (std::size_t i = 0; i < count; ++i) {
+      if (!spend(work_.entries, kExifWalkEntries)) return;
       const std::size_t entry = offset + 2 + 12 * i;
       const std::uint16_t tag = b_.u16(entry);
       if (tag == kExifPointer || tag == kGpsPointer || tag == kInteroperabilityPointer || tag == kThumbnailOffset ||
@@ -91,6 +91,7 @@ class Reader {
                                                               : EXIF_IFD_1;
         // Not into its own kind, nor into a kind that holds a field already.
         if (sub != EXIF_IFD_1 && sub != ifd && !holds_[sub]) read(sub, target, cost + level_cost(count));
+        if (work_.cut_short) return;
         continue;
       }
       keep(ifd, entry, tag);
@@ -98,6 +99,15 @@ class Reader {
   }
 
  private:
+  // Takes one unit of `spent` out of `budget`; once none is left the whole walk
+  // stops, keeping the fields it read.
+  bool spend(std::size_t& spent, std::size_t budget) {
+    if (spent == budget) work_.cut_short = true;
+    if (work_.cut_short) return false;
+    ++spent;
+    return true;
+  }
+
   void keep(ExifIfd ifd, std::size_t entry, std::uint16_t tag) {
     const std::uint16_t type = b_.u16(entry + 2);
     const std::uint32_t components = b_.u32(entry + 4);
@@ -138,6 +148,7 @@ class Reader {
   ExifData* data_;
   ExifMem* mem_;
   std::span<const ExifFieldKey> wanted_;
+  ExifWalkWork& work_;
   std::size_t budget_;  // bytes of values still to be copied, the location's aside
   std::array<bool, EXIF_IFD_COUNT> holds_{};  // a kind of directory holds a field
   std::map<std::pair<int, std::uint32_t>, unsigned> read_at_;  // the least cost each directory was read at
@@ -145,7 +156,9 @@ class Reader {
 
 }  // namespace
 
-ExifData* read_exif_directories(std::string_view tiff, std::span<const ExifFieldKey> wanted, ExifMem* mem) {
+ExifData* read_exif_directories(std::string_view tiff, std::span<const ExifFieldKey> wanted, ExifMem* mem,
+                                ExifWalkWork* work) {
+  if (work) *work = {};
   if (tiff.size() < 8) return nullptr;
   bool big = false;
   if (tiff.substr(0, 4) == std::string_view("MM\0*", 4)) {
@@ -164,7 +177,8 @@ ExifData* read_exif_directories(std::string_view tiff, std::span<const ExifField
   ExifData* data = exif_data_new_mem(mem);
   if (!data) return nullptr;
   exif_data_set_byte_order(data, big ? EXIF_BYTE_ORDER_MOTOROLA : EXIF_BYTE_ORDER_INTEL);
-  Reader(b, data, mem, wanted).read(EXIF_IFD_0, b.u32(4), 0);
+  ExifWalkWork unasked;
+  Reader(b, data, mem, wanted, work ? *work : unasked).read(EXIF_IFD_0, b.u32(4), 0);
   return data;
 }
 

@@ -1,6 +1,8 @@
-// A bound on what libexif holds while one file's EXIF block is read. Fields may
-// all point at the same bytes, so without it a 64 KiB block could make libexif
-// copy one value thousands of times over (hundreds of MiB).
+// A bound on what libexif's records hold while one file's EXIF block is read into
+// them. The scan's reader copies a few fields of a few KiB each; this bounds it
+// all the same, as it bounds libexif's own loader, which, fields all pointing at
+// the same bytes, would copy one value of a 64 KiB block thousands of times over
+// (hundreds of MiB).
 #pragma once
 
 #include <cstddef>
@@ -10,8 +12,8 @@
 namespace lomarin::picture {
 
 // What reading a block of `block_size` bytes may hold: libexif's records take a
-// few times the bytes of the fields they describe, and it reads maker notes into
-// more.
+// few times the bytes of the fields they describe, and its loader reads maker
+// notes into more.
 inline std::size_t exif_memory_limit(std::size_t block_size) { return 16 * block_size + (std::size_t(1) << 20); }
 
 // While it lives, allocations through `mem()` on this thread are refused once

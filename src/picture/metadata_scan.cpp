@@ -35,24 +35,6 @@ constexpr ExifFieldKey kScannedFields[] = {
     {EXIF_IFD_0, EXIF_TAG_SOFTWARE},
 };
 
-// The block as libexif reads it: after the "Exif" header, with the main
-// directory's link to the thumbnail's directory cleared, as libexif would
-// otherwise read that directory and follow the Exif and GPS pointers in it.
-std::string libexif_buffer(std::string_view tiff) {
-  std::string buffer("Exif\0\0", 6);
-  buffer.append(tiff);
-  if (tiff.size() < 8) return buffer;
-  const bool big = tiff[0] == 'M';
-  const auto byte = [&](std::size_t at) { return std::uint32_t(static_cast<unsigned char>(tiff[at])); };
-  const auto u16 = [&](std::size_t at) { return big ? byte(at) << 8 | byte(at + 1) : byte(at + 1) << 8 | byte(at); };
-  const auto u32 = [&](std::size_t at) { return big ? u16(at) << 16 | u16(at + 2) : u16(at + 2) << 16 | u16(at); };
-  const std::size_t main = u32(4);
-  if (main > tiff.size() - 2) return buffer;
-  const std::size_t link = main + 2 + 12 * std::size_t(u16(main));
-  if (link <= tiff.size() - 4) buffer.replace(6 + link, 4, 4, '\0');
-  return buffer;
-}
-
 // The strings of an ASCII value: split at NUL bytes, a last empty piece dropped.
 std::vector<std::string_view> ascii_strings(std::string_view raw) {
   std::vector<std::string_view> out;
@@ -249,31 +231,24 @@ std::string format_coordinate(double value) {
   return std::string(buf, r.ptr);
 }
 
-std::vector<FindingDraft> exif_findings(std::string_view file_bytes) {
-  std::vector<FindingDraft> out;
+std::vector<FindingDraft> exif_findings(std::string_view file_bytes, ExifWalkWork* work) {
+  if (work) *work = {};
   const auto block = find_exif_block(file_bytes);
-  if (!block || block->empty()) return out;
+  if (!block || block->empty()) return {};
 
   // Whatever the fields say, what is read from the block is held within a bound
-  // set by its size.
+  // set by its size. Our reader takes every block, small ones too: libexif's own
+  // walk of a block under 64 KiB has no bound on how wide it grows.
   ExifMemoryLimit memory(exif_memory_limit(block->size()));
-  if (!memory.mem()) return out;
-  ExifDataPtr data;
-  if (block->size() + 6 > kLibexifBlockLimit) {
-    // libexif would read only the first 64 KiB of it.
-    data.reset(read_exif_directories(*block, kScannedFields, memory.mem()));
-    if (!data) return out;
-  } else {
-    const std::string buffer = libexif_buffer(*block);
-    data.reset(exif_data_new_mem(memory.mem()));
-    if (!data) return out;
-    // Keep tags the reader does not know, and change nothing on reading.
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-    exif_data_load_data(data.get(), reinterpret_cast<const unsigned char*>(buffer.data()),
-                        static_cast<unsigned>(buffer.size()));
-  }
-  ExifData* d = data.get();
+  if (!memory.mem()) return {};
+  const ExifDataPtr data(read_exif_directories(*block, kScannedFields, memory.mem(), work));
+  if (!data) return {};
+  return exif_data_findings(*data);
+}
+
+std::vector<FindingDraft> exif_data_findings(ExifData& data) {
+  std::vector<FindingDraft> out;
+  ExifData* d = &data;
   const ExifByteOrder order = exif_data_get_byte_order(d);
 
   // 1. Position.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include <libexif/exif-data.h>
 #include <libexif/exif-entry.h>
 
 #include "picture/exif_directories.hpp"
@@ -25,14 +26,17 @@ inline constexpr std::size_t kExifTextLength = 256;
 // inside an escape). A field however long thus costs little to show.
 std::string exif_field_text(ExifEntry& field);
 
-// Every field the EXIF findings are made from; the only ones the reader of large
-// blocks copies.
+// Every field the EXIF findings are made from; the only ones the reader copies.
 std::span<const ExifFieldKey> exif_scanned_fields();
 
 // The EXIF findings of a file, in order: position, camera, serial number, date
 // taken, names (Artist, then the rights holder), software. A file without a
-// readable EXIF block gives none.
-std::vector<FindingDraft> exif_findings(std::string_view file_bytes);
+// readable EXIF block gives none. What the walk of its block did is written to
+// `*work` when given.
+std::vector<FindingDraft> exif_findings(std::string_view file_bytes, ExifWalkWork* work = nullptr);
+
+// The EXIF findings of fields already read, as `exif_findings` makes them.
+std::vector<FindingDraft> exif_data_findings(ExifData& data);
 
 // The one "xmp" finding when the bytes hold "<x:xmpmeta" anywhere.
 std::vector<FindingDraft> xmp_findings(std::string_view file_bytes);

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   jpeg += std::string("Exif\0\0", 6);
   jpeg.append(input.substr(0, body - 8));
   (void)lomarin::picture::exif_findings(jpeg);
-  // As a block for the reader of large blocks, whatever its size, every field's text.
+  // As a bare block for the reader, whatever its size, every field's text.
   if (ExifData* read = lomarin::picture::read_exif_directories(input, lomarin::picture::exif_scanned_fields())) {
     for (ExifContent* dir : read->ifd)
       exif_content_foreach_entry(dir, [](ExifEntry* e, void*) { (void)lomarin::picture::exif_field_text(*e); }, nullptr);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exif_builder.hpp"
+#include "libexif_oracle.hpp"
 #include "peak_memory.hpp"
 #include "picture/exif_memory.hpp"
 #include "picture/metadata_scan.hpp"
@@ -18,12 +19,24 @@ using testing::Dir;
 using testing::TiffBuilder;
 
 constexpr std::uint16_t kLat = 2, kLon = 4, kMake = 271, kModel = 272, kTaken = 36867;
-constexpr std::uint16_t kExifPointer = 0x8769, kGpsPointer = 0x8825, kThumbnailLength = 0x0202;
+constexpr std::uint16_t kExifPointer = 0x8769, kGpsPointer = 0x8825, kInteropPointer = 0xA005, kThumbnailLength = 0x0202;
 
-std::vector<std::string> labels(const std::string& file) {
+std::string le(std::uint32_t v, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+std::vector<std::string> labels(const std::vector<FindingDraft>& found) {
   std::vector<std::string> out;
-  for (const auto& f : exif_findings(file)) out.push_back(f.label);
+  for (const auto& f : found) out.push_back(f.label);
   return out;
+}
+std::vector<std::string> labels(const std::string& file) { return labels(exif_findings(file)); }
+// libexif's reading of a block under 64 KiB, which our reader is held to.
+std::vector<std::string> libexif_labels(const std::string& tiff) {
+  EXPECT_LT(tiff.size() + 6, kLibexifBlockLimit) << "libexif would read only the start of the block";
+  return labels(testing::libexif_findings(tiff));
 }
 
 // A field of a built block, found by directory offset and tag, to be changed in place.
@@ -72,11 +85,12 @@ class Patch {
   bool big_;
 };
 
-// The same directories give the same findings whichever reader takes the block:
-// libexif a block under 64 KiB, ours the same block with bytes after it that no
-// directory points to (each row's change is made to both blocks). An expected
-// label ending in "..." stands for any label that starts with the rest.
-TEST(ExifDirectories, BothReadersReadABlockAlike) {
+// Our reader walks a block as libexif does: the scan of a block under 64 KiB
+// gives what libexif's reading of it gives, and the scan of the same block with
+// bytes after it that no directory points to (past what libexif reads whole)
+// gives the same; each row's change is made to both blocks. An expected label
+// ending in "..." stands for any label that starts with the rest.
+TEST(ExifDirectories, OurReaderReadsABlockAsLibexifDoes) {
   using V = std::vector<std::string>;
   const V all = {"Location: 52.50000, 13.41000", "Camera: Canon", "Taken: 2023-05-01 12:00:00"};
   const V no_gps = {"Camera: Canon", "Taken: 2023-05-01 12:00:00"};
@@ -170,9 +184,17 @@ TEST(ExifDirectories, BothReadersReadABlockAlike) {
     r.edit(small);
     r.edit(large);
     ASSERT_GT(padded.size() + 6, kLibexifBlockLimit);
-    const V by_libexif = labels(testing::png_with_exif(tiff)), by_ours = labels(testing::png_with_exif(padded));
+    const V by_libexif = libexif_labels(tiff);
     EXPECT_TRUE(matches(by_libexif, r.expected)) << r.what << ", libexif: " << ::testing::PrintToString(by_libexif);
-    EXPECT_TRUE(matches(by_ours, r.expected)) << r.what << ", our reader: " << ::testing::PrintToString(by_ours);
+    // libexif is given the block with its thumbnail link cleared, which a Make of
+    // the whole block holds too; given the same bytes, the scan finds the same.
+    EXPECT_EQ(labels(testing::png_with_exif(testing::without_thumbnail_link(tiff))), by_libexif)
+        << r.what << ", our reader, the small block as libexif is given it";
+    for (const auto& [block, size] : {std::pair{&tiff, "small"}, {&padded, "large"}}) {
+      const V by_ours = labels(testing::png_with_exif(*block));
+      EXPECT_TRUE(matches(by_ours, r.expected))
+          << r.what << ", our reader, the " << size << " block: " << ::testing::PrintToString(by_ours);
+    }
   }
 }
 
@@ -202,14 +224,9 @@ TEST(ExifDirectories, AMakeOfTheWholeBlockLeavesTheRestToBeRead) {
 }
 
 // A chain of directories that hold nothing but the pointer to the next, Exif and
-// GPS kinds in turn, ends in the GPS fields: both readers follow it as deep as
-// libexif's measure of a walk allows, and no deeper.
-TEST(ExifDirectories, BothReadersFollowAChainOfEmptyDirectoriesAlike) {
-  const auto le = [](std::uint32_t v, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i));
-    return s;
-  };
+// GPS kinds in turn, ends in the GPS fields: our reader follows it as deep as
+// libexif's measure of a walk allows, and no deeper, as libexif does.
+TEST(ExifDirectories, OurReaderFollowsAChainOfEmptyDirectoriesAsLibexifDoes) {
   // `links` directories after the main one; the last of them holds the GPS fields.
   const auto chain = [&](std::uint32_t links) {
     std::string tiff = std::string("II*\0", 4) + le(8, 4);
@@ -230,19 +247,15 @@ TEST(ExifDirectories, BothReadersFollowAChainOfEmptyDirectoriesAlike) {
     const std::string tiff = chain(links);
     const std::vector<std::string> expected =
         located ? std::vector<std::string>{"Location: 52.50000, 13.41000"} : std::vector<std::string>{};
-    EXPECT_EQ(labels(testing::png_with_exif(tiff)), expected) << links << " links, libexif";
-    EXPECT_EQ(labels(testing::png_with_exif(tiff + std::string(70000, '\0'))), expected) << links << " links, our reader";
+    EXPECT_EQ(libexif_labels(tiff), expected) << links << " links, libexif";
+    EXPECT_EQ(labels(testing::png_with_exif(tiff)), expected) << links << " links, our reader";
+    EXPECT_EQ(labels(testing::png_with_exif(tiff + std::string(70000, '\0'))), expected) << links << " links, our reader, large";
   }
 }
 
 // The smallest block with one field: a type number EXIF does not define is
 // refused before it is taken for a format (the sanitizer build checks that).
 TEST(ExifDirectories, FieldsOfUnknownTypesAreNotRead) {
-  const auto le = [](std::uint32_t v, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i));
-    return s;
-  };
   const ExifFieldKey make[] = {{EXIF_IFD_0, kMake}};
   for (const std::uint16_t type : {0, 2, 11, 13, 14, 513, 65535}) {
     const std::string tiff = std::string("II*\0", 4) + le(8, 4) + le(1, 2) + le(kMake, 2) + le(type, 2) + le(1, 4) +
@@ -256,16 +269,111 @@ TEST(ExifDirectories, FieldsOfUnknownTypesAreNotRead) {
   }
 }
 
+// The walk of an ordinary block is counted as it goes: the main, Exif and GPS
+// directories once each and every entry in them, pointers included; the
+// thumbnail's directory is not read, so not counted.
+TEST(ExifDirectories, TheWalkOfAnOrdinaryBlockIsCounted) {
+  for (const bool big : {false, true}) {
+    TiffBuilder b(big);
+    b.text(Dir::Main, kMake, "Canon").text(Dir::Main, kModel, "EOS").text(Dir::Exif, kTaken, "2023:05:01 12:00:00");
+    b.rationals(Dir::Gps, kLat, {{52, 1}, {30, 1}, {0, 1}}).rationals(Dir::Gps, kLon, {{13, 1}, {24, 1}, {36, 1}});
+    b.text(Dir::Thumbnail, kMake, "Thumb").shorts(Dir::Thumbnail, 0xC000, {1});
+    const std::string tiff = b.build();
+    ExifWalkWork work{99, 99};
+    ExifData* data = read_exif_directories(tiff, exif_scanned_fields(), nullptr, &work);
+    ASSERT_NE(data, nullptr);
+    exif_data_unref(data);
+    EXPECT_FALSE(work.cut_short) << big;
+    EXPECT_EQ(work.directories, 3u) << big;
+    EXPECT_EQ(work.entries, 4u + 1u + 2u) << big;  // Make, Model and two pointers; the date; two coordinates
+  }
+  ExifWalkWork work{99, 99};
+  EXPECT_EQ(read_exif_directories("not a TIFF block", exif_scanned_fields(), nullptr, &work), nullptr);
+  EXPECT_EQ(work.directories, 0u);
+  EXPECT_EQ(work.entries, 0u);
+}
+
+// Pointers fanning out into junk, as a crafted block may hold them: the main
+// directory holds a Model and a GPS pointer, then `exif_pointers` Exif pointers.
+// With `interop_pointers`, each Exif pointer leads to an Exif directory (its own,
+// or one they all share) of that many interoperability pointers; without, the
+// Exif pointers lead into the junk themselves. Each pointer into the junk has an
+// offset of its own in a run of `run` bytes of `junk`: 0xFF reads as a directory
+// of as many entries of an unknown type as the rest of the block holds (up to
+// 65535), 0x00 as an empty directory. Nothing in the junk is a field, so each
+// pointer after the first is followed too, as libexif follows it.
+struct Fan {
+  const char* what;
+  std::uint32_t exif_pointers;
+  std::uint32_t interop_pointers;  // 0: the Exif pointers lead into the junk
+  bool one_exif_directory;
+  std::uint32_t run;
+  char junk;
+  bool under_64_kib;
+};
+
+std::string fan_into_junk(const Fan& f) {
+  const std::uint32_t main = 8, main_fields = 2 + f.exif_pointers;
+  const std::uint32_t gps = main + 2 + 12 * main_fields + 4, gps_values = gps + 2 + 24 + 4, exif = gps_values + 48;
+  const std::uint32_t exif_size = 2 + 12 * f.interop_pointers + 4;
+  const std::uint32_t exif_directories = f.interop_pointers == 0 ? 0 : f.one_exif_directory ? 1 : f.exif_pointers;
+  const std::uint32_t run = exif + exif_directories * exif_size;
+  std::uint32_t into_run = 0;  // the next offset of its own in the run
+  std::string t = std::string("II*\0", 4) + le(main, 4) + le(main_fields, 2);
+  t += le(kModel, 2) + le(testing::Ascii, 2) + le(4, 4) + std::string("EOS\0", 4);
+  t += le(kGpsPointer, 2) + le(testing::Long, 2) + le(1, 4) + le(gps, 4);
+  for (std::uint32_t i = 0; i < f.exif_pointers; ++i) {
+    const std::uint32_t to = f.interop_pointers == 0 ? run + into_run++ : exif + (f.one_exif_directory ? 0 : i) * exif_size;
+    t += le(kExifPointer, 2) + le(testing::Long, 2) + le(1, 4) + le(to, 4);
+  }
+  t += le(0, 4);
+  t += le(2, 2) + le(kLat, 2) + le(testing::Rational, 2) + le(3, 4) + le(gps_values, 4);
+  t += le(kLon, 2) + le(testing::Rational, 2) + le(3, 4) + le(gps_values + 24, 4) + le(0, 4);
+  for (std::uint32_t v : {52u, 1u, 30u, 1u, 0u, 1u, 13u, 1u, 24u, 1u, 36u, 1u}) t += le(v, 4);
+  for (std::uint32_t d = 0; d < exif_directories; ++d) {
+    t += le(f.interop_pointers, 2);
+    for (std::uint32_t i = 0; i < f.interop_pointers; ++i)
+      t += le(kInteropPointer, 2) + le(testing::Long, 2) + le(1, 4) + le(run + into_run++, 4);
+    t += le(0, 4);
+  }
+  EXPECT_LE(into_run, f.run) << f.what;
+  return t + std::string(f.run, f.junk);
+}
+
+// However the pointers fan out, a walk reads at most a fixed number of
+// directories and entries; what it read before the budget ran out stays, so the
+// location and camera, whose pointer and field come before the junk, are found.
+// Unbounded, the junk of 0xFF bytes costs tens of millions of entries (each of the
+// 6000 offsets reads as a directory of some 5000), that of 0x00 bytes 6000
+// directories.
+TEST(ExifDirectories, PointersFanningOutIntoJunkStopAtTheWalksBudget) {
+  const Fan fans[] = {
+      {"Exif pointers into junk", 6000, 0, false, 72000, '\xFF', false},
+      {"Exif directories of interoperability pointers into junk", 60, 100, false, 72000, '\xFF', false},
+      {"Exif pointers to empty directories", 6000, 0, false, 72000, '\0', false},
+      // Under 64 KiB: libexif read the one Exif directory twice, each time every
+      // interoperability pointer in it, some 14 million entries in all.
+      {"one Exif directory of interoperability pointers into junk", 2, 2500, true, 35000, '\xFF', true},
+  };
+  for (const Fan& f : fans) {
+    const std::string tiff = fan_into_junk(f);
+    EXPECT_EQ(tiff.size() + 6 < kLibexifBlockLimit, f.under_64_kib) << f.what << ", " << tiff.size() << " bytes";
+    ExifWalkWork work;
+    EXPECT_EQ(labels(exif_findings(testing::png_with_exif(tiff), &work)),
+              (std::vector<std::string>{"Location: 52.50000, 13.41000", "Camera: EOS"}))
+        << f.what;
+    EXPECT_TRUE(work.cut_short) << f.what;
+    EXPECT_TRUE(work.directories == kExifWalkDirectories || work.entries == kExifWalkEntries) << f.what;
+    EXPECT_LE(work.directories, kExifWalkDirectories) << f.what;
+    EXPECT_LE(work.entries, kExifWalkEntries) << f.what;
+  }
+}
+
 // A block whose three directories hold 4096 fields each, all pointing at one
 // 256 KiB value: the values copied stay within the block's own size however
 // many fields share their bytes, even when the caller asks for every field.
 TEST(ExifDirectories, FieldsSharingOneValueAreNotCopiedOverAndOver) {
   constexpr std::uint32_t kFields = 4096, kValue = 256u << 10;
-  const auto le = [](std::uint32_t v, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i));
-    return s;
-  };
   const std::uint32_t dir_size = 2 + 12 * kFields + 4;
   const std::uint32_t main = 8, exif = main + dir_size, gps = exif + dir_size, value = gps + dir_size;
   std::vector<ExifFieldKey> wanted;

@@ -60,6 +60,34 @@ TEST(ExifMemory, FieldsSharingOneValueStayWithinTheLimit) {
   EXPECT_LT(*growth, 48.0) << "MiB, for a block of " << tiff.size() << " bytes";
 }
 
+// A block under 64 KiB whose main directory holds 2000 fields that all point at
+// one value of 23034 bytes, then the GPS pointer: the scan copies only the fields
+// it makes findings from, so the location after them is found, where libexif,
+// holding every field until the limit refused more, lost it.
+TEST(ExifMemory, ALocationAfterFieldsSharingOneValueIsFound) {
+  const auto le = [](std::uint32_t v, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i));
+    return s;
+  };
+  const std::uint32_t fields = 2000, value_size = 23034;
+  const std::uint32_t main = 8, gps = main + 2 + 12 * (fields + 1) + 4, coordinates = gps + 2 + 24 + 4;
+  const std::uint32_t value = coordinates + 48;
+  std::string tiff = std::string("II*\0", 4) + le(main, 4) + le(fields + 1, 2);
+  for (std::uint32_t i = 0; i < fields; ++i) tiff += le(0x1000 + i, 2) + le(testing::Ascii, 2) + le(value_size, 4) + le(value, 4);
+  tiff += le(0x8825, 2) + le(testing::Long, 2) + le(1, 4) + le(gps, 4) + le(0, 4);
+  tiff += le(2, 2) + le(2, 2) + le(testing::Rational, 2) + le(3, 4) + le(coordinates, 4);
+  tiff += le(4, 2) + le(testing::Rational, 2) + le(3, 4) + le(coordinates + 24, 4) + le(0, 4);
+  for (std::uint32_t v : {52u, 1u, 30u, 1u, 0u, 1u, 13u, 1u, 24u, 1u, 36u, 1u}) tiff += le(v, 4);
+  tiff += std::string(value_size - 1, 'x') + '\0';
+  ASSERT_LT(tiff.size() + 6, 0xFFFEu);
+  ASSERT_GT(std::size_t(fields) * value_size, exif_memory_limit(tiff.size()));  // more than libexif may hold
+
+  const auto found = exif_findings(testing::png_with_exif(tiff));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].label, "Location: 52.50000, 13.41000");
+}
+
 TEST(ExifMemory, CameraFilesFitTheirLimit) {
   for (const char* name : {"exif-all.jpg", "all-kinds.jpg", "face.jpg"}) {
     const std::string file = lomarin::testing::read_file(testing::fixture(name));

@@ -6,6 +6,7 @@
 
 #include "exif_builder.hpp"
 #include "fixture_images.hpp"
+#include "libexif_oracle.hpp"
 #include "support/files.hpp"
 #include "picture/exif_block.hpp"
 
@@ -19,11 +20,12 @@ constexpr std::uint16_t kLatRef = 1, kLat = 2, kLonRef = 3, kLon = 4;
 constexpr std::uint16_t kMake = 271, kModel = 272, kSoftware = 305, kArtist = 315, kRights = 33432;
 constexpr std::uint16_t kTaken = 36867, kSerial = 42033;
 
-std::vector<std::string> labels(const std::string& file) {
+std::vector<std::string> labels(const std::vector<FindingDraft>& found) {
   std::vector<std::string> out;
-  for (const auto& f : exif_findings(file)) out.push_back(f.label);
+  for (const auto& f : found) out.push_back(f.label);
   return out;
 }
+std::vector<std::string> labels(const std::string& file) { return labels(exif_findings(file)); }
 
 std::vector<std::string> labels(const TiffBuilder& b) { return labels(testing::jpeg_with_exif(b.build())); }
 
@@ -39,7 +41,12 @@ TEST(ExifFindings, EveryRowInOrderWithItsTexts) {
   b.text(Dir::Main, kMake, "Canon").text(Dir::Main, kModel, "EOS 5D");
   b.text(Dir::Exif, kSerial, "0123456789").text(Dir::Exif, kTaken, "2023:05:01 12:00:00");
   b.text(Dir::Main, kArtist, "Jane Roe").text(Dir::Main, kRights, "Jane Roe 2023").text(Dir::Main, kSoftware, "GIMP 2.10");
-  const auto found = exif_findings(testing::jpeg_with_exif(b.build()));
+  ExifWalkWork work;
+  const auto found = exif_findings(testing::jpeg_with_exif(b.build()), &work);
+  // The walk of an ordinary block: its main, Exif and GPS directories, each once.
+  EXPECT_FALSE(work.cut_short);
+  EXPECT_EQ(work.directories, 3u);
+  EXPECT_EQ(work.entries, 7u + 2u + 4u);  // five fields and two pointers; serial and date; the location
   std::vector<std::tuple<std::string, std::string, std::string>> got;
   for (const auto& f : found) {
     EXPECT_FALSE(f.region.has_value());
@@ -104,7 +111,10 @@ TEST(ExifFindings, FieldTextsAndWhenRowsAreMade) {
       {"unknown tags are kept but unused", TiffBuilder().text(Dir::Main, 0xC6F3, "x").text(Dir::Main, kSoftware, "ok"),
        V{"Edited with: ok"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(labels(c.block), c.expected) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(labels(c.block), c.expected) << c.name;
+    EXPECT_EQ(labels(testing::libexif_findings(c.block.build())), c.expected) << c.name << ", read by libexif";
+  }
 }
 
 TEST(ExifFindings, BigEndianBlocksAndEveryContainer) {
@@ -148,30 +158,37 @@ TEST(ExifBlock, LengthsThatPointPastTheEndAreRefused) {
 }
 
 // Damaged blocks: every byte flipped in turn, cut at every length, and random
-// changes; the reader ends without reading out of bounds (run under ASan too).
+// changes; the reader ends without reading out of bounds (run under ASan too),
+// and finds in each what libexif finds. libexif is given the block with its
+// thumbnail link cleared, which in a damaged block may be a value's bytes too, so
+// the scan is given the same bytes.
 TEST(ExifFindings, DamagedBlocksNeverBreakTheReader) {
   TiffBuilder b = berlin("N", "E");
   b.text(Dir::Main, kMake, "Canon").text(Dir::Exif, kTaken, "2023:05:01 12:00:00").text(Dir::Main, kArtist, "Jane");
+  b.text(Dir::Exif, kSerial, "0123").text(Dir::Main, kSoftware, "GIMP").text(Dir::Thumbnail, kMake, "Thumb");
   const std::string tiff = b.build();
   std::size_t runs = 0;
+  const auto as_libexif = [&](const std::string& t, const std::string& file) {
+    EXPECT_EQ(labels(file), labels(testing::libexif_findings(t))) << ::testing::PrintToString(t);
+    ++runs;
+  };
   for (std::size_t i = 0; i < tiff.size(); ++i) {
     for (unsigned char v : {0x00, 0xFF, 0x7F, 0x80}) {
       std::string t = tiff;
       t[i] = static_cast<char>(v);
-      (void)exif_findings(testing::jpeg_with_exif(t));
-      ++runs;
+      as_libexif(t, testing::jpeg_with_exif(testing::without_thumbnail_link(t)));
     }
-    (void)exif_findings(testing::jpeg_with_exif(tiff.substr(0, i)));
+    const std::string cut = tiff.substr(0, i);
+    as_libexif(cut, testing::jpeg_with_exif(testing::without_thumbnail_link(cut)));
   }
   std::mt19937 rng(1234);
   for (int n = 0; n < 2000; ++n) {
     std::string t = tiff;
     const int changes = 1 + static_cast<int>(rng() % 8);
     for (int c = 0; c < changes; ++c) t[rng() % t.size()] = static_cast<char>(rng() & 0xFF);
-    (void)exif_findings(testing::png_with_exif(t));
-    ++runs;
+    as_libexif(t, testing::png_with_exif(testing::without_thumbnail_link(t)));
   }
-  EXPECT_GT(runs, tiff.size());
+  EXPECT_EQ(runs, 5 * tiff.size() + 2000);
 }
 
 TEST(XmpFindings, ExactCaseSensitiveMarkerAnywhere) {
@@ -197,6 +214,11 @@ namespace {
 TEST(ExifFindings, FixturePhotoWrittenByAnotherTool) {
   const std::string bytes = lomarin::testing::read_file(testing::fixture("exif-all.jpg"));
   ASSERT_FALSE(bytes.empty());
+  ExifWalkWork work;
+  (void)exif_findings(bytes, &work);
+  EXPECT_FALSE(work.cut_short);
+  EXPECT_GE(work.directories, 3u);
+  EXPECT_LE(work.directories, 5u);  // with the interoperability directory
   EXPECT_EQ(labels(bytes), (std::vector<std::string>{
                                "Location: 52.50000, 13.41000",
                                "Camera: Canon Canon EOS 5D Mark IV",
@@ -206,6 +228,7 @@ TEST(ExifFindings, FixturePhotoWrittenByAnotherTool) {
                                "Name in file: Jane Roe 2023",
                                "Edited with: GIMP 2.10.34",
                            }));
+  EXPECT_EQ(labels(testing::libexif_findings(*find_exif_block(bytes))), labels(bytes));
   EXPECT_TRUE(xmp_findings(bytes).empty());
   const std::string xmp = lomarin::testing::read_file(testing::fixture("xmp.jpg"));
   EXPECT_EQ(xmp_findings(xmp).size(), 1u);
