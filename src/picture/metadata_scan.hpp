@@ -34,7 +34,8 @@ std::span<const ExifFieldKey> exif_scanned_fields();
 // readable EXIF block gives none.
 std::vector<FindingDraft> exif_findings(std::string_view file_bytes);
 
-// The one "xmp" finding when the bytes hold "<x:xmpmeta" anywhere.
+// The one "xmp" finding when the bytes hold "<x:xmpmeta" anywhere, or a PNG's
+// compressed XMP text chunk does (`png_compressed_xmp`).
 std::vector<FindingDraft> xmp_findings(std::string_view file_bytes);
 
 // A coordinate with five decimals, whatever the locale; "inf", "-inf" or "NaN"

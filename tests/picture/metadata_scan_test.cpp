@@ -144,7 +144,7 @@ TEST(ExifBlock, LengthsThatPointPastTheEndAreRefused) {
   png[8 + 25 + 3] = '\x7F';  // the eXIf chunk's length, far too large
   EXPECT_FALSE(find_exif_block(png).has_value());
   ASSERT_TRUE(find_exif_block(testing::webp_with_exif(tiff)).has_value());
-  EXPECT_EQ(*find_exif_block(testing::webp_with_exif(tiff)), tiff);
+  EXPECT_EQ(find_exif_block(testing::webp_with_exif(tiff))->bytes(), tiff);
 }
 
 // Damaged blocks: every byte flipped in turn, cut at every length, and random
