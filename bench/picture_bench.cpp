@@ -13,7 +13,10 @@
 // largest picture allowed, 12000 × 12000 RGB (target: within the same 512 MiB
 // budget; the recognisers' processes are reported beside it).
 // Between them, the worst EXIF walks built (pointers fanning out into junk): the
-// whole analysis's time and peak, and the walk's own time and work.
+// whole analysis's time and peak, and the walk's own time and work. Beside them
+// the EXIF and XMP steps over a PNG of the largest size allowed made of compressed
+// text chunks, the most those steps inflate and decode: their time and their peak
+// above the file held in memory (target: under 1 s and 64 MB).
 //
 // Last, the worst case of each pixel step: pictures that once kept a step busy
 // for minutes or more, each step timed on its own with its answer, against the
@@ -43,6 +46,7 @@
 #include "picture/load.hpp"
 #include "picture/metadata_scan.hpp"
 #include "picture/pixel_scans.hpp"
+#include "picture/png_limits.hpp"
 #include "picture/preview.hpp"
 #include "picture/records.hpp"
 #include "picture/source_stamp.hpp"
@@ -254,6 +258,98 @@ std::string pointers_to_one_directory_block() {
   for (std::uint32_t i = 0; i < kRunEntries; ++i) t.entry(kGpsPointer, 4, 1, empty);
   t.out.append(empty + 16 - t.out.size(), '\0');
   return std::move(t.out);
+}
+
+std::string deflated(const std::string& bytes) {
+  uLongf length = compressBound(static_cast<uLong>(bytes.size()));
+  std::string out(length, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(bytes.data()),
+                static_cast<uLong>(bytes.size()), 6) != Z_OK)
+    return {};
+  out.resize(length);
+  return out;
+}
+
+// A 40 MiB 1 × 1 PNG of compressed text chunks, the most the EXIF and XMP steps
+// inflate and decode of one file: a raw EXIF profile whose hex text fills the
+// chunk cap (a Make of about 8 MiB), XMP chunks without the marker that together
+// inflate to the XMP step's bounds and past them, then small compressed comments
+// up to the file limit.
+bool write_text_chunks_png(const fs::path& path) {
+  std::size_t block = (kPngChunkLimit - 16) / 73 * 36;
+  const auto text_size = [](std::size_t n) { return 15 + 2 * n + (2 * n + 71) / 72; };
+  while (text_size(block) > kPngChunkLimit) --block;
+  const std::string tiff = huge_make_block(static_cast<std::uint32_t>(block - 6 - 26));
+  std::string text = "\nexif\n";
+  char length[16];
+  std::snprintf(length, sizeof length, "%8zu\n", block);
+  text += length;
+  const std::string exif = std::string("Exif\0\0", 6) + tiff;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < exif.size(); ++i) {
+    const auto b = static_cast<unsigned char>(exif[i]);
+    text += kHex[b >> 4];
+    text += kHex[b & 0xF];
+    if (i % 36 == 35 || i + 1 == exif.size()) text += '\n';
+  }
+  if (text.size() > kPngChunkLimit) return false;
+  const unsigned char ihdr[13] = {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0};
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  png += png_chunk("IHDR", std::string(reinterpret_cast<const char*>(ihdr), 13));
+  png += png_chunk("zTXt", std::string("Raw profile type exif\0\0", 23) + deflated(text));
+  const std::string xmp = png_chunk("iTXt", std::string("XML:com.adobe.xmp\0\1\0\0\0", 22) +
+                                                deflated(std::string(kPngInflateLimit / kPngInflateChunks, ' ')));
+  for (std::size_t i = 0; i < 2 * kPngInflateChunks; ++i) png += xmp;
+  const unsigned char raw[2] = {0, 0x80};
+  uLongf idat_length = compressBound(2);
+  std::string idat(idat_length, '\0');
+  compress2(reinterpret_cast<Bytef*>(idat.data()), &idat_length, raw, 2, 9);
+  idat.resize(idat_length);
+  const std::string end = png_chunk("IDAT", idat) + png_chunk("IEND", "");
+  const std::string comment = png_chunk("zTXt", std::string("Comment\0\0", 9) + deflated("x"));
+  while (png.size() + comment.size() + end.size() <= kMaxPictureFileBytes) png += comment;
+  png += end;
+  std::ofstream(path, std::ios::binary).write(png.data(), static_cast<std::streamsize>(png.size()));
+  return true;
+}
+
+// The EXIF and XMP steps over a file read into memory, in a fresh process: their
+// time, and the process's peak once the file was read and after the steps.
+struct Steps {
+  double ms = 0;
+  double read_peak_mb = 0;
+  double peak_mb = 0;
+  std::size_t findings = 0;
+  bool ok = false;
+};
+
+Steps measure_metadata_steps(const std::string& path) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Read into a buffer of the file's size, as the picture check reads it, so that
+    // the read's own peak is the file's size.
+    std::string bytes(fs::file_size(path), '\0');
+    std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    rusage read{}, done{};
+    ::getrusage(RUSAGE_SELF, &read);
+    const auto start = Clock::now();
+    const std::size_t found = exif_findings(bytes).size() + xmp_findings(bytes).size();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    ::getrusage(RUSAGE_SELF, &done);
+    const double figures[4] = {ms, read.ru_maxrss / 1024.0, done.ru_maxrss / 1024.0, double(found)};
+    (void)!::write(fds[1], figures, sizeof figures);
+    ::_exit(bytes.empty() ? 1 : 0);
+  }
+  ::close(fds[1]);
+  double figures[4] = {0, 0, 0, 0};
+  const bool read_all = ::read(fds[0], figures, sizeof figures) == sizeof figures;
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {figures[0], figures[1], figures[2], std::size_t(figures[3]),
+          read_all && WIFEXITED(status) && WEXITSTATUS(status) == 0};
 }
 
 // A 64 × 64 grey PNG whose eXIf chunk holds `tiff`.
@@ -481,6 +577,28 @@ int main() {
   } else {
     std::printf("could not make the PNG with text chunks\n");
   }
+  bool t = false;
+  const fs::path text_chunks = dir / "text-chunks.png";
+  if (write_text_chunks_png(text_chunks)) {
+    std::vector<Steps> all;
+    for (int i = 0; i < runs; ++i) all.push_back(measure_metadata_steps(text_chunks.string()));
+    std::sort(all.begin(), all.end(), [](const Steps& x, const Steps& y) { return x.ms < y.ms; });
+    const Steps m = all[all.size() / 2];
+    double above = 0;
+    bool ok = true;
+    for (const Steps& r : all) {
+      above = std::max(above, r.peak_mb - r.read_peak_mb);
+      ok = ok && r.ok && r.findings == 1;  // the Make; no XMP marker anywhere
+    }
+    t = ok && m.ms < 1000 && above < 64;
+    std::printf("PNG of %.1f MB of compressed text chunks (a raw EXIF profile of %.1f MiB of text, %zu XMP chunks,"
+                " small comments up to the file limit): EXIF and XMP steps %s in %.0f ms, %.1f MB peak above the file"
+                " read (target under 1 s and 64 MB) %s\n",
+                fs::file_size(text_chunks) / 1e6, kPngChunkLimit / 1048576.0, 2 * kPngInflateChunks,
+                ok ? "ok" : "failed", m.ms, above, t ? "met" : "NOT met");
+  } else {
+    std::printf("could not make the PNG of compressed text chunks\n");
+  }
   bool g = false;
   const fs::path huge_make = dir / "huge-make.png";
   if (write_png_with_exif(huge_make, huge_make_block((40u << 20) - 4096))) {
@@ -556,5 +674,5 @@ int main() {
                  worst[2] <= kFaceStepTime.count() / 1000.0 + margin;
   std::printf("longest: QR %.1f s, text %.1f s, faces %.1f s; a whole analysis at most %.0f s of pixel steps: %s\n",
               worst[0], worst[1], worst[2], kPixelStepsTime.count() / 1000.0, e ? "held" : "NOT held");
-  return a && b && c && d && e && g && h ? 0 : 1;
+  return a && b && c && d && e && g && h && t ? 0 : 1;
 }

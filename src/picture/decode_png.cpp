@@ -10,6 +10,7 @@
 #include <png.h>
 
 #include "picture/decode.hpp"
+#include "picture/png_limits.hpp"
 
 namespace lomarin::picture {
 namespace {
@@ -92,7 +93,7 @@ DecodeResult decode_png(std::span<const std::uint8_t> bytes, const DecodeLimits&
   // sum.
   png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   // Bound what is left: any one chunk's memory, and how many ancillary chunks are kept.
-  png_set_chunk_malloc_max(r.png, 16u << 20);
+  png_set_chunk_malloc_max(r.png, kPngChunkLimit);
   png_set_chunk_cache_max(r.png, 256);
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
   // Mutated inputs would almost never pass the chunk checksums; let the fuzzer

@@ -1,6 +1,10 @@
 #include "picture/exif_block.hpp"
 
 #include <cstdint>
+#include <utility>
+
+#include "picture/png_limits.hpp"
+#include "picture/raw_profile.hpp"
 
 namespace lomarin::picture {
 
@@ -10,9 +14,6 @@ constexpr std::string_view kExifHeader("Exif\0\0", 6);
 
 std::uint32_t be16(std::string_view b, std::size_t at) {
   return (std::uint32_t(static_cast<unsigned char>(b[at])) << 8) | static_cast<unsigned char>(b[at + 1]);
-}
-std::uint32_t be32(std::string_view b, std::size_t at) {
-  return (be16(b, at) << 16) | be16(b, at + 2);
 }
 std::uint32_t le32(std::string_view b, std::size_t at) {
   std::uint32_t v = 0;
@@ -43,17 +44,49 @@ std::optional<std::string_view> from_jpeg(std::string_view f) {
   return std::nullopt;
 }
 
-std::optional<std::string_view> from_png(std::string_view f) {
-  std::size_t at = 8;
-  while (at + 12 <= f.size()) {
-    const std::size_t length = be32(f, at);
-    const std::string_view type = f.substr(at + 4, 4);
-    if (length > f.size() - at - 12) return std::nullopt;
-    if (type == "eXIf") return f.substr(at + 8, length);
-    if (type == "IEND") return std::nullopt;
-    at += 12 + length;
+bool raw_exif_keyword(std::string_view keyword) {
+  return keyword == "Raw profile type exif" || keyword == "Raw profile type APP1";
+}
+
+// The profile a raw-profile text chunk holds. Its text, inflated or not, is read
+// only when it is at most `kPngChunkLimit` bytes long.
+std::optional<std::string> raw_profile(const PngText& chunk, PngInflateCount& count) {
+  if (!chunk.compressed) {
+    if (chunk.text.size() > kPngChunkLimit) return std::nullopt;
+    return read_raw_profile(chunk.text, kPngChunkLimit / 2);
   }
-  return std::nullopt;
+  RawProfileReader reader(kPngChunkLimit / 2);
+  // Inflated to its end (or past the limit) even once the profile is whole, so
+  // that a text too long is refused however early its profile ends.
+  const Inflated end = inflate_text(chunk.text, kPngChunkLimit, count, [&](std::string_view piece) {
+    reader.feed(piece);
+    return true;
+  });
+  if (end != Inflated::Whole) return std::nullopt;
+  return reader.take();
+}
+
+// The eXIf chunk wherever it is before IEND; without one, the first raw-profile
+// text chunk (the only one read).
+std::optional<ExifBlock> from_png(std::string_view f, PngInflateCount& count) {
+  std::optional<std::string_view> exif;
+  std::optional<PngText> profile;
+  walk_png_chunks(f, [&](const PngChunk& chunk) {
+    if (chunk.type == "eXIf") {
+      exif = chunk.data;
+      return false;
+    }
+    if (!profile) {
+      if (auto text = png_text(chunk); text && raw_exif_keyword(text->keyword)) profile = text;
+    }
+    return true;
+  });
+  if (exif) return ExifBlock{*exif, std::nullopt};
+  if (!profile) return std::nullopt;
+  auto bytes = raw_profile(*profile, count);
+  if (!bytes) return std::nullopt;
+  if (std::string_view(*bytes).starts_with(kExifHeader)) bytes->erase(0, kExifHeader.size());
+  return ExifBlock{{}, std::move(bytes)};
 }
 
 std::optional<std::string_view> from_webp(std::string_view f) {
@@ -74,12 +107,19 @@ std::optional<std::string_view> from_webp(std::string_view f) {
 
 }  // namespace
 
-std::optional<std::string_view> find_exif_block(std::string_view f) {
-  if (f.size() >= 3 && f.substr(0, 3) == "\xFF\xD8\xFF") return from_jpeg(f);
-  if (f.size() >= 8 && f.substr(0, 8) == "\x89PNG\r\n\x1A\n") return from_png(f);
-  if (f.size() >= 12 && f.substr(0, 4) == "RIFF" && f.substr(8, 4) == "WEBP") return from_webp(f);
+std::optional<ExifBlock> find_exif_block(std::string_view f, PngInflateCount* inflated) {
+  const auto in_file = [](std::optional<std::string_view> block) -> std::optional<ExifBlock> {
+    if (!block) return std::nullopt;
+    return ExifBlock{*block, std::nullopt};
+  };
+  if (f.size() >= 3 && f.substr(0, 3) == "\xFF\xD8\xFF") return in_file(from_jpeg(f));
+  if (f.starts_with(kPngSignature)) {
+    PngInflateCount own;
+    return from_png(f, inflated ? *inflated : own);
+  }
+  if (f.size() >= 12 && f.substr(0, 4) == "RIFF" && f.substr(8, 4) == "WEBP") return in_file(from_webp(f));
   if (f.size() >= 8 && (f.substr(0, 4) == std::string_view("II*\0", 4) || f.substr(0, 4) == std::string_view("MM\0*", 4)))
-    return f;
+    return ExifBlock{f, std::nullopt};
   return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include "picture/exif_block.hpp"
 #include "picture/exif_directories.hpp"
 #include "picture/exif_memory.hpp"
+#include "picture/png_xmp.hpp"
 #include "core/utf8_text.hpp"
 
 namespace lomarin::picture {
@@ -233,7 +234,8 @@ std::string format_coordinate(double value) {
 
 std::vector<FindingDraft> exif_findings(std::string_view file_bytes, ExifWalkWork* work) {
   if (work) *work = {};
-  const auto block = find_exif_block(file_bytes);
+  const auto found = find_exif_block(file_bytes);
+  const auto block = found ? std::optional(found->bytes()) : std::nullopt;
   if (!block || block->empty()) return {};
 
   // Whatever the fields say, what is read from the block is held within a bound
@@ -306,7 +308,8 @@ std::vector<FindingDraft> exif_data_findings(ExifData& data) {
 }
 
 std::vector<FindingDraft> xmp_findings(std::string_view file_bytes) {
-  if (file_bytes.size() >= 10 && file_bytes.find("<x:xmpmeta") != std::string_view::npos)
+  if ((file_bytes.size() >= 10 && file_bytes.find("<x:xmpmeta") != std::string_view::npos) ||
+      png_compressed_xmp(file_bytes))
     return {metadata_finding("xmp", "Editing history (XMP)",
                              "Editors store document IDs and history that can link files together.", "attention")};
   return {};

@@ -38,7 +38,8 @@ std::vector<FindingDraft> exif_findings(std::string_view file_bytes, ExifWalkWor
 // The EXIF findings of fields already read, as `exif_findings` makes them.
 std::vector<FindingDraft> exif_data_findings(ExifData& data);
 
-// The one "xmp" finding when the bytes hold "<x:xmpmeta" anywhere.
+// The one "xmp" finding when the bytes hold "<x:xmpmeta" anywhere, or a PNG's
+// compressed XMP text chunk does (`png_compressed_xmp`).
 std::vector<FindingDraft> xmp_findings(std::string_view file_bytes);
 
 // A coordinate with five decimals, whatever the locale; "inf", "-inf" or "NaN"

@@ -93,7 +93,7 @@ TEST(ExifMemory, CameraFilesFitTheirLimit) {
     const std::string file = lomarin::testing::read_file(testing::fixture(name));
     const auto block = find_exif_block(file);
     if (!block) continue;
-    const std::string tiff(*block);
+    const std::string tiff(block->bytes());
     ExifMemoryLimit limit(exif_memory_limit(tiff.size()));
     load(tiff, limit);
     EXPECT_FALSE(limit.refused()) << name;

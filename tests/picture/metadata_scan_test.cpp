@@ -154,7 +154,7 @@ TEST(ExifBlock, LengthsThatPointPastTheEndAreRefused) {
   png[8 + 25 + 3] = '\x7F';  // the eXIf chunk's length, far too large
   EXPECT_FALSE(find_exif_block(png).has_value());
   ASSERT_TRUE(find_exif_block(testing::webp_with_exif(tiff)).has_value());
-  EXPECT_EQ(*find_exif_block(testing::webp_with_exif(tiff)), tiff);
+  EXPECT_EQ(find_exif_block(testing::webp_with_exif(tiff))->bytes(), tiff);
 }
 
 // Damaged blocks: every byte flipped in turn, cut at every length, and random
@@ -228,7 +228,7 @@ TEST(ExifFindings, FixturePhotoWrittenByAnotherTool) {
                                "Name in file: Jane Roe 2023",
                                "Edited with: GIMP 2.10.34",
                            }));
-  EXPECT_EQ(labels(testing::libexif_findings(*find_exif_block(bytes))), labels(bytes));
+  EXPECT_EQ(labels(testing::libexif_findings(find_exif_block(bytes)->bytes())), labels(bytes));
   EXPECT_TRUE(xmp_findings(bytes).empty());
   const std::string xmp = lomarin::testing::read_file(testing::fixture("xmp.jpg"));
   EXPECT_EQ(xmp_findings(xmp).size(), 1u);
