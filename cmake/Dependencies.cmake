@@ -18,11 +18,12 @@ pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
 pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
 # The picture check's codecs (stb_image, header only, is built into the BMP decoder).
 pkg_check_modules(PICTURE_CODECS REQUIRED IMPORTED_TARGET libjpeg libpng16 libwebp libwebpdemux libgif)
-# The picture check: EXIF reader, QR reader, text recognition, face detection, text rules.
+# The picture check: EXIF reader, QR readers, text recognition, face detection, text rules.
 pkg_check_modules(LIBEXIF REQUIRED IMPORTED_TARGET libexif)
 # zlib: the metadata steps inflate a PNG's compressed text chunks themselves.
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(ZXING REQUIRED IMPORTED_TARGET zxing)
+pkg_check_modules(ZBAR REQUIRED IMPORTED_TARGET zbar)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract)
 pkg_check_modules(LEPTONICA REQUIRED IMPORTED_TARGET lept)  # the text engine's image library, for its messages
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)

@@ -1,6 +1,6 @@
 // The picture check's recognisers (text, faces, QR codes) run in a program of
 // their own, `lomarin-picture-engines`, one process per step and picture: the
-// libraries behind them (Tesseract with Leptonica, dlib with LAPACK, ZXing) are
+// libraries behind them (Tesseract with Leptonica, dlib with LAPACK, ZXing, zbar) are
 // large and are never loaded into this program, and none of them can be stopped
 // from inside (the QR reader has no cancel at all, the text engine's page layout
 // ignores its cancel hook). A process can: it is ended at its step's deadline and

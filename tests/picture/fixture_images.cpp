@@ -55,6 +55,23 @@ GrayImage checkered_corner_mark_tiles(std::uint32_t columns, std::uint32_t rows,
   return img;
 }
 
+GrayImage corner_mark_crosses(std::uint32_t columns, std::uint32_t rows, std::uint32_t module) {
+  const std::uint32_t tile = 9 * module;
+  GrayImage img{columns * tile, rows * tile, std::vector<std::uint8_t>(std::size_t(columns) * tile * rows * tile, 255)};
+  // Units 0 to 6 of the mark across (or down): dark, light, three dark, light, dark.
+  const auto dark = [](int t) { return t == 0 || t == 6 || (t >= 2 && t <= 4); };
+  for (std::uint32_t y = 0; y < img.height; ++y) {
+    for (std::uint32_t x = 0; x < img.width; ++x) {
+      const int u = int((x % tile) / module) - 1;
+      const int v = int((y % tile) / module) - 1;
+      const bool across = v >= 2 && v <= 4 && u >= 0 && u <= 6 && dark(u);
+      const bool down = u >= 2 && u <= 4 && v >= 0 && v <= 6 && dark(v);
+      if (across || down) img.pixels[std::size_t(y) * img.width + x] = 0;
+    }
+  }
+  return img;
+}
+
 void add_sensor_noise(GrayImage& img, double sigma, unsigned seed) {
   std::mt19937 random(seed);
   std::normal_distribution<double> grain(0.0, sigma);
@@ -77,34 +94,43 @@ void paint(GrayImage& img, int x, int y, std::uint8_t value) {
 
 }  // namespace
 
-void draw_qr(GrayImage& img, const std::wstring& text, int x, int y, int size, bool iso8859_1) {
+void draw_qr(GrayImage& img, const std::wstring& text, int x, int y, int size, QrText stored) {
   ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
-  writer.setMargin(0).setEncoding(iso8859_1 ? ZXing::CharacterSet::ISO8859_1 : ZXing::CharacterSet::UTF8);
+  writer.setMargin(0);
+  // Without a character set the writer stores the text as ISO-8859-1 and names none.
+  if (stored != QrText::kLatin1Unnamed)
+    writer.setEncoding(stored == QrText::kLatin1 ? ZXing::CharacterSet::ISO8859_1 : ZXing::CharacterSet::UTF8);
   const ZXing::BitMatrix m = writer.encode(text, size, size);
   for (int j = 0; j < m.height(); ++j)
     for (int i = 0; i < m.width(); ++i)
       if (m.get(i, j)) paint(img, x + i, y + j, 0);
 }
 
-int draw_qr_modules(GrayImage& img, const std::wstring& text, int x, int y, int module, bool grained) {
+QrModules qr_modules(const std::wstring& text) {
   ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
   writer.setMargin(0).setEncoding(ZXing::CharacterSet::UTF8);
   const ZXing::BitMatrix m = writer.encode(text, 1, 1);  // one pixel a module
+  QrModules out{m.width(), std::vector<bool>(std::size_t(m.width()) * std::size_t(m.height()))};
+  for (int j = 0; j < m.height(); ++j)
+    for (int i = 0; i < m.width(); ++i) out.dark[std::size_t(j) * std::size_t(m.width()) + std::size_t(i)] = m.get(i, j);
+  return out;
+}
+
+int draw_qr_modules(GrayImage& img, const std::wstring& text, int x, int y, int module, bool grained) {
+  const QrModules m = qr_modules(text);
   const int quiet = 4 * module;
-  for (int j = -quiet; j < m.height() * module + quiet; ++j)
-    for (int i = -quiet; i < m.width() * module + quiet; ++i) {
-      const bool dark = i >= 0 && j >= 0 && i < m.width() * module && j < m.height() * module &&
-                        m.get(i / module, j / module) && (!grained || (i + j) % 2 == 0);
+  for (int j = -quiet; j < m.side * module + quiet; ++j)
+    for (int i = -quiet; i < m.side * module + quiet; ++i) {
+      const bool dark = i >= 0 && j >= 0 && i < m.side * module && j < m.side * module &&
+                        m.at(i / module, j / module) && (!grained || (i + j) % 2 == 0);
       paint(img, x + i, y + j, dark ? 0 : 255);
     }
-  return m.width();
+  return m.side;
 }
 
 void draw_qr_turned(GrayImage& img, const std::wstring& text, double cx, double cy, double module, double degrees) {
-  ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
-  writer.setMargin(0).setEncoding(ZXing::CharacterSet::UTF8);
-  const ZXing::BitMatrix m = writer.encode(text, 1, 1);
-  const double half = (m.width() + 8) / 2.0;  // in modules, quiet zone included
+  const QrModules m = qr_modules(text);
+  const double half = (m.side + 8) / 2.0;  // in modules, quiet zone included
   const double angle = degrees * 3.14159265358979 / 180;
   const double c = std::cos(angle), s = std::sin(angle);
   const int reach = static_cast<int>(std::ceil(half * module * 1.5));
@@ -115,21 +141,19 @@ void draw_qr_turned(GrayImage& img, const std::wstring& text, double cx, double 
       const double u = (c * dx + s * dy) / module + half, v = (-s * dx + c * dy) / module + half;
       if (u < 0 || v < 0 || u >= 2 * half || v >= 2 * half) continue;
       const int i = static_cast<int>(u) - 4, j = static_cast<int>(v) - 4;
-      const bool dark = i >= 0 && j >= 0 && i < m.width() && j < m.height() && m.get(i, j);
+      const bool dark = i >= 0 && j >= 0 && i < m.side && j < m.side && m.at(i, j);
       paint(img, x, y, dark ? 0 : 255);
     }
 }
 
-QrGrid qr_grid(std::uint32_t columns, std::uint32_t rows, int module, int gap) {
-  auto text = [](std::uint32_t column, std::uint32_t row) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "https://example.org/ticket/r%02uc%02u", row, column);
+QrGrid qr_grid(std::uint32_t columns, std::uint32_t rows, int module, int gap, const char* format) {
+  auto text = [format](std::uint32_t column, std::uint32_t row) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, format, row, column);
     return std::string(buf);
   };
-  ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
-  writer.setMargin(0).setEncoding(ZXing::CharacterSet::UTF8);
   const std::string first = text(0, 0);
-  const int modules = writer.encode(std::wstring(first.begin(), first.end()), 1, 1).width();
+  const int modules = qr_modules(std::wstring(first.begin(), first.end())).side;
   const int pitch = (modules + 8) * module + gap;
   QrGrid out;
   out.image.width = static_cast<std::uint32_t>(pitch * int(columns) - gap);

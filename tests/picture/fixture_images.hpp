@@ -39,6 +39,13 @@ GrayImage corner_mark_tiles(std::uint32_t columns, std::uint32_t rows, std::uint
 // in their dark parts): no mark at full size, but solid marks once reduced.
 GrayImage checkered_corner_mark_tiles(std::uint32_t columns, std::uint32_t rows, std::uint32_t module);
 
+// A white picture tiled with `columns` x `rows` crosses on the same 9 x 9 unit
+// tiles: across and down through its centre each reads as a corner mark (dark,
+// light, three dark, light, dark), but it has no rings. zbar, which looks only
+// across and down, takes each for a mark and pairs them all; ZXing, which wants
+// the rings, passes them by.
+GrayImage corner_mark_crosses(std::uint32_t columns, std::uint32_t rows, std::uint32_t module);
+
 // Adds Gaussian noise of `sigma` grey levels to every pixel, the same for the
 // same seed: a camera sensor's grain.
 void add_sensor_noise(GrayImage& img, double sigma, unsigned seed);
@@ -46,9 +53,23 @@ void add_sensor_noise(GrayImage& img, double sigma, unsigned seed);
 // A white picture with `percent` of its pixels black, at random places.
 GrayImage random_dots(std::uint32_t width, std::uint32_t height, unsigned percent, unsigned seed);
 
+// How draw_qr stores its text: as UTF-8 or as ISO-8859-1 bytes with the code
+// naming the character set (an ECI segment, which readers convert by), or as
+// ISO-8859-1 bytes it does not name.
+enum class QrText { kUtf8, kLatin1, kLatin1Unnamed };
+
 // Draws a QR code of `text` (black modules, nothing drawn for white ones) with its
 // top-left corner at (x, y), `size` pixels wide.
-void draw_qr(GrayImage& img, const std::wstring& text, int x, int y, int size, bool iso8859_1 = false);
+void draw_qr(GrayImage& img, const std::wstring& text, int x, int y, int size, QrText stored = QrText::kUtf8);
+
+// The modules of a QR code of `text` (UTF-8), row by row, true for dark, without
+// a quiet zone; `side` modules a row.
+struct QrModules {
+  int side = 0;
+  std::vector<bool> dark;
+  bool at(int column, int row) const { return dark[std::size_t(row) * std::size_t(side) + std::size_t(column)]; }
+};
+QrModules qr_modules(const std::wstring& text);
 
 // The same with each module `module` pixels wide and a white quiet zone of four
 // modules around the code; returns the number of modules across. A `grained` code
@@ -63,11 +84,14 @@ void draw_qr_turned(GrayImage& img, const std::wstring& text, double cx, double 
 
 // A white picture of `columns` x `rows` distinct codes of the same size side by
 // side, each `module` pixels a module with its quiet zone of four modules, and
-// `gap` more pixels between neighbours; `texts` in reading order.
+// `gap` more pixels between neighbours; `texts` in reading order. Each code's text
+// is `format` (printf) of its row and column; the first code's size is every
+// code's, so the texts must be as long.
 struct QrGrid {
   GrayImage image;
   std::vector<std::string> texts;
 };
-QrGrid qr_grid(std::uint32_t columns, std::uint32_t rows, int module, int gap);
+inline constexpr const char* kTicketTexts = "https://example.org/ticket/r%02uc%02u";
+QrGrid qr_grid(std::uint32_t columns, std::uint32_t rows, int module, int gap, const char* format = kTicketTexts);
 
 }  // namespace lomarin::picture::testing

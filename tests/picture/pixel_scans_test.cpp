@@ -8,6 +8,7 @@
 
 #include "bounded_run.hpp"
 #include "fixture_images.hpp"
+#include "picture/engine_process.hpp"
 #include "picture/ocr_engine.hpp"
 #include "support/scoped_env.hpp"
 
@@ -179,6 +180,23 @@ TEST(ScanQr, SearchOutOfTimeStopsEarly) {
   EXPECT_FALSE(found->scanned);
   EXPECT_TRUE(found->stopped_early);
   EXPECT_TRUE(found->findings.empty());
+}
+
+// zbar cannot be stopped, and crosses that each read as a corner mark across and
+// down keep it pairing them for minutes; ZXing passes them by. The reader does
+// not wait for zbar past its own time: it gives the code ZXing read, says it
+// stopped and ends by itself, long before the step's deadline would end it.
+TEST(ScanQr, ZbarStillReadingAtTheReadersTimeDoesNotHoldTheStep) {
+  GrayImage img = testing::corner_mark_crosses(600, 600, 1);  // 5400 pixels square
+  testing::draw_qr_modules(img, L"https://example.org/beside-crosses", 100, 100, 6);
+  const auto reply = testing::run_within(150s, [img] {
+    return run_engine(*picture_engines(), engine_protocol::kStepQr, img.view(), 120s, 2s);
+  });
+  ASSERT_TRUE(reply) << "the QR step is still running after 150 s";
+  EXPECT_EQ(reply->ending, EngineReply::Ending::kRanThrough);
+  EXPECT_TRUE(reply->engine_cut_short);
+  ASSERT_EQ(reply->records.size(), 1u);
+  EXPECT_EQ(reply->records[0].text(), "https://example.org/beside-crosses");
 }
 
 // Two codes drawn large beside fine grain that reads as 800 corner marks: at full

@@ -4,6 +4,7 @@
 
 #include "bounded_run.hpp"
 #include "fixture_images.hpp"
+#include "picture/raster.hpp"
 
 #include <algorithm>
 
@@ -61,14 +62,28 @@ TEST(QrFindings, LabelKeepsTheFirst80Characters) {
   EXPECT_EQ(found[0].label, want);
 }
 
-TEST(QrFindings, PayloadThatIsNotUtf8IsLabelledWithoutText) {
-  GrayImage img = white(300, 300);
-  draw_qr(img, L"caf\u00e9 cr\u00e8me", 50, 50, 200, true);
-  const StepFindings scanned = scan_qr_codes(img.view(), picture_engines(), testing::kAmpleStepTime);
-  ASSERT_TRUE(scanned.scanned);
-  const auto& found = scanned.findings;
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].label, "QR code");
+// A payload's bytes are its text when they are UTF-8, and a code that names its
+// character set (ISO-8859-1 here) is read as that set's text; bytes that are
+// neither give a finding without text. Either way the code is one finding,
+// whichever of the readers read it first.
+TEST(QrFindings, LabelHoldsTheTextOfUtf8OrOfANamedCharacterSet) {
+  struct Case {
+    const char* name;
+    testing::QrText stored;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"UTF-8", testing::QrText::kUtf8, "QR code: caf\xC3\xA9 cr\xC3\xA8me"},
+      {"ISO-8859-1, named", testing::QrText::kLatin1, "QR code: caf\xC3\xA9 cr\xC3\xA8me"},
+      {"ISO-8859-1, not named", testing::QrText::kLatin1Unnamed, "QR code"},
+  };
+  for (const Case& c : cases) {
+    GrayImage img = white(300, 300);
+    draw_qr(img, L"caf\u00e9 cr\u00e8me", 50, 50, 200, c.stored);
+    const StepFindings scanned = scan_qr_codes(img.view(), picture_engines(), testing::kAmpleStepTime);
+    EXPECT_TRUE(scanned.scanned) << c.name;
+    EXPECT_EQ(sorted_labels(scanned.findings), std::vector<std::string>{c.label}) << c.name;
+  }
 }
 
 // A partly covered code is still found while error correction can recover it.
@@ -87,27 +102,73 @@ TEST(QrFindings, PartlyCoveredCodeIsStillRead) {
 
 // Distinct codes in a square grid: the reader pairs the corner marks of four
 // neighbouring codes into one more code's triangle and once missed most of them
-// (2 of 4, 1 of 9, 1 of 25, none of 144). Every code is found, once.
+// (2 of 4, 1 of 9, 1 of 25, none of 144; later 6 of the 25 small codes of a
+// 435-pixel sheet, whose outer codes lie near the picture's edge). Every code is
+// found, once.
 TEST(QrFindings, EveryCodeOfASquareGridIsFound) {
   struct Case {
     const char* name;
     std::uint32_t columns, rows;
     int module, gap;
+    const char* texts;
   };
   const Case cases[] = {
-      {"2 x 2 side by side", 2, 2, 8, 0},   {"2 x 2 far apart", 2, 2, 8, 600}, {"3 x 3", 3, 3, 8, 0},
-      {"5 x 5", 5, 5, 8, 0},                {"5 x 5 of small modules", 5, 5, 3, 0},
-      {"12 x 12 of small modules", 12, 12, 3, 0},
+      {"2 x 2 side by side", 2, 2, 8, 0, testing::kTicketTexts},
+      {"2 x 2 far apart", 2, 2, 8, 600, testing::kTicketTexts},
+      {"3 x 3", 3, 3, 8, 0, testing::kTicketTexts},
+      {"5 x 5", 5, 5, 8, 0, testing::kTicketTexts},
+      {"5 x 5 of small modules", 5, 5, 3, 0, testing::kTicketTexts},
+      {"12 x 12 of small modules", 12, 12, 3, 0, testing::kTicketTexts},
+      // Codes of 21 modules: 87 pixels each with its quiet zone, 435 in all.
+      {"a 5 x 5 sheet of small codes", 5, 5, 3, 0, "seat r%uc%u"},
   };
   for (const Case& c : cases) {
-    const testing::QrGrid grid = testing::qr_grid(c.columns, c.rows, c.module, c.gap);
+    const testing::QrGrid grid = testing::qr_grid(c.columns, c.rows, c.module, c.gap, c.texts);
     const StepFindings scanned = scan_qr_codes(grid.image.view(), picture_engines(), testing::kAmpleStepTime);
     EXPECT_TRUE(scanned.scanned) << c.name;
     EXPECT_FALSE(scanned.stopped_early) << c.name;
     std::vector<std::string> want;
     for (const std::string& t : grid.texts) want.push_back("QR code: " + t);
     std::sort(want.begin(), want.end());
-    EXPECT_EQ(sorted_labels(scanned.findings), want) << c.name;
+    EXPECT_EQ(sorted_labels(scanned.findings), want) << c.name << ", " << grid.image.width << " pixels wide";
+  }
+}
+
+// A code printed on a dark card without the white quiet zone around it: the card
+// itself borders the code's corner marks. Read from the grey copy the program
+// makes of the colour picture; once missed on every card below.
+TEST(QrFindings, CodeWithoutQuietZoneOnADarkCardIsFound) {
+  struct Card {
+    const char* name;
+    std::uint8_t r, g, b;
+  };
+  const Card cards[] = {{"navy", 29, 53, 87}, {"burgundy", 90, 26, 26}, {"forest green", 31, 77, 43}};
+  const testing::QrModules code = testing::qr_modules(L"https://example.org/card/ada-lovelace");
+  constexpr int kModule = 3, kLeft = 40, kTop = 40;
+  for (const Card& c : cards) {
+    auto card = Raster::create(360, 220, PixelLayout::Rgb);
+    ASSERT_TRUE(card);
+    for (std::uint32_t y = 0; y < card->height(); ++y) {
+      std::uint8_t* row = card->row(y);
+      for (std::uint32_t x = 0; x < card->width(); ++x) {
+        const int i = (int(x) - kLeft) / kModule, j = (int(y) - kTop) / kModule;
+        const bool on_code = int(x) >= kLeft && int(y) >= kTop && i < code.side && j < code.side;
+        const std::uint8_t rgb[3] = {c.r, c.g, c.b};
+        for (int k = 0; k < 3; ++k) row[3 * x + k] = on_code ? (code.at(i, j) ? 0 : 255) : rgb[k];
+      }
+    }
+    const auto grey = to_gray8_luma(*card);
+    ASSERT_TRUE(grey);
+    const GrayView view{grey->width(), grey->height(), grey->data(), grey->row_bytes()};
+    const StepFindings scanned = scan_qr_codes(view, picture_engines(), testing::kAmpleStepTime);
+    EXPECT_TRUE(scanned.scanned) << c.name;
+    EXPECT_EQ(sorted_labels(scanned.findings), std::vector<std::string>{"QR code: https://example.org/card/ada-lovelace"})
+        << c.name;
+    if (scanned.findings.size() != 1 || !scanned.findings[0].region) continue;
+    const Region& box = *scanned.findings[0].region;
+    EXPECT_NEAR(box.x, float(kLeft) / 360, 0.02f) << c.name;
+    EXPECT_NEAR(box.y, float(kTop) / 220, 0.03f) << c.name;
+    EXPECT_NEAR(box.w, float(code.side * kModule) / 360, 0.02f) << c.name;
   }
 }
 

@@ -3,21 +3,25 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <new>
-#include <string>
-#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
-#include <ReadBarcode.h>
-
-#include "core/utf8_text.hpp"
+#include "picture/engines/qr_findings.hpp"
+#include "picture/engines/qr_readers.hpp"
 
 namespace lomarin::picture {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using qr::Findings;
+using qr::Point;
+using qr::Read;
 
 // Grey pixels owned here, `w` bytes a row.
 struct Pixels {
@@ -26,66 +30,6 @@ struct Pixels {
   std::vector<std::uint8_t> data;
   GrayView view() const { return {w, h, data.data(), w}; }
 };
-
-// A box in pixels of the full-size picture.
-struct Box {
-  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  bool holds(float x, float y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
-};
-
-// Two boxes of the same code: the centre of either lies in the other.
-bool same_place(const Box& a, const Box& b) {
-  return b.holds((a.x0 + a.x1) / 2, (a.y0 + a.y1) / 2) || a.holds((b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2);
-}
-
-struct Point {
-  float x = 0, y = 0;
-};
-
-struct Read {
-  Box box;
-  Point corners[4];  // the code's corners, in order around it
-  bool decoded = false;
-  std::string text;
-};
-
-// One search of `image` by the reader; boxes are scaled by `scale` and moved by
-// (`dx`, `dy`) into the full-size picture's pixels. Grids that could not be
-// decoded are given only when `with_unread`.
-std::vector<Read> search(const GrayView& image, bool with_unread, float scale = 1, float dx = 0, float dy = 0) {
-  const ZXing::ImageView view(image.pixels, static_cast<int>(image.width), static_cast<int>(image.height),
-                              ZXing::ImageFormat::Lum, static_cast<int>(image.stride));
-  ZXing::DecodeHints hints;
-  hints.setFormats(ZXing::BarcodeFormat::QRCode)
-      .setTryHarder(true)
-      .setTryRotate(true)
-      .setTryDownscale(false)
-      .setReturnErrors(with_unread);
-  std::vector<Read> out;
-  for (const ZXing::Result& r : ZXing::ReadBarcodes(view, hints)) {
-    Read read;
-    read.decoded = r.isValid();
-    if (read.decoded) {
-      const auto& bytes = r.bytes();
-      const std::string_view payload(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      if (is_valid_utf8(payload)) read.text = std::string(cut_characters(payload, 80));
-    }
-    const auto& q = r.position();
-    int x0 = q[0].x, x1 = q[0].x, y0 = q[0].y, y1 = q[0].y;
-    for (int i = 1; i < 4; ++i) {
-      x0 = std::min(x0, q[i].x);
-      x1 = std::max(x1, q[i].x);
-      y0 = std::min(y0, q[i].y);
-      y1 = std::max(y1, q[i].y);
-    }
-    read.box = {dx + static_cast<float>(x0) * scale, dy + static_cast<float>(y0) * scale,
-                dx + static_cast<float>(x1) * scale, dy + static_cast<float>(y1) * scale};
-    for (int i = 0; i < 4; ++i)
-      read.corners[i] = {dx + static_cast<float>(q[i].x) * scale, dy + static_cast<float>(q[i].y) * scale};
-    out.push_back(std::move(read));
-  }
-  return out;
-}
 
 // `image` reduced by `factor` (at least 1) on each side: each pixel the mean of the
 // pixels its area covers.
@@ -167,73 +111,69 @@ Pixels copy_of(const GrayView& image) {
 constexpr std::uint32_t kSmallestTile = 384;
 constexpr std::uint32_t kTileSearchSize = 512;
 constexpr double kTileGrowth = 1.5;
-// A tile or the whole picture is searched again after blanking what it read at
+// The whole picture (or a tile) is searched again after blanking what it read at
 // most this many times.
 constexpr int kMaxRounds = 8;
-// No more codes are kept: past this the picture is a sheet of codes, and this
-// many findings say so.
-constexpr std::size_t kMaxCodes = 1024;
 
 class Search {
  public:
-  Search(const GrayView& image, Clock::time_point stop_by, const std::function<void(const QrCode&)>& found)
-      : image_(image), stop_by_(stop_by), found_(found) {}
+  Search(const GrayView& image, Clock::time_point stop_by, std::shared_ptr<Findings> findings)
+      : image_(image), stop_by_(stop_by), findings_(std::move(findings)) {}
+  // However the search ended, nothing is given after it.
+  ~Search() { findings_->close(false); }
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
 
   QrSearch run() {
-    const bool whole = run_searches();
-    for (const Read& r : unread_) {
-      if (std::none_of(read_.begin(), read_.end(), [&](const Read& k) { return same_place(r.box, k.box); }))
-        give(r);
-    }
+    start_zbar();
+    bool whole = search_whole();
+    // zbar has no cancel: one still running at the time is left to run, and
+    // what it reads after is dropped.
+    whole = findings_->wait_for_zbar(stop_by_) && whole;
+    if (whole) whole = search_tiles() && search_halved();
+    findings_->close(true);
     return whole ? QrSearch::kWhole : QrSearch::kCutShort;
   }
 
  private:
-  bool time_left() const { return Clock::now() < stop_by_ && read_.size() + unread_.size() < kMaxCodes; }
+  bool time_left() const { return Clock::now() < stop_by_ && !findings_->full(); }
 
-  // Keeps what one search read; true when it read a code not read before.
-  bool keep(const std::vector<Read>& reads) {
-    bool any_new = false;
-    for (const Read& r : reads) {
-      if (!r.decoded) {
-        if (std::none_of(unread_.begin(), unread_.end(), [&](const Read& k) { return same_place(r.box, k.box); }))
-          unread_.push_back(r);
-        continue;
+  // zbar reads its own copy of the picture on a thread of its own, which may
+  // outlive this search (and the caller's pixels) when it runs past the time.
+  void start_zbar() {
+    std::thread([findings = findings_, copy = copy_of(image_)] {
+      std::exception_ptr error;
+      try {
+        findings->keep(qr::read_with_zbar(copy.view()));
+      } catch (...) {
+        error = std::current_exception();
       }
-      if (std::any_of(read_.begin(), read_.end(),
-                      [&](const Read& k) { return k.text == r.text && same_place(r.box, k.box); }))
-        continue;
-      read_.push_back(r);
-      give(r);
-      any_new = true;
-    }
-    return any_new;
+      findings->zbar_ended(error);
+    }).detach();
   }
 
-  void give(const Read& r) const {
-    const auto w = static_cast<float>(image_.width);
-    const auto h = static_cast<float>(image_.height);
-    found_({Region{r.box.x0 / w, r.box.y0 / h, (r.box.x1 - r.box.x0) / w, (r.box.y1 - r.box.y0) / h}, r.text});
-  }
-
-  // Blanks in `blanked_` (made on the first need) every code read since the last call.
-  void blank_new_reads() {
-    if (blanked_count_ == read_.size()) return;
-    if (blanked_.data.empty()) blanked_ = copy_of(image_);
-    for (; blanked_count_ < read_.size(); ++blanked_count_) blank(blanked_, read_[blanked_count_]);
-  }
-
-  GrayView current() const { return blanked_.data.empty() ? image_ : blanked_.view(); }
-
-  bool run_searches() {
-    // 1. The whole picture, again after blanking while something new is read.
+  // ZXing over the whole picture at full resolution, beside zbar; while a search
+  // decodes a code, every code read until then (by either reader) is blanked and
+  // the picture searched again.
+  bool search_whole() {
     for (int round = 0; round < kMaxRounds; ++round) {
       if (round > 0 && !time_left()) return false;
-      const bool any_new = keep(search(current(), true));
-      if (!any_new) break;
-      blank_new_reads();
+      const std::vector<Read> reads = qr::read_with_zxing(current(), true);
+      findings_->keep(reads);
+      if (std::none_of(reads.begin(), reads.end(), [](const Read& r) { return r.decoded; })) break;
+      blank_decoded();
     }
-    // 2. Tiles, smallest first.
+    return true;
+  }
+
+  // Overlapping tiles, smallest first, each searched alone by ZXing (again
+  // blanking what it reads), with every code either reader read blanked: a code
+  // of a grid turned, seen at a slant, resampled or grainy, which neither reader
+  // finds in the whole picture, lies in some tile without the neighbours whose
+  // corner marks hide it. The larger tiles are searched reduced, where a large
+  // code's noise is averaged away.
+  bool search_tiles() {
+    blank_decoded();
     std::vector<std::uint32_t> sizes;
     const std::uint32_t longer = std::max(image_.width, image_.height);
     for (double t = kSmallestTile; t < longer; t *= kTileGrowth) sizes.push_back(static_cast<std::uint32_t>(t));
@@ -242,24 +182,36 @@ class Search {
       const double factor = std::max(1.0, static_cast<double>(tile) / kTileSearchSize);
       const Pixels scaled = factor > 1.0 ? reduced(current(), factor) : Pixels{};
       const GrayView picture = factor > 1.0 ? scaled.view() : current();
-      if (!search_tiles(picture, static_cast<std::uint32_t>(std::lround(tile / factor)), static_cast<float>(factor)))
+      if (!search_tiles_of(picture, static_cast<std::uint32_t>(std::lround(tile / factor)),
+                           static_cast<float>(factor)))
         return false;
-      blank_new_reads();
-    }
-    // 3. The halved copy: after the tiles, which blank the codes of a grid, so that it
-    // does not pair their marks again.
-    if (image_.width >= 2 && image_.height >= 2) {
-      if (!time_left()) return false;
-      const Pixels half = reduced(current(), 2.0);
-      keep(search(half.view(), true, 2.0f));
-      blank_new_reads();
+      blank_decoded();
     }
     return true;
   }
 
+  // A copy halved by averaging, with every code read blanked: a code drawn in a
+  // fine grain, or beside one, that neither reader reads at full size.
+  bool search_halved() {
+    if (image_.width < 2 || image_.height < 2) return true;
+    if (!time_left()) return false;
+    const Pixels half = reduced(current(), 2.0);
+    findings_->keep(qr::read_with_zxing(half.view(), true, 2.0f));
+    return true;
+  }
+
+  // Blanks in `blanked_` (made on the first need) every code either reader
+  // decoded that is not blanked yet.
+  void blank_decoded() {
+    if (blanked_.data.empty()) blanked_ = copy_of(image_);
+    for (const Read& r : findings_->decoded_from(blanked_count_)) blank(blanked_, r);
+  }
+
+  GrayView current() const { return blanked_.data.empty() ? image_ : blanked_.view(); }
+
   // Every tile of `side` pixels of `picture` (the full-size one reduced by
   // `scale`), half a tile apart, the last of a row or column against the edge.
-  bool search_tiles(const GrayView& picture, std::uint32_t side, float scale) {
+  bool search_tiles_of(const GrayView& picture, std::uint32_t side, float scale) {
     const auto starts = [side](std::uint32_t length) {
       std::vector<std::uint32_t> out;
       if (length <= side) return std::vector<std::uint32_t>{0};
@@ -281,8 +233,8 @@ class Search {
           std::copy_n(picture.row(ty + y) + tx, tw, tile.data.begin() + std::ptrdiff_t(std::size_t(y) * tw));
         const float dx = static_cast<float>(tx) * scale, dy = static_cast<float>(ty) * scale;
         for (int round = 0; round < kMaxRounds; ++round) {
-          const std::vector<Read> reads = search(tile.view(), false, scale, dx, dy);
-          keep(reads);
+          const std::vector<Read> reads = qr::read_with_zxing(tile.view(), false, scale, {dx, dy});
+          findings_->keep(reads);
           // A code read again here was hiding others as much as a new one.
           if (reads.empty()) break;
           for (const Read& r : reads) blank(tile, r, scale, dx, dy);
@@ -295,11 +247,9 @@ class Search {
 
   GrayView image_;
   Clock::time_point stop_by_;
-  const std::function<void(const QrCode&)>& found_;
-  std::vector<Read> read_;    // decoded, given at once
-  std::vector<Read> unread_;  // not decoded, given at the end
-  Pixels blanked_;            // the picture with the codes read so far painted white
-  std::size_t blanked_count_ = 0;
+  std::shared_ptr<Findings> findings_;
+  Pixels blanked_;                 // the picture with the codes read so far painted white
+  std::size_t blanked_count_ = 0;  // how many of the decoded codes are blanked in it
 };
 
 }  // namespace
@@ -309,10 +259,10 @@ QrSearch read_qr_codes(const GrayView& image, std::chrono::milliseconds time_lim
   if (image.width == 0 || image.height == 0) return QrSearch::kWhole;
   const Clock::time_point stop_by = Clock::now() + time_limit;
   try {
-    return Search(image, stop_by, found).run();
+    return Search(image, stop_by, std::make_shared<Findings>(image.width, image.height, found)).run();
   } catch (const std::bad_alloc&) {
     throw;  // out of memory: the step is cut short
-  } catch (...) {  // the reader's own failure: the codes were not searched
+  } catch (...) {  // a reader's own failure: the codes were not searched
     return QrSearch::kFailed;
   }
 }
