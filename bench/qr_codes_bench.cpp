@@ -1,7 +1,8 @@
 // QR codes found on multi-code pictures (bench/make-qr-grids.sh): the picture
 // check's QR step against zbarimg on the same files. For each file: the distinct
-// codes each reads, and the median time of several runs (the step: the grey copy
-// sent to the recognisers' process and searched; zbarimg: the whole program).
+// codes each reads, how many of zbarimg's codes the step found, and the median
+// time of several runs (the step: the grey copy sent to the recognisers' process
+// and searched; zbarimg: the whole program).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -47,7 +48,8 @@ int main(int argc, char** argv) {
   }
   const int runs = std::max(1, std::atoi(argv[1]));
   bool all = true;
-  std::printf("%-22s %11s  %8s %9s  %8s %9s\n", "picture", "size", "check", "time", "zbarimg", "time");
+  std::printf("%-26s %11s  %6s %9s  %7s %9s  %s\n", "picture", "size", "check", "time", "zbarimg", "time",
+              "zbarimg's found");
   for (int i = 2; i < argc; ++i) {
     const std::string path = argv[i];
     auto loaded = load_picture(path);
@@ -67,8 +69,9 @@ int main(int argc, char** argv) {
     std::size_t both = 0;
     for (const auto& t : zbar) both += check.count(t);
     const std::string name = path.substr(path.find_last_of('/') + 1);
-    std::printf("%-22s %5u x %-5u %8zu %7.0f ms %8zu %7.0f ms%s%s\n", name.c_str(), view.width, view.height,
-                check.size(), check_ms, zbar.size(), zbar_ms, both < zbar.size() ? "  MISSED some zbarimg reads" : "",
+    std::printf("%-26s %5u x %-5u %6zu %6.0f ms  %7zu %6.0f ms  %3zu of %-3zu%s%s\n", name.c_str(), view.width,
+                view.height, check.size(), check_ms, zbar.size(), zbar_ms, both, zbar.size(),
+                both < zbar.size() ? "  MISSED some zbarimg reads" : "",
                 found.scanned ? "" : "  (QR step not run through)");
     all = all && both == zbar.size() && found.scanned;
   }

@@ -127,10 +127,12 @@ class Search {
   QrSearch run() {
     start_zbar();
     bool whole = search_whole();
-    // zbar has no cancel: one still running at the time is left to run, and
-    // what it reads after is dropped.
+    // The tiles wait for zbar: with the codes it read blanked, those of a grid
+    // that neither reader read lie free of their neighbours' marks. zbar has no
+    // cancel: one still running at the time is left to run, and what it reads
+    // after is dropped.
     whole = findings_->wait_for_zbar(stop_by_) && whole;
-    if (whole) whole = search_tiles() && search_halved();
+    whole = whole && search_tiles() && search_halved();
     findings_->close(true);
     return whole ? QrSearch::kWhole : QrSearch::kCutShort;
   }
@@ -203,8 +205,9 @@ class Search {
   // Blanks in `blanked_` (made on the first need) every code either reader
   // decoded that is not blanked yet.
   void blank_decoded() {
-    if (blanked_.data.empty()) blanked_ = copy_of(image_);
-    for (const Read& r : findings_->decoded_from(blanked_count_)) blank(blanked_, r);
+    const std::vector<Read> reads = findings_->decoded_from(blanked_count_);
+    if (!reads.empty() && blanked_.data.empty()) blanked_ = copy_of(image_);
+    for (const Read& r : reads) blank(blanked_, r);
   }
 
   GrayView current() const { return blanked_.data.empty() ? image_ : blanked_.view(); }
