@@ -39,9 +39,9 @@ struct StepTimes {
   std::chrono::milliseconds faces = kFaceStepTime;
 };
 
-// The QR reader stops starting new searches at this part of the step's time, so
-// that a picture too large for all of them in time says which codes it read and
-// that it stopped, before the process is ended.
+// The QR reader stops starting new searches, and stops waiting for zbar, at this
+// part of the step's time, so that a picture too large for all of them in time
+// says which codes it read and that it stopped, before the process is ended.
 inline constexpr int kQrSearchPercent = 75;
 
 // The text engine is asked to stop (its cancel hook) at this part of the step's

@@ -30,9 +30,9 @@ struct PixelFindings {
 };
 PixelFindings scan_pixels(const GrayView& picture, const PictureEngines* engines, const StepTimes& times);
 
-// Searches the picture for QR codes (the whole of it at full size, tiles of it and a
-// halved copy: `qr_scan.hpp`), for at most `time_limit`. A reader that stopped at
-// its own time before its last search stops the step early.
+// Searches the picture for QR codes (the whole of it at full size with two readers,
+// tiles of it and a halved copy: `qr_scan.hpp`), for at most `time_limit`. A reader
+// that stopped at its own time before its last search stops the step early.
 StepFindings scan_qr_codes(const GrayView& picture, const PictureEngines* engines = picture_engines(),
                            std::chrono::milliseconds time_limit = kQrStepTime);
 

@@ -199,9 +199,9 @@ TEST(ScanQr, ZbarStillReadingAtTheReadersTimeDoesNotHoldTheStep) {
   EXPECT_EQ(reply->records[0].text(), "https://example.org/beside-crosses");
 }
 
-// Two codes drawn large beside fine grain that reads as 800 corner marks: at full
-// size the reader pairs the grain's marks and misses the codes; the halved copy,
-// where the grain is gone, finds both.
+// Two codes drawn large beside fine grain that reads as 800 corner marks: in the
+// whole picture ZXing pairs the grain's marks and misses the codes; zbar reads
+// them there, and ZXing in tiles without the grain.
 TEST(ScanQr, CodesBesideFineGrainAreFound) {
   const GrayImage codes = load_gray(fixture("qr-two.png"));
   const GrayImage grain = testing::corner_mark_tiles(40, 20, 1);

@@ -40,12 +40,12 @@ std::string payload_text(std::string_view payload);
 // A read with `corners` (full-size pixels), boxed by them.
 Read read_at(const Point (&corners)[4]);
 
-// ZXing-cpp over `image`, which is the part of the full-size picture from
-// `offset` (full-size pixels) reduced by `scale`:
-// QR codes only, trying harder and turned, never its own reduced copies (in those
-// a fine pattern can average into thousands of solid corner marks, which it pairs
-// in cubic time). Grids it found but could not decode are given only when
-// `with_unread`. Throws when the reader fails.
+// ZXing-cpp over `image`, the part of the full-size picture from `offset`
+// (full-size pixels) reduced by `scale`: QR codes only, trying harder and turned,
+// never its own reduced copies (in those a fine pattern can average into
+// thousands of solid corner marks, which it pairs in cubic time). Grids it found
+// but could not decode are given only when `with_unread`. Throws when the reader
+// fails.
 std::vector<Read> read_with_zxing(const GrayView& image, bool with_unread, float scale = 1, Point offset = {});
 
 // zbar over `image`, set up as zbarimg reads QR codes (QR codes only, at every
