@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mail/header_summary.hpp"
+
 namespace lomarin::mail {
 namespace {
 
@@ -86,6 +88,33 @@ TEST(Classifier, KindsInRuleOrder) {
     std::string name(kind_name(found[0].kind));
     if (found[0].kind.type == FindingKind::Type::SecurityAlert) name += "/" + std::string(category_name(found[0].kind.category));
     EXPECT_EQ(name, *c.kind);
+  }
+}
+
+// From the header block to the finding: senders on internationalised domains, in
+// their ASCII form, are classified like any other.
+TEST(Classifier, HeaderBlocksOfInternationalisedSendersGiveFindings) {
+  struct Case {
+    const char* header;
+    std::string finding;  // "domain/kind"
+  } cases[] = {
+      {"From: =?UTF-8?Q?B=C3=A4ckerei_M=C3=BCller?= <info@xn--bckerei-mller-bfb28a.de>\r\n"
+       "Subject: Welcome to Bäckerei Müller\r\n",
+       "xn--bckerei-mller-bfb28a.de/account"},
+      {"From: noreply@xn--mnchen-3ya.stadtwerke-demo.de\r\nSubject: Ihre Abrechnung\r\nList-Unsubscribe: <x>\r\n",
+       "stadtwerke-demo.de/newsletter"},
+      {"From: INFO@XN--MNCHEN-3YA.DE\r\nSubject: Welcome to München\r\n", "xn--mnchen-3ya.de/account"},
+      {"From: Team <Security@Mail.Xn--Bckerei-Mller-Bfb28a.De>\r\nSubject: New sign-in\r\n",
+       "xn--bckerei-mller-bfb28a.de/security_alert"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    auto m = summarize_header(std::string(c.header) + "\r\n", 100);
+    ASSERT_TRUE(m.has_value());
+    auto found = classify_messages({*m}, {});
+    EXPECT_EQ(found.size(), 1u);
+    if (found.size() != 1) continue;
+    EXPECT_EQ(found[0].domain + "/" + std::string(kind_name(found[0].kind)), c.finding);
   }
 }
 
