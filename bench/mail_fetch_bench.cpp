@@ -105,7 +105,7 @@ long hostile_read(lomarin::testing::Hostile mode, const lomarin::testing::TestPk
   auto result = mail::fetch_new_headers("127.0.0.1", server.port(), kUser, mail::ImapAuth::password(kPassword),
                                         std::nullopt, std::nullopt, options);
   if (!result || result->messages.size() != count) return -1;
-  const auto findings = mail::classify_messages(result->messages, {});
+  const auto findings = mail::classify_messages(result->messages, {}, kUser);
   seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return findings.size() == 1 ? peak.growth_kib() : -1;
 }
@@ -190,7 +190,7 @@ int main() {
   std::vector<double> classify;
   for (int r = 0; r < kRuns; ++r) {
     const auto start = Clock::now();
-    findings = mail::classify_messages(messages, brokers).size();
+    findings = mail::classify_messages(messages, brokers, kUser).size();
     classify.push_back(std::chrono::duration<double>(Clock::now() - start).count());
   }
   const double c = median(classify);

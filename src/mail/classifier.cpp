@@ -7,6 +7,8 @@
 #include <array>
 #include <map>
 
+#include "mail/same_address.hpp"
+
 namespace lomarin::mail {
 namespace {
 
@@ -107,6 +109,15 @@ const psl_ctx_t* suffix_list() {
   return ctx;
 }
 
+// The address in a sender text: inside the last angle brackets, when they are in
+// order, without white space around it.
+std::string_view address_text(std::string_view sender) {
+  const auto lt = sender.rfind('<');
+  const auto gt = sender.rfind('>');
+  if (lt != std::string_view::npos && gt != std::string_view::npos && gt > lt) sender = sender.substr(lt + 1, gt - lt - 1);
+  return trim_space(sender);
+}
+
 }  // namespace
 
 int FindingKind::rank() const {
@@ -141,12 +152,9 @@ std::string_view category_name(AlertCategory category) {
 const std::vector<std::string_view>& free_mail_domains() { return kFreeMailDomains; }
 
 std::optional<std::string> sender_domain(std::string_view sender) {
-  // 1. Inside the last angle brackets, when they are in order.
-  const auto lt = sender.rfind('<');
-  const auto gt = sender.rfind('>');
-  if (lt != std::string_view::npos && gt != std::string_view::npos && gt > lt) sender = sender.substr(lt + 1, gt - lt - 1);
-  // 2-4.
-  sender = trim_space(sender);
+  // 1-2.
+  sender = address_text(sender);
+  // 3-4.
   const auto at = sender.rfind('@');
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view part = trim_space(sender.substr(at + 1));
@@ -172,9 +180,13 @@ std::optional<std::string> registrable_domain(std::string_view domain) {
 }
 
 std::vector<MailFinding> classify_messages(const std::vector<FetchedMessage>& messages,
-                                           const std::set<std::string>& broker_domains) {
+                                           const std::set<std::string>& broker_domains, std::string_view own_address) {
   std::map<std::pair<std::string, int>, MailFinding> groups;
+  const std::string_view own = address_text(own_address);
   for (const auto& message : messages) {
+    // What the user sent from this mailbox (a forward to themself, say) is their
+    // own mail, whichever service it names.
+    if (same_mail_address(address_text(message.sender), own)) continue;
     auto domain = sender_domain(message.sender);
     if (!domain) continue;
     auto registrable = registrable_domain(*domain);

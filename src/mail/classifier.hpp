@@ -49,9 +49,10 @@ struct MailFinding {
 std::optional<std::string> sender_domain(std::string_view sender);
 // The registrable domain under the Public Suffix List (private section included).
 std::optional<std::string> registrable_domain(std::string_view domain);
-// Findings ordered by domain, then by kind rank.
+// Findings ordered by domain, then by kind rank. `own_address` is the connected
+// mailbox's address: mail sent from it is the user's own, never a service's.
 std::vector<MailFinding> classify_messages(const std::vector<FetchedMessage>& messages,
-                                           const std::set<std::string>& broker_domains);
+                                           const std::set<std::string>& broker_domains, std::string_view own_address);
 
 // The fixed tables, exposed for tests.
 const std::vector<std::string_view>& free_mail_domains();

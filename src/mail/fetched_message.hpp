@@ -21,7 +21,7 @@ inline constexpr std::size_t kMaxSenderBytes = 1024;
 inline constexpr std::size_t kMaxFromBytes = 2 * kMaxSenderBytes;
 
 struct FetchedMessage {
-  std::string sender;   // the sender's e-mail address
+  std::string sender;   // the sender's e-mail address, as written in the header
   std::string subject;  // decoded, or empty
   std::int64_t date = 0;  // Unix seconds (UTC)
   bool has_list_unsubscribe = false;

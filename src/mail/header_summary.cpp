@@ -78,6 +78,44 @@ std::string gmime_decode(const std::string& text) {
   return out;
 }
 
+// GMime turns a domain holding an ASCII-compatible ("xn--") label into Unicode,
+// and its ASCII form again only where the IDN rules allow the label: a sender
+// would otherwise lose the domain it wrote. The value handed to the parser holds
+// no such prefix ("%" is written "%25", the "x" of any "xn--" "%78" or "%58"; all
+// of them are atom characters, so the parse is the same), and the address that
+// comes out is turned back into the text as written.
+std::string without_ace_prefixes(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + value.size() / 8);
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '%') {
+      out += "%25";
+    } else if ((c == 'x' || c == 'X') && i + 3 < value.size() && (value[i + 1] == 'n' || value[i + 1] == 'N') &&
+               value[i + 2] == '-' && value[i + 3] == '-') {
+      out += c == 'x' ? "%78" : "%58";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string with_ace_prefixes(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const std::string_view rest = value.substr(i, 3);
+    if (rest == "%25" || rest == "%78" || rest == "%58") {
+      out.push_back(rest == "%25" ? '%' : rest == "%78" ? 'x' : 'X');
+      i += 2;
+    } else {
+      out.push_back(value[i]);
+    }
+  }
+  return out;
+}
+
 // The e-mail part of the first usable address of a From value, parsed from the
 // raw header value so that an encoded display name cannot pose as an address.
 std::optional<std::string> first_address(const char* raw_value) {
@@ -223,11 +261,13 @@ std::optional<FetchedMessage> summarize_header(std::string_view header_block, st
 
   // The size rule comes before the parser: an oversized value is never parsed.
   if (!from || from->size() > kMaxFromBytes) return std::nullopt;
-  auto sender = first_address(without_encoded_words(unfold(*from)).c_str());
-  if (!sender || sender->size() > kMaxSenderBytes) return std::nullopt;
+  auto sender = first_address(without_ace_prefixes(without_encoded_words(unfold(*from))).c_str());
+  if (!sender) return std::nullopt;
+  std::string address = with_ace_prefixes(*sender);
+  if (address.size() > kMaxSenderBytes) return std::nullopt;
 
   FetchedMessage out;
-  out.sender = std::move(*sender);
+  out.sender = std::move(address);
   if (subject) out.subject = std::string(cut_to_bytes(decode_header_text(subject_source(*subject)), kMaxSubjectBytes));
   out.date = fallback_date;
   if (date) {

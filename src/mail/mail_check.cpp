@@ -105,7 +105,7 @@ Result<ScanSummary> run_check(MailService& service, const MailAccount& account, 
 
   std::vector<Json> uploads;
   std::uint64_t refused = 0;
-  for (const MailFinding& f : classify_messages(result.messages, brokers)) {
+  for (const MailFinding& f : classify_messages(result.messages, brokers, r.address)) {
     if (is_site_domain(f.domain)) {
       uploads.push_back(finding_upload_json(f));
     } else {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mail/header_summary.hpp"
+
 namespace lomarin::mail {
 namespace {
 
@@ -77,7 +79,7 @@ TEST(Classifier, KindsInRuleOrder) {
   const std::set<std::string> brokers = {"broker.example"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message.sender + " / " + c.message.subject);
-    auto found = classify_messages({c.message}, brokers);
+    auto found = classify_messages({c.message}, brokers, {});
     if (!c.kind) {
       EXPECT_TRUE(found.empty());
       continue;
@@ -89,10 +91,75 @@ TEST(Classifier, KindsInRuleOrder) {
   }
 }
 
+// From the header block to the finding: senders on internationalised domains, in
+// their ASCII form, are classified like any other.
+TEST(Classifier, HeaderBlocksOfInternationalisedSendersGiveFindings) {
+  struct Case {
+    const char* header;
+    std::string finding;  // "domain/kind"
+  } cases[] = {
+      {"From: =?UTF-8?Q?B=C3=A4ckerei_M=C3=BCller?= <info@xn--bckerei-mller-bfb28a.de>\r\n"
+       "Subject: Welcome to Bäckerei Müller\r\n",
+       "xn--bckerei-mller-bfb28a.de/account"},
+      {"From: noreply@xn--mnchen-3ya.stadtwerke-demo.de\r\nSubject: Ihre Abrechnung\r\nList-Unsubscribe: <x>\r\n",
+       "stadtwerke-demo.de/newsletter"},
+      {"From: INFO@XN--MNCHEN-3YA.DE\r\nSubject: Welcome to München\r\n", "xn--mnchen-3ya.de/account"},
+      {"From: Team <Security@Mail.Xn--Bckerei-Mller-Bfb28a.De>\r\nSubject: New sign-in\r\n",
+       "xn--bckerei-mller-bfb28a.de/security_alert"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    auto m = summarize_header(std::string(c.header) + "\r\n", 100);
+    ASSERT_TRUE(m.has_value());
+    auto found = classify_messages({*m}, {}, {});
+    EXPECT_EQ(found.size(), 1u);
+    if (found.size() != 1) continue;
+    EXPECT_EQ(found[0].domain + "/" + std::string(kind_name(found[0].kind)), c.finding);
+  }
+}
+
+// Mail from the mailbox's own address (a forward to oneself) is the user's own,
+// whatever the letter case or the form of the domain; anyone else, even at the
+// same domain, is classified as before.
+TEST(Classifier, MailFromTheMailboxOwnAddressIsNoService) {
+  struct Case {
+    const char* own;
+    FetchedMessage message;
+    std::optional<std::string> finding;  // "domain/kind"
+  } cases[] = {
+      {"alice@example.net", msg("alice@example.net", "Fwd: Welcome to Figma"), std::nullopt},
+      {"alice@example.net", msg("ALICE@Example.NET", "WG: Passwort zurücksetzen"), std::nullopt},
+      {"alice@example.net", msg("Alice <Alice@EXAMPLE.net.>", "Fwd: New sign-in", 1, true), std::nullopt},
+      {"alice@example.net", msg("x@people.broker.example", "Welcome"), "broker.example/broker"},
+      {"x@people.broker.example", msg("X@People.Broker.Example", "Welcome"), std::nullopt},
+      {"max@münchen.de", msg("MAX@XN--MNCHEN-3YA.DE", "WG: Passwort zurücksetzen"), std::nullopt},
+      {"max@xn--mnchen-3ya.de", msg("Max@Xn--Mnchen-3ya.De", "Fwd: Welcome to Figma"), std::nullopt},
+      {"me@i\u2764.ws", msg("me@xn--i-7iq.ws", "Fwd: Welcome to Figma"), std::nullopt},
+      // Other senders, some very like the own address.
+      {"alice@example.net", msg("bob@example.net", "Fwd: Welcome to Figma"), "example.net/account"},
+      {"alice@example.net", msg("alice@mail.example.net", "Welcome to Mail"), "example.net/account"},
+      {"alice@example.net", msg("xalice@example.net", "Welcome to Mail"), "example.net/account"},
+      {"alice@example.net", msg("alice@example.net.evil.example", "Welcome to Evil"), "evil.example/account"},
+      {"alice@example.net", msg("team@figma.com", "Welcome to Figma"), "figma.com/account"},
+      {"max@münchen.de", msg("max@xn--mnchen-4ya.de", "Welcome to Mail"), "xn--mnchen-4ya.de/account"},
+      {"", msg("team@figma.com", "Welcome to Figma"), "figma.com/account"},
+      {"not an address", msg("not an address", "Welcome to Figma"), std::nullopt},
+  };
+  const std::set<std::string> brokers = {"broker.example"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.own) + " / " + c.message.sender + " / " + c.message.subject);
+    auto found = classify_messages({c.message}, brokers, c.own);
+    std::optional<std::string> finding;
+    if (!found.empty()) finding = found[0].domain + "/" + std::string(kind_name(found[0].kind));
+    EXPECT_LE(found.size(), 1u);
+    EXPECT_EQ(finding, c.finding);
+  }
+}
+
 TEST(Classifier, BrokersMatchOnlyTheExactRegistrableDomain) {
   const auto m = msg("x@people.broker.example", "hello", 1, true);
-  EXPECT_EQ(classify_messages({m}, {"Broker.example"})[0].kind.type, FindingKind::Type::Newsletter);
-  EXPECT_EQ(classify_messages({m}, {"people.broker.example"})[0].kind.type, FindingKind::Type::Newsletter);
+  EXPECT_EQ(classify_messages({m}, {"Broker.example"}, {})[0].kind.type, FindingKind::Type::Newsletter);
+  EXPECT_EQ(classify_messages({m}, {"people.broker.example"}, {})[0].kind.type, FindingKind::Type::Newsletter);
 }
 
 TEST(Classifier, AggregatesPerDomainAndKindInOutputOrder) {
@@ -105,7 +172,7 @@ TEST(Classifier, AggregatesPerDomainAndKindInOutputOrder) {
       msg("a@alpha.example", "Password reset", 60),
       msg("a@alpha.example", "Broker", 70, true),
   };
-  auto found = classify_messages(messages, {"alpha.example"});
+  auto found = classify_messages(messages, {"alpha.example"}, {});
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0], (MailFinding{"alpha.example", 50, 70, 3, FindingKind::broker()}));
   EXPECT_EQ(found[1], (MailFinding{"shop.example", 200, 200, 1, FindingKind::account()}));
@@ -113,13 +180,13 @@ TEST(Classifier, AggregatesPerDomainAndKindInOutputOrder) {
 
   auto alerts = classify_messages({msg("a@z.example", "security alert", 5), msg("a@z.example", "password reset", 6),
                                    msg("a@z.example", "new login", 7), msg("a@z.example", "welcome to", 8)},
-                                  {});
+                                  {}, {});
   ASSERT_EQ(alerts.size(), 4u);
   EXPECT_EQ(alerts[0].kind.type, FindingKind::Type::Account);
   EXPECT_EQ(alerts[1].kind.category, AlertCategory::PasswordReset);
   EXPECT_EQ(alerts[2].kind.category, AlertCategory::NewSignIn);
   EXPECT_EQ(alerts[3].kind.category, AlertCategory::SecurityNotice);
-  EXPECT_TRUE(classify_messages({}, {}).empty());
+  EXPECT_TRUE(classify_messages({}, {}, {}).empty());
 }
 
 TEST(Classifier, FreeMailTableHoldsThirtySixDistinctRegistrableDomains) {
@@ -129,7 +196,7 @@ TEST(Classifier, FreeMailTableHoldsThirtySixDistinctRegistrableDomains) {
 }
 
 TEST(Classifier, InvalidUtf8SubjectsAreHandled) {
-  auto found = classify_messages({msg("a@shop.example", "welcome to \xff\xfe", 1)}, {});
+  auto found = classify_messages({msg("a@shop.example", "welcome to \xff\xfe", 1)}, {}, {});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].kind.type, FindingKind::Type::Account);
 }

@@ -532,6 +532,41 @@ TEST_F(MailFlow, ARenewedSecretOfAForgottenMailboxIsNotKept) {
   EXPECT_EQ(stored_secret(id), "new text");
 }
 
+// Services on internationalised domains are found under their ASCII names, and
+// what the user sent from the mailbox's own address (a forward to themself) is
+// nobody's service; the same forward from someone else at that domain still counts.
+TEST_F(MailFlow, InternationalisedSendersCountAndTheUsersOwnMailDoesNot) {
+  const std::string date = "Tue, 1 Jul 2025 10:00:00 +0200";
+  dovecot.add_message(kAlice, mail_message("=?UTF-8?Q?B=C3=A4ckerei_M=C3=BCller?= <info@xn--bckerei-mller-bfb28a.de>",
+                                           "=?UTF-8?B?V2lsbGtvbW1lbiBiZWkgQsOkY2tlcmVpIE3DvGxsZXI=?=", date));
+  dovecot.add_message(
+      kAlice, mail_message("Stadtwerke <noreply@xn--mnchen-3ya.stadtwerke-demo.de>", "Ihre Abrechnung", date, true));
+  dovecot.add_message(kAlice, mail_message("INFO@XN--MNCHEN-3YA.DE", "Welcome to München", date));
+  dovecot.add_message(kAlice, mail_message("Alice <alice@example.net>", "Fwd: Welcome to Figma", date));
+  dovecot.add_message(kAlice, mail_message("=?UTF-8?Q?Alice_M=C3=BCller?= <ALICE@Example.NET>",
+                                           "=?UTF-8?B?V0c6IFBhc3N3b3J0IHp1csO8Y2tzZXR6ZW4=?=", date));
+  dovecot.add_message(kAlice, mail_message("Figma <team@figma.com>", "Welcome to Figma", date));
+  dovecot.add_message(kAlice, mail_message("Bob <bob@example.net>", "Fwd: Welcome to Figma", date));
+  auto service = open_service();
+  auto connected = connect_mailbox(*service, imap_input(kAlice, kAlicePassword), deps);
+  ASSERT_TRUE(connected) << connected.error();
+  const std::string id = (*connected)["id"];
+
+  auto summary = check_mailbox(*service, id, deps);
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(scan_summary_json(*summary).dump(), R"({"messages":7,"findings":5,"alerts":0})");
+  const auto uploads = vendor.uploads(id);
+  ASSERT_EQ(uploads.size(), 1u);
+  std::vector<std::string> found;
+  for (const auto& f : uploads[0]["findings"]) {
+    found.push_back(f["domain"].get<std::string>() + "/" + f["kind"].get<std::string>() + "/" +
+                    std::to_string(f["count"].get<int>()));
+  }
+  EXPECT_EQ(found,
+            (std::vector<std::string>{"example.net/account/1", "figma.com/account/1", "stadtwerke-demo.de/newsletter/1",
+                                      "xn--bckerei-mller-bfb28a.de/account/1", "xn--mnchen-3ya.de/account/1"}));
+}
+
 // Findings for domains the service refuses are not sent, and their number is
 // logged apart; "mail.checked" keeps counting what was sent.
 TEST_F(MailFlow, FindingsTheServiceWouldRefuseAreCountedApart) {

@@ -42,6 +42,51 @@ TEST(HeaderSummary, SenderIsTheAddressOfTheLastFromHeader) {
   }
 }
 
+// Senders on internationalised domains: the address comes out as written in the
+// header, its "xn--" labels in whatever letter case they had, never turned into
+// Unicode (which the classifier's ASCII domain check would refuse).
+TEST(HeaderSummary, SenderOnAnInternationalisedDomainIsKeptAsWritten) {
+  struct Case {
+    const char* from;
+    const char* sender;
+  } cases[] = {
+      {"info@xn--bckerei-mller-bfb28a.de", "info@xn--bckerei-mller-bfb28a.de"},
+      {"Stadtwerke <noreply@xn--mnchen-3ya.stadtwerke-demo.de>", "noreply@xn--mnchen-3ya.stadtwerke-demo.de"},
+      {"INFO@XN--MNCHEN-3YA.DE", "INFO@XN--MNCHEN-3YA.DE"},
+      {"Info@Xn--Mnchen-3ya.De", "Info@Xn--Mnchen-3ya.De"},
+      {"a@xn--BCKEREI-MLLER-BFB28A.de", "a@xn--BCKEREI-MLLER-BFB28A.de"},
+      // Labels the IDN rules refuse (symbols) or that decode to nothing sensible.
+      {"hi@xn--ls8h.la", "hi@xn--ls8h.la"},
+      {"hi@xn--i-7iq.ws", "hi@xn--i-7iq.ws"},
+      {"a@xn--abc.de", "a@xn--abc.de"},
+      {"a@mail.xn--bckerei-mller-bfb28a.XN--P1AI", "a@mail.xn--bckerei-mller-bfb28a.XN--P1AI"},
+      // Display names in every form beside such an address.
+      {"=?UTF-8?Q?B=C3=A4ckerei_M=C3=BCller?= <info@xn--bckerei-mller-bfb28a.de>", "info@xn--bckerei-mller-bfb28a.de"},
+      {"=?ISO-8859-1?B?QuRja2VyZWkgTfxsbGVy?= <info@xn--bckerei-mller-bfb28a.de>", "info@xn--bckerei-mller-bfb28a.de"},
+      {"\"xn--Team, M\\\"unchen\" <a@xn--mnchen-3ya.de>", "a@xn--mnchen-3ya.de"},
+      {"Bäckerei Müller <info@xn--bckerei-mller-bfb28a.de>", "info@xn--bckerei-mller-bfb28a.de"},
+      {"Bäckerei\r\n <info@xn--bckerei-mller-bfb28a.de>", "info@xn--bckerei-mller-bfb28a.de"},
+      {"info@xn--bckerei-mller-bfb28a.de (Bäckerei)", "info@xn--bckerei-mller-bfb28a.de"},
+      // Groups, and an address list whose first address is the sender.
+      {"Stadtwerke: noreply@xn--mnchen-3ya.stadtwerke-demo.de;", "noreply@xn--mnchen-3ya.stadtwerke-demo.de"},
+      {"Leer:;, Team: a@xn--mnchen-3ya.de, b@other.example;", "a@xn--mnchen-3ya.de"},
+      {"a@xn--mnchen-3ya.de, b@other.example", "a@xn--mnchen-3ya.de"},
+      // Local parts are kept too, "xn--" and "%" included.
+      {"xn--info@xn--mnchen-3ya.de", "xn--info@xn--mnchen-3ya.de"},
+      {"a%25b%78@xn--mnchen-3ya.de", "a%25b%78@xn--mnchen-3ya.de"},
+      {"\"Max Mustermann\"@xn--mnchen-3ya.de", "\"Max Mustermann\"@xn--mnchen-3ya.de"},
+      // A domain written in Unicode stays as written (the classifier refuses it).
+      {"info@bäckerei.de", "info@bäckerei.de"},
+      {"plain@example.org", "plain@example.org"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    auto m = summarize_header(std::string("From: ") + c.from + "\r\nSubject: s\r\n\r\n", kFallback);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->sender, c.sender);
+  }
+}
+
 TEST(HeaderSummary, SubjectIsDecodedAndTheLastOneCounts) {
   struct Case {
     const char* subject_lines;

@@ -123,7 +123,7 @@ TEST_F(HostileImapTest, AThousandHeadersOfOneMebibyteKeepMemoryBounded) {
   testing::PeakMemory peak;
   auto r = fetch(server, std::nullopt, std::nullopt, std::chrono::seconds(300));
   ASSERT_TRUE(r) << r.error();
-  const auto findings = classify_messages(r->messages, {});
+  const auto findings = classify_messages(r->messages, {}, "a@b.example");
   const long growth_kib = peak.growth_kib();
 
   EXPECT_EQ(r->fetched, count);
