@@ -14,8 +14,8 @@
 // budget; the recognisers' processes are reported beside it).
 // Between them, the worst EXIF walks built (pointers fanning out into junk): the
 // whole analysis's time and peak, and the walk's own time and work. Beside them
-// the EXIF and XMP steps over a PNG of the largest size allowed made of compressed
-// text chunks, the most those steps inflate and decode: their time and their peak
+// the EXIF and XMP steps over a PNG of the largest size allowed made of text
+// chunks, the most those steps inflate and decode: their time and their peak
 // above the file held in memory (target: under 1 s and 64 MB).
 //
 // Last, the worst case of each pixel step: pictures that once kept a step busy
@@ -270,11 +270,12 @@ std::string deflated(const std::string& bytes) {
   return out;
 }
 
-// A 40 MiB 1 × 1 PNG of compressed text chunks, the most the EXIF and XMP steps
-// inflate and decode of one file: a raw EXIF profile whose hex text fills the
-// chunk cap (a Make of about 8 MiB), XMP chunks without the marker that together
-// inflate to the XMP step's bounds and past them, then small compressed comments
-// up to the file limit.
+// A 40 MiB 1 × 1 PNG of text chunks, the most the EXIF and XMP steps inflate and
+// decode of one file: a raw EXIF profile whose hex text fills the chunk cap (a
+// Make of about 8 MiB), two XMP hex profiles without the marker whose plain text
+// fills the cap, XMP chunks and compressed XMP hex profiles without the marker
+// that together inflate to the XMP step's bounds and past them, then small
+// compressed comments up to the file limit.
 bool write_text_chunks_png(const fs::path& path) {
   std::size_t block = (kPngChunkLimit - 16) / 73 * 36;
   const auto text_size = [](std::size_t n) { return 15 + 2 * n + (2 * n + 71) / 72; };
@@ -297,9 +298,19 @@ bool write_text_chunks_png(const fs::path& path) {
   std::string png("\x89PNG\r\n\x1a\n", 8);
   png += png_chunk("IHDR", std::string(reinterpret_cast<const char*>(ihdr), 13));
   png += png_chunk("zTXt", std::string("Raw profile type exif\0\0", 23) + deflated(text));
+  // The XMP profiles: hex digits as far as the text may go, of the bytes "a" (no marker).
+  std::string xmp_text = "\nxmp\n";
+  std::snprintf(length, sizeof length, "%8zu\n", block);
+  xmp_text += length;
+  for (std::size_t i = 0; i < block; ++i) xmp_text += (i % 36 == 35 || i + 1 == block) ? "61\n" : "61";
+  xmp_text.resize(std::min(xmp_text.size(), kPngChunkLimit));
+  for (int i = 0; i < 2; ++i) png += png_chunk("tEXt", std::string("Raw profile type xmp\0", 21) + xmp_text);
   const std::string xmp = png_chunk("iTXt", std::string("XML:com.adobe.xmp\0\1\0\0\0", 22) +
                                                 deflated(std::string(kPngInflateLimit / kPngInflateChunks, ' ')));
-  for (std::size_t i = 0; i < 2 * kPngInflateChunks; ++i) png += xmp;
+  const std::string xmp_profile =
+      png_chunk("zTXt", std::string("Raw profile type xmp\0\0", 22) +
+                            deflated(xmp_text.substr(0, kPngInflateLimit / kPngInflateChunks)));
+  for (std::size_t i = 0; i < kPngInflateChunks; ++i) png += xmp_profile + xmp;
   const unsigned char raw[2] = {0, 0x80};
   uLongf idat_length = compressBound(2);
   std::string idat(idat_length, '\0');
@@ -591,13 +602,13 @@ int main() {
       ok = ok && r.ok && r.findings == 1;  // the Make; no XMP marker anywhere
     }
     t = ok && m.ms < 1000 && above < 64;
-    std::printf("PNG of %.1f MB of compressed text chunks (a raw EXIF profile of %.1f MiB of text, %zu XMP chunks,"
-                " small comments up to the file limit): EXIF and XMP steps %s in %.0f ms, %.1f MB peak above the file"
-                " read (target under 1 s and 64 MB) %s\n",
+    std::printf("PNG of %.1f MB of text chunks (a raw EXIF profile of %.1f MiB of text, two plain XMP hex profiles"
+                " as long, %zu compressed XMP chunks and hex profiles, small comments up to the file limit): EXIF and"
+                " XMP steps %s in %.0f ms, %.1f MB peak above the file read (target under 1 s and 64 MB) %s\n",
                 fs::file_size(text_chunks) / 1e6, kPngChunkLimit / 1048576.0, 2 * kPngInflateChunks,
                 ok ? "ok" : "failed", m.ms, above, t ? "met" : "NOT met");
   } else {
-    std::printf("could not make the PNG of compressed text chunks\n");
+    std::printf("could not make the PNG of text chunks\n");
   }
   bool g = false;
   const fs::path huge_make = dir / "huge-make.png";

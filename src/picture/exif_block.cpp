@@ -44,6 +44,11 @@ std::optional<std::string_view> from_jpeg(std::string_view f) {
   return std::nullopt;
 }
 
+// "II*\0" or "MM\0*": the byte order and the number 42 that open a TIFF structure.
+bool is_tiff_header(std::string_view b) {
+  return b.starts_with(std::string_view("II*\0", 4)) || b.starts_with(std::string_view("MM\0*", 4));
+}
+
 bool raw_exif_keyword(std::string_view keyword) {
   return keyword == "Raw profile type exif" || keyword == "Raw profile type APP1";
 }
@@ -66,18 +71,32 @@ std::optional<std::string> raw_profile(const PngText& chunk, PngInflateCount& co
   return reader.take();
 }
 
-// The eXIf chunk wherever it is before IEND; without one, the first raw-profile
-// text chunk (the only one read).
+// The TIFF block an eXIf chunk holds: its data, after the "Exif\0\0" that some
+// writers put before it as in a JPEG segment. None when what is left does not
+// start as a TIFF structure does.
+std::optional<std::string_view> exif_chunk_block(std::string_view data) {
+  if (data.starts_with(kExifHeader)) data.remove_prefix(kExifHeader.size());
+  if (!is_tiff_header(data)) return std::nullopt;
+  return data;
+}
+
+// The block of the eXIf chunk wherever it is before IEND; when there is none, or
+// it holds no TIFF block, the first raw-profile text chunk (the only one read).
 std::optional<ExifBlock> from_png(std::string_view f, PngInflateCount& count) {
+  bool exif_seen = false;
   std::optional<std::string_view> exif;
   std::optional<PngText> profile;
   walk_png_chunks(f, [&](const PngChunk& chunk) {
-    if (chunk.type == "eXIf") {
-      exif = chunk.data;
-      return false;
+    if (chunk.type == "eXIf" && !exif_seen) {
+      exif_seen = true;
+      exif = exif_chunk_block(chunk.data);
+      return !exif && !profile;
     }
     if (!profile) {
-      if (auto text = png_text(chunk); text && raw_exif_keyword(text->keyword)) profile = text;
+      if (auto text = png_text(chunk); text && raw_exif_keyword(text->keyword)) {
+        profile = text;
+        return !exif_seen;
+      }
     }
     return true;
   });
@@ -118,8 +137,7 @@ std::optional<ExifBlock> find_exif_block(std::string_view f, PngInflateCount* in
     return from_png(f, inflated ? *inflated : own);
   }
   if (f.size() >= 12 && f.substr(0, 4) == "RIFF" && f.substr(8, 4) == "WEBP") return in_file(from_webp(f));
-  if (f.size() >= 8 && (f.substr(0, 4) == std::string_view("II*\0", 4) || f.substr(0, 4) == std::string_view("MM\0*", 4)))
-    return ExifBlock{f, std::nullopt};
+  if (f.size() >= 8 && is_tiff_header(f)) return ExifBlock{f, std::nullopt};
   return std::nullopt;
 }
 

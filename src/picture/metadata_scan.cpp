@@ -309,7 +309,7 @@ std::vector<FindingDraft> exif_data_findings(ExifData& data) {
 
 std::vector<FindingDraft> xmp_findings(std::string_view file_bytes) {
   if ((file_bytes.size() >= 10 && file_bytes.find("<x:xmpmeta") != std::string_view::npos) ||
-      png_compressed_xmp(file_bytes))
+      png_encoded_xmp(file_bytes))
     return {metadata_finding("xmp", "Editing history (XMP)",
                              "Editors store document IDs and history that can link files together.", "attention")};
   return {};

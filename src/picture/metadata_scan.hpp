@@ -39,7 +39,8 @@ std::vector<FindingDraft> exif_findings(std::string_view file_bytes, ExifWalkWor
 std::vector<FindingDraft> exif_data_findings(ExifData& data);
 
 // The one "xmp" finding when the bytes hold "<x:xmpmeta" anywhere, or a PNG's
-// compressed XMP text chunk does (`png_compressed_xmp`).
+// compressed XMP chunk or hex XMP profile does (`png_encoded_xmp`); one however
+// many of them hold it.
 std::vector<FindingDraft> xmp_findings(std::string_view file_bytes);
 
 // A coordinate with five decimals, whatever the locale; "inf", "-inf" or "NaN"

@@ -57,6 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)lomarin::picture::exif_findings(signature + png_chunk("tEXt", std::string("Raw profile type exif\0", 22) + std::string(input)));
   (void)lomarin::picture::exif_findings(signature + png_chunk("zTXt", std::string("Raw profile type APP1\0\0", 23) + packed));
   (void)lomarin::picture::xmp_findings(signature + png_chunk("iTXt", std::string("XML:com.adobe.xmp\0\1\0\0\0", 22) + packed));
+  // As ImageMagick keeps XMP: a hex profile, plain and compressed. As an eXIf chunk
+  // behind the header some writers put first, and as one that gives way to a profile.
+  (void)lomarin::picture::xmp_findings(signature + png_chunk("tEXt", std::string("Raw profile type xmp\0", 21) + std::string(input)));
+  (void)lomarin::picture::xmp_findings(signature + png_chunk("zTXt", std::string("Raw profile type xmp\0\0", 22) + packed));
+  (void)lomarin::picture::exif_findings(signature + png_chunk("eXIf", std::string("Exif\0\0", 6) + std::string(input)));
+  (void)lomarin::picture::exif_findings(signature + png_chunk("eXIf", input.substr(0, 4)) +
+                                        png_chunk("tEXt", std::string("Raw profile type exif\0", 22) + std::string(input)));
   // As a bare block for the reader, whatever its size, every field's text.
   if (ExifData* read = lomarin::picture::read_exif_directories(input, lomarin::picture::exif_scanned_fields())) {
     for (ExifContent* dir : read->ifd)

@@ -52,7 +52,7 @@ TEST(PngInflateBound, ManyCompressedChunksAreCountedWithinTheBounds) {
 
   PngInflateCount xmp;
   // The packet lies past what the XMP step inflates: it is not seen.
-  EXPECT_FALSE(png_compressed_xmp(file, &xmp));
+  EXPECT_FALSE(png_encoded_xmp(file, &xmp));
   EXPECT_LE(xmp.chunks, kPngInflateChunks);
   EXPECT_LE(xmp.bytes, kPngInflateLimit);
   EXPECT_GE(xmp.bytes, kPngInflateLimit - (1u << 20)) << "the bound is used, not more";
@@ -67,13 +67,13 @@ TEST(PngInflateBound, ManySmallChunksStopAtTheChunkBound) {
   std::string many;
   for (int i = 0; i < 5000; ++i) many += empty;
   PngInflateCount count;
-  EXPECT_FALSE(png_compressed_xmp(testing::png_with_chunks(many + packet), &count));
+  EXPECT_FALSE(png_encoded_xmp(testing::png_with_chunks(many + packet), &count));
   EXPECT_EQ(count.chunks, kPngInflateChunks);
 
   std::string few;
   for (std::size_t i = 0; i + 1 < kPngInflateChunks; ++i) few += empty;
   count = {};
-  EXPECT_TRUE(png_compressed_xmp(testing::png_with_chunks(few + packet + many), &count));
+  EXPECT_TRUE(png_encoded_xmp(testing::png_with_chunks(few + packet + many), &count));
   EXPECT_EQ(count.chunks, kPngInflateChunks);
   EXPECT_EQ(count.bytes, (kPngInflateChunks - 1) * 11 + 12);
 }

@@ -14,6 +14,7 @@
 #include "fixtures.hpp"
 #include "png_chunks.hpp"
 #include "picture/analyze.hpp"
+#include "picture/exif_block.hpp"
 #include "picture/metadata_scan.hpp"
 #include "picture/png_limits.hpp"
 #include "support/temp_home.hpp"
@@ -99,6 +100,47 @@ TEST(PngRawProfile, TheExifChunkWinsAndOnlyTheFirstProfileIsRead) {
       {"a profile after the end", after_end, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(labels(c.file), c.want) << c.what;
+}
+
+// An eXIf chunk is read past an "Exif\0\0" header, as a JPEG segment is; one that
+// holds no TIFF structure gives way to the profile, wherever either lies.
+TEST(PngExifChunk, AHeaderIsSkippedAndAChunkWithoutABlockGivesWayToTheProfile) {
+  const std::string paris_profile =
+      testing::text_chunk(TextForm::Compressed, "Raw profile type exif",
+                          testing::raw_profile_text("exif", std::string(kExifHeader) + paris()));
+  const auto exif = [](std::string_view data) { return testing::png_chunk("eXIf", data); };
+  const std::string headed_berlin = exif(std::string(kExifHeader) + berlin());
+  std::string wrong_order = berlin();
+  wrong_order[2] = '\0';  // "II\0\0": not a TIFF structure
+
+  struct Case {
+    const char* what;
+    std::string file;
+    Labels want;
+  };
+  const Case cases[] = {
+      {"an eXIf chunk with the Exif header", testing::png_with_chunks(headed_berlin), {kBerlin}},
+      {"an eXIf chunk with the Exif header, after the pixels", testing::png_with_chunks("", headed_berlin), {kBerlin}},
+      {"an eXIf chunk with the Exif header beside a profile", testing::png_with_chunks(paris_profile + headed_berlin),
+       {kBerlin}},
+      {"an empty eXIf chunk, then a profile", testing::png_with_chunks(exif("") + paris_profile), {kParis}},
+      {"a profile, then an empty eXIf chunk", testing::png_with_chunks(paris_profile + exif("")), {kParis}},
+      {"an eXIf chunk of the Exif header alone, then a profile",
+       testing::png_with_chunks(exif(kExifHeader) + paris_profile), {kParis}},
+      {"an eXIf chunk of text before the pixels, a profile after them",
+       testing::png_with_chunks(exif("no block here"), paris_profile), {kParis}},
+      {"an eXIf chunk whose block has no TIFF header, then a profile",
+       testing::png_with_chunks(exif(wrong_order) + paris_profile), {kParis}},
+      {"an eXIf chunk without a block, no profile", testing::png_with_chunks(exif("no block here")), {}},
+      {"an eXIf chunk of the Exif header twice",
+       testing::png_with_chunks(exif(std::string(kExifHeader) + std::string(kExifHeader) + berlin())), {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(labels(c.file), c.want) << c.what;
+
+  // Whoever asks for the block gets the TIFF structure, the header left out.
+  const auto block = find_exif_block(testing::png_with_chunks(headed_berlin));
+  ASSERT_TRUE(block.has_value());
+  EXPECT_EQ(block->bytes(), berlin());
 }
 
 // "\n<name>\n<length right-aligned in 8>\n<hex>"
