@@ -16,7 +16,8 @@
 # leaves nothing behind), and build/ holds the benchmark compiled from THIS tree's
 # bench/everyday_pictures_bench.cpp against that tree's picture library and
 # recognisers (bench/everyday/CMakeLists.txt), so both columns come from the same
-# measure. Outside a git checkout only the "now" columns are printed.
+# measure. Where that commit is not at hand (outside a git checkout, or in a
+# shallow clone without it) only the "now" columns are printed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-${LOMARIN_BUILD_DIR:-$root/build/test}}" && pwd)
