@@ -22,6 +22,8 @@ packages=(
   # the picture check's fixtures (tools/make-picture-fixtures.sh) and the command-line
   # pipeline its benchmark compares against
   libimage-exiftool-perl qrencode zbar-tools tesseract-ocr fonts-dejavu-core
+  # the everyday-pictures benchmark exports the earlier commit it compares against
+  git
   # drawing the page's mark, film and poster (tools/media/make-media.sh)
   librsvg2-bin ffmpeg
 )

@@ -54,6 +54,9 @@ run "QR codes: grids of distinct codes and a photo with a sheet of codes, codes 
 rm -rf "$grids"
 rm -f "$photo"
 
+run "everyday pictures: the items a person would point out in screenshots, turned notes, a letter, number plates and a group photo, against those found and invented, in this build and in the build before (bench/everyday.sh)" \
+  "$root/bench/everyday.sh" "$build"
+
 if ((${#failed[@]})); then
   echo "benchmarks that did not run through: ${failed[*]}" >&2
   exit 1
