@@ -26,16 +26,19 @@ void place(Raster& seen, Orientation o, std::uint32_t w, std::uint32_t h, std::u
     return;
   }
   // Stored column x becomes seen row x (or W − 1 − x); stored row y becomes
-  // seen column y (or H − 1 − y). The band's rows land side by side in each
-  // seen row.
+  // seen column y (or H − 1 − y). A block of stored columns at a time, so the
+  // seen rows being written stay few and each gets the band's run of pixels.
   const bool rows_reversed = o == Orientation::Transversed || o == Orientation::TurnedLeft;
   const bool columns_reversed = o == Orientation::TurnedRight || o == Orientation::Transversed;
-  for (std::uint32_t x = 0; x < w; ++x) {
-    std::uint8_t* to = seen.row(rows_reversed ? w - 1 - x : x);
-    const std::uint8_t* from = rows + std::size_t(x) * Pixel;
+  constexpr std::uint32_t kBlockColumns = 16;
+  for (std::uint32_t x0 = 0; x0 < w; x0 += kBlockColumns) {
+    const std::uint32_t x1 = w - x0 > kBlockColumns ? x0 + kBlockColumns : w;
     for (std::uint32_t r = 0; r < count; ++r) {
+      const std::uint8_t* from = rows + r * row_bytes;
       const std::uint32_t y = first + r;
-      std::memcpy(to + std::size_t(columns_reversed ? h - 1 - y : y) * Pixel, from + r * row_bytes, Pixel);
+      const std::size_t column = std::size_t(columns_reversed ? h - 1 - y : y) * Pixel;
+      for (std::uint32_t x = x0; x < x1; ++x)
+        std::memcpy(seen.row(rows_reversed ? w - 1 - x : x) + column, from + std::size_t(x) * Pixel, Pixel);
     }
   }
 }

@@ -35,9 +35,11 @@ inline std::pair<std::uint32_t, std::uint32_t> seen_size(std::uint32_t stored_wi
 }
 
 // The stored rows a decoder gathers before they are placed: enough that each
-// row of a picture seen on its side gets a run of pixels at a time, not single
-// ones scattered over the whole raster.
-inline constexpr std::uint32_t kTurnBandRows = 16;
+// row of a picture seen on its side gets a long run of pixels at a time, not
+// single ones scattered over the whole raster, so a quarter turn adds less
+// than the decoding itself takes (4.6 MB for the widest picture, taken from the
+// decoder's part of the budget).
+inline constexpr std::uint32_t kTurnBandRows = 128;
 
 // Places `count` stored rows from stored row `first` on, `rows` packed one
 // after the other (stored width × the pixel's bytes each, in `seen`'s layout),

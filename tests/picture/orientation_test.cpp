@@ -160,24 +160,27 @@ TEST_F(Orientations, JpegStoredTurnedOrMirroredLoadsAsSeen) {
 }
 
 // Every decoded pixel lands exactly where its orientation shows it, for each
-// layout the JPEG decoder gives (grey, colour, and colour from CMYK) and a
-// height that is no multiple of the rows gathered before they are placed.
+// layout the JPEG decoder gives (grey, colour, and colour from CMYK), over more
+// than one band of the rows gathered before they are placed and a last band
+// cut short.
 TEST_F(Orientations, EveryDecodedPixelLandsWhereTheTagShowsIt) {
-  const auto rgba = fx::pattern_rgba(45, 37);
+  const std::uint32_t w = 45, h = 2 * kTurnBandRows + 44;
+  const auto rgba = fx::pattern_rgba(w, h);
   std::vector<std::uint8_t> cmyk;
   for (std::size_t i = 0; i < rgba.size(); i += 4) cmyk.insert(cmyk.end(), {rgba[i], rgba[i + 1], rgba[i + 2], 200});
   const std::pair<const char*, std::string> layouts[] = {
-      {"grey", fx::jpeg(45, 37, 1, fx::rgba_to(rgba, 1))},
-      {"colour", fx::jpeg(45, 37, 3, fx::rgba_to(rgba, 3))},
-      {"cmyk", fx::jpeg(45, 37, 4, cmyk)},
+      {"grey", fx::jpeg(w, h, 1, fx::rgba_to(rgba, 1))},
+      {"colour", fx::jpeg(w, h, 3, fx::rgba_to(rgba, 3))},
+      {"cmyk", fx::jpeg(w, h, 4, cmyk)},
   };
   for (const auto& [layout, plain] : layouts) {
     const Pixels as_stored = load(std::string(layout) + ".jpg", plain);
-    ASSERT_EQ(as_stored.w, 45u);
+    ASSERT_EQ(as_stored.w, w);
     for (int o = 1; o <= 8; ++o) {
       SCOPED_TRACE(std::string(layout) + ", orientation " + std::to_string(o));
       const Pixels got = load(std::string(layout) + std::to_string(o) + ".jpg", with_exif(plain, orientation_block(o)));
-      ASSERT_EQ(std::to_string(got.w) + " x " + std::to_string(got.h), o >= 5 ? "37 x 45" : "45 x 37");
+      ASSERT_EQ(got.w, o >= 5 ? h : w);
+      ASSERT_EQ(got.h, o >= 5 ? w : h);
       ASSERT_EQ(got.channels, as_stored.channels);
       std::size_t misplaced = 0;
       for (std::uint32_t y = 0; y < as_stored.h; ++y)
