@@ -10,8 +10,9 @@
 // would inflate to hundreds of megabytes (target: under 64 MB), the whole
 // analysis of a small PNG whose EXIF Make fills the file size allowed (target:
 // within the 512 MiB budget, a reply of a few KB), and the whole analysis of the
-// largest picture allowed, 12000 × 12000 RGB (target: within the same 512 MiB
-// budget; the recognisers' processes are reported beside it).
+// largest picture allowed, 12000 × 12000 RGB, as stored and stored on its side
+// with Orientation 6 (target: within the same 512 MiB budget; the recognisers'
+// processes are reported beside it), with the load alone of both.
 // Between them, the worst EXIF walks built (pointers fanning out into junk): the
 // whole analysis's time and peak, and the walk's own time and work. Beside them
 // the EXIF and XMP steps over a PNG of the largest size allowed made of text
@@ -140,6 +141,25 @@ bool write_test_picture(const fs::path& path, std::uint32_t w = kW, std::uint32_
   auto jpeg = encode_jpeg(*r, quality);
   if (!jpeg) return false;
   std::ofstream(path, std::ios::binary).write(jpeg->data(), static_cast<std::streamsize>(jpeg->size()));
+  return true;
+}
+
+// A copy of the JPEG `from` with an EXIF block holding only the Orientation tag
+// (a SHORT of `value`) in an APP1 segment right after its start.
+bool write_with_orientation(const fs::path& from, const fs::path& to, std::uint16_t value) {
+  std::string jpeg(fs::file_size(from), '\0');
+  std::ifstream(from, std::ios::binary).read(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+  if (jpeg.size() < 2) return false;
+  std::string tiff("II*\0\x08\0\0\0", 8);
+  const unsigned char entry[] = {1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, static_cast<unsigned char>(value & 0xFF),
+                                 static_cast<unsigned char>(value >> 8), 0, 0, 0, 0, 0, 0};
+  tiff.append(reinterpret_cast<const char*>(entry), sizeof entry);  // one field, then no next directory
+  const std::string body = std::string("Exif\0\0", 6) + tiff;
+  std::string segment = "\xFF\xE1";
+  segment += static_cast<char>((body.size() + 2) >> 8);
+  segment += static_cast<char>((body.size() + 2) & 0xFF);
+  jpeg.insert(2, segment + body);
+  std::ofstream(to, std::ios::binary).write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
   return true;
 }
 
@@ -654,18 +674,39 @@ int main() {
   }
   const std::uint32_t side = 12000;
   const fs::path largest = dir / "largest.jpg";
-  if (write_test_picture(largest, side, side, 75)) {
+  const fs::path largest_turned = dir / "largest-orientation-6.jpg";
+  if (write_test_picture(largest, side, side, 75) && write_with_orientation(largest, largest_turned, 6)) {
     const double largest_mb = double(side) * side * 3 / (1024.0 * 1024.0);
-    const std::string path = largest.string();
-    const Analysed analysed = measure_analysis(path);
-    const double above = analysed.run.peak_mb - floor.peak_mb;
-    d = analysed.run.ok && above <= 512;
-    std::printf("largest picture (%u x %u RGB JPEG of %.1f MB, %.1f MB decoded): analysis %s in %.1f s, %.1f MB peak"
-                " above the floor = %.2fx its decoded size (target within the 512 MiB budget) %s; beside it the recognisers' largest"
-                " process, %.1f MB peak (its address space capped at %.0f MB)\n",
-                side, side, fs::file_size(largest) / 1048576.0, largest_mb, analysed.run.ok ? "ok" : "failed",
-                analysed.run.seconds, above, above / largest_mb, d ? "met" : "NOT met", analysed.engines_peak_mb,
-                kEngineMemoryLimit / 1048576.0);
+    // The same picture as stored, and stored on its side with Orientation 6, as
+    // a phone held upright stores it: turned as it is decoded, never held twice.
+    d = true;
+    for (const auto& [file, what] : {std::pair{largest, "as stored"}, std::pair{largest_turned, "Orientation 6"}}) {
+      const Analysed analysed = measure_analysis(file.string());
+      const double above = analysed.run.peak_mb - floor.peak_mb;
+      const bool held = analysed.run.ok && above <= 512;
+      d = d && held;
+      std::printf("largest picture (%u x %u RGB JPEG of %.1f MB, %.1f MB decoded, %s): analysis %s in %.1f s, %.1f MB"
+                  " peak above the floor = %.2fx its decoded size (target within the 512 MiB budget) %s; beside it the"
+                  " recognisers' largest process, %.1f MB peak (its address space capped at %.0f MB)\n",
+                  side, side, fs::file_size(file) / 1048576.0, largest_mb, what, analysed.run.ok ? "ok" : "failed",
+                  analysed.run.seconds, above, above / largest_mb, held ? "met" : "NOT met", analysed.engines_peak_mb,
+                  kEngineMemoryLimit / 1048576.0);
+    }
+    // The load alone, turned against as stored: what turning the rows costs.
+    const auto load_run = [&](const fs::path& file, std::uint32_t width) {
+      return repeat(runs, [&] {
+        return measure_child([&] {
+          auto loaded = load_picture(file);
+          return loaded.ok() && loaded->image.width() == width;
+        });
+      });
+    };
+    const Run stored = load_run(largest, side), turned = load_run(largest_turned, side);
+    std::printf("largest picture, load alone: as stored %.2f s, %.1f MB peak above the floor; Orientation 6 %.2f s"
+                " (%.2fx), %.1f MB peak above the floor\n",
+                stored.seconds, stored.peak_mb - floor.peak_mb, turned.seconds, turned.seconds / stored.seconds,
+                turned.peak_mb - floor.peak_mb);
+    d = d && stored.ok && turned.ok;
   } else {
     std::printf("could not make the largest picture\n");
   }

@@ -34,7 +34,7 @@ run "mailbox check: 5,000 headers from a loopback Dovecot against a bytes-only f
 run "mail check: a first check of 5000 messages against the bare header fetch" \
   "$build/bench/bench_mail_check"
 
-run "picture check: preview and redacted export of a 12-megapixel JPEG against ImageMagick's convert; peak memory of a PNG text bomb and of the largest picture's analysis; the worst case of each pixel step" \
+run "picture check: preview and redacted export of a 12-megapixel JPEG against ImageMagick's convert; peak memory of a PNG text bomb and of the largest picture's analysis, as stored and with Orientation 6; the worst case of each pixel step" \
   "$build/bench/bench_picture"
 
 run "linkability model: scoring, graph model and fix ranking on generated graphs" \

@@ -48,10 +48,11 @@ std::optional<std::size_t> admit_raster(std::uint32_t width, std::uint32_t heigh
   return limits.memory_budget - *bytes;
 }
 
-DecodeResult decode_picture(std::span<const std::uint8_t> bytes, PictureFormat format, const DecodeLimits& limits) {
+DecodeResult decode_picture(std::span<const std::uint8_t> bytes, PictureFormat format, const DecodeLimits& limits,
+                            Orientation turn) {
   switch (format) {
     case PictureFormat::Png: return decode_png(bytes, limits);
-    case PictureFormat::Jpeg: return decode_jpeg(bytes, limits);
+    case PictureFormat::Jpeg: return decode_jpeg(bytes, limits, turn);
     case PictureFormat::Gif: return decode_gif(bytes, limits);
     case PictureFormat::WebP: return decode_webp(bytes, limits);
     case PictureFormat::Bmp: return decode_bmp(bytes, limits);

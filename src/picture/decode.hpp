@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "picture/raster.hpp"
+#include "picture/turn.hpp"
 
 namespace lomarin::picture {
 
@@ -48,13 +49,20 @@ std::optional<std::size_t> admit_raster(std::uint32_t width, std::uint32_t heigh
                                         unsigned bits, const DecodeLimits& limits, DecodeFailure& failure);
 
 DecodeResult decode_png(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
-DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
+// The picture as `turn` shows it: width and height are the seen ones, the limits
+// apply to them, and rows are placed as they are decoded (the stored picture is
+// never held whole beside it).
+DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                         Orientation turn = Orientation::Upright);
 // The first frame, on the logical screen.
 DecodeResult decode_gif(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
 // The first frame, on the canvas.
 DecodeResult decode_webp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
 DecodeResult decode_bmp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
 
-DecodeResult decode_picture(std::span<const std::uint8_t> bytes, PictureFormat format, const DecodeLimits& limits);
+// `turn` is applied to a JPEG only: the webview shows the other formats as stored
+// (see `shown_orientation`), so the other decoders have no use for it.
+DecodeResult decode_picture(std::span<const std::uint8_t> bytes, PictureFormat format, const DecodeLimits& limits,
+                            Orientation turn = Orientation::Upright);
 
 }  // namespace lomarin::picture

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <new>
 
+#include "picture/orientation.hpp"
 #include "picture/picture_error.hpp"
 
 namespace lomarin::picture {
@@ -65,7 +66,9 @@ Result<LoadedPicture> load_picture(const std::filesystem::path& path, const Deco
   if (!bytes) return fail(std::move(bytes).error());
   auto format = sniff_format(*bytes);
   if (!format) return fail(picture_validation_error(reasons::kUnsupportedFormat));
-  auto decoded = decode_picture(*bytes, *format, limits);
+  // Turned as the webview shows the file, so every later step sees what the user sees.
+  const std::string_view file(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  auto decoded = decode_picture(*bytes, *format, limits, shown_orientation(file, *format));
   if (!decoded.raster) return fail(picture_validation_error(reasons::kUnsupportedFormat));
   return LoadedPicture{std::move(*decoded.raster), *format, std::move(*bytes)};
 }

@@ -14,7 +14,7 @@ namespace lomarin::picture {
 inline constexpr std::uint64_t kMaxPictureFileBytes = 41943040;  // 40 MiB
 
 struct LoadedPicture {
-  Raster image;                     // as the decoder produced it
+  Raster image;                     // as the decoder produced it, turned as the file is shown
   PictureFormat format;             // from the first bytes
   std::vector<std::uint8_t> bytes;  // the whole file, for the metadata scans
 };
@@ -25,6 +25,9 @@ struct LoadedPicture {
 Result<std::vector<std::uint8_t>> read_picture_file(const std::filesystem::path& path,
                                                     std::uint64_t cap = kMaxPictureFileBytes);
 
+// A JPEG stored turned or mirrored is turned as its EXIF Orientation says
+// (`shown_orientation`), so the picture, its size and every area found in it are
+// the ones the user sees.
 Result<LoadedPicture> load_picture(const std::filesystem::path& path, const DecodeLimits& limits = {});
 
 }  // namespace lomarin::picture

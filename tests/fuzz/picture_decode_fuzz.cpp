@@ -13,7 +13,10 @@ using namespace lomarin::picture;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Smaller limits than the program's keep each run fast; the code paths are the same.
   const DecodeLimits limits{2048, 2048, 64u << 20};
-  DecodeResult r = decode_picture({data, size}, PictureFormat::LOMARIN_FUZZ_FORMAT, limits);
+  // Every orientation, taken from the input's last byte, so the turning of a
+  // JPEG's rows as they are decoded is tried on every input too.
+  const auto turn = static_cast<Orientation>(1 + (size ? data[size - 1] % 8 : 0));
+  DecodeResult r = decode_picture({data, size}, PictureFormat::LOMARIN_FUZZ_FORMAT, limits, turn);
   if (!r.raster) return 0;
   const Raster& image = *r.raster;
   if (image.width() == 0 || image.height() == 0 || image.width() > limits.max_width ||
