@@ -46,10 +46,13 @@ enum class QrSearch {
 //     pairing a code's own marks, is gone.
 // The searches after the first read the picture with every code read until then
 // blanked.
-// A decoded code goes to `found` as soon as either reader reads it, unless the
-// same text was read already in an overlapping box (the same code read again); a
-// grid that could not be decoded goes at the end (or when the time runs out),
-// unless a code read by either reader overlaps it. `found` is never called twice
+// Each code goes to `found` once, with the best text either reader read of it:
+// a decoded code with text as soon as either reader reads it, unless that code
+// was read with text already (the same text in an overlapping box, or any text
+// in nearly the same box: the readers can give one code's payload differently);
+// a decoded code without text (its payload not UTF-8) at the end (or when the
+// time runs out), unless a read with text of it came; a grid that could not be
+// decoded at the end too, unless a code read by either reader overlaps it. `found` is never called twice
 // at once, nor after the call returns. At most 1024 codes are kept. The searches
 // stop, between two of them, once `time_limit` from the call has passed; zbar
 // cannot be stopped, so one still reading then is left behind and what it reads

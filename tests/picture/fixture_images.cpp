@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 
 #include <BitMatrix.h>
 #include <MultiFormatWriter.h>
@@ -106,9 +107,11 @@ void draw_qr(GrayImage& img, const std::wstring& text, int x, int y, int size, Q
       if (m.get(i, j)) paint(img, x + i, y + j, 0);
 }
 
-QrModules qr_modules(const std::wstring& text) {
+QrModules qr_modules(const std::wstring& text, const std::string& character_set) {
+  const ZXing::CharacterSet set = ZXing::CharacterSetFromString(character_set);
+  if (set == ZXing::CharacterSet::Unknown) throw std::invalid_argument("no such character set: " + character_set);
   ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
-  writer.setMargin(0).setEncoding(ZXing::CharacterSet::UTF8);
+  writer.setMargin(0).setEncoding(set);
   const ZXing::BitMatrix m = writer.encode(text, 1, 1);  // one pixel a module
   QrModules out{m.width(), std::vector<bool>(std::size_t(m.width()) * std::size_t(m.height()))};
   for (int j = 0; j < m.height(); ++j)
@@ -116,8 +119,9 @@ QrModules qr_modules(const std::wstring& text) {
   return out;
 }
 
-int draw_qr_modules(GrayImage& img, const std::wstring& text, int x, int y, int module, bool grained) {
-  const QrModules m = qr_modules(text);
+int draw_qr_modules(GrayImage& img, const std::wstring& text, int x, int y, int module, bool grained,
+                    const std::string& character_set) {
+  const QrModules m = qr_modules(text, character_set);
   const int quiet = 4 * module;
   for (int j = -quiet; j < m.side * module + quiet; ++j)
     for (int i = -quiet; i < m.side * module + quiet; ++i) {
