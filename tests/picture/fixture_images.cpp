@@ -173,4 +173,33 @@ QrGrid qr_grid(std::uint32_t columns, std::uint32_t rows, int module, int gap, c
   return out;
 }
 
+QrGrid qr_grid_turned(std::uint32_t columns, std::uint32_t rows, double module, double degrees, int margin,
+                      const char* format) {
+  QrGrid out;
+  std::vector<std::wstring> texts;
+  for (std::uint32_t row = 0; row < rows; ++row)
+    for (std::uint32_t column = 0; column < columns; ++column) {
+      char buf[128];
+      std::snprintf(buf, sizeof buf, format, row, column);
+      out.texts.emplace_back(buf);
+      texts.emplace_back(out.texts.back().begin(), out.texts.back().end());
+    }
+  const double pitch = (qr_modules(texts[0]).side + 8) * module;
+  const double angle = degrees * 3.14159265358979 / 180, c = std::cos(angle), s = std::sin(angle);
+  const double w = pitch * columns, h = pitch * rows;
+  const double box_w = std::abs(w * c) + std::abs(h * s), box_h = std::abs(w * s) + std::abs(h * c);
+  out.image.width = static_cast<std::uint32_t>(std::ceil(box_w)) + 2 * static_cast<std::uint32_t>(margin);
+  out.image.height = static_cast<std::uint32_t>(std::ceil(box_h)) + 2 * static_cast<std::uint32_t>(margin);
+  out.image.pixels.assign(std::size_t(out.image.width) * out.image.height, 255);
+  const double cx = out.image.width / 2.0, cy = out.image.height / 2.0;
+  for (std::uint32_t row = 0; row < rows; ++row)
+    for (std::uint32_t column = 0; column < columns; ++column) {
+      // The code's centre, from the grid's centre, turned.
+      const double u = (column + 0.5) * pitch - w / 2, v = (row + 0.5) * pitch - h / 2;
+      draw_qr_turned(out.image, texts[std::size_t(row) * columns + column], cx + c * u - s * v, cy + s * u + c * v,
+                     module, degrees);
+    }
+  return out;
+}
+
 }  // namespace lomarin::picture::testing

@@ -97,4 +97,9 @@ struct QrGrid {
 inline constexpr const char* kTicketTexts = "https://example.org/ticket/r%02uc%02u";
 QrGrid qr_grid(std::uint32_t columns, std::uint32_t rows, int module, int gap, const char* format = kTicketTexts);
 
+// The same grid without gaps turned by `degrees` about its centre, on a white
+// picture `margin` pixels larger on each side than the turned grid's box.
+QrGrid qr_grid_turned(std::uint32_t columns, std::uint32_t rows, double module, double degrees, int margin,
+                      const char* format = kTicketTexts);
+
 }  // namespace lomarin::picture::testing

@@ -237,6 +237,28 @@ TEST(QrFindings, CodeInTheBoxOfATurnedOneIsKept) {
   EXPECT_GT(turned->region->x + turned->region->w, cx);
 }
 
+// A sheet of codes turned on the picture: zbar reads some, and with those
+// blanked the tiles find the rest free of their neighbours' corner marks. The
+// tiles do not wait for zbar, whose read can end before or after them; the
+// tiles over the codes it read are searched again once it is done, so every code
+// is found either way (once 20 of 25 when zbar ended last). The larger tiles
+// here are searched reduced.
+TEST(QrFindings, EveryCodeOfATurnedSheetIsFound) {
+  struct Case {
+    double module, degrees;
+  };
+  const Case cases[] = {{3, 10}, {3, 20}, {4, 10}, {4, 15}};
+  for (const Case& c : cases) {
+    const testing::QrGrid grid = testing::qr_grid_turned(5, 5, c.module, c.degrees, 40, "seat r%uc%u");
+    const StepFindings scanned = scan_qr_codes(grid.image.view(), picture_engines(), testing::kAmpleStepTime);
+    EXPECT_TRUE(scanned.scanned) << c.module << " pixels a module, " << c.degrees << " degrees";
+    std::vector<std::string> want;
+    for (const std::string& t : grid.texts) want.push_back("QR code: " + t);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sorted_labels(scanned.findings), want) << c.module << " pixels a module, " << c.degrees << " degrees";
+  }
+}
+
 TEST(QrFindings, NothingInAPlainPicture) {
   // Searched, and nothing found: not the same as not searched.
   for (const GrayImage& img : {white(640, 480), GrayImage{}}) {

@@ -34,6 +34,7 @@ struct Read {
   Point corners[4];  // the code's corners, in order around it
   bool decoded = false;
   std::string text;  // the payload's first 80 characters; empty when not decoded or not UTF-8
+  bool by_zbar = false;  // read by zbar, not ZXing
 };
 
 // Two decoded reads of one code: the same text in overlapping boxes, or, whatever
