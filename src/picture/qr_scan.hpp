@@ -41,7 +41,8 @@ enum class QrSearch {
 //     tile without the neighbours whose marks hide it. A tile larger than 512
 //     pixels is searched in a copy of the picture reduced by averaging to that
 //     size. The tiles start while zbar may still be reading (on a large picture
-//     it takes longer than ZXing's search of it);
+//     it takes longer than ZXing's search of it). The tiles of one size are
+//     shared by two threads on a machine with more than two cores;
 //  3. once zbar is done, the tiles over a code it read that was not yet blanked
 //     when they were searched, again, size by size (with each size also those
 //     over a code read in this search): with zbar's codes blanked, those of a

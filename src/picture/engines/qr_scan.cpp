@@ -1,12 +1,14 @@
 #include "picture/qr_scan.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -131,6 +133,35 @@ constexpr double kTileGrowth = 1.5;
 // The whole picture (or a tile) is searched again after blanking what it read at
 // most this many times.
 constexpr int kMaxRounds = 8;
+
+// Runs `work` on this thread and, on a machine with more than two cores (zbar
+// has one of them), on one more at once; returns when both are done, throwing
+// what either threw. Without a thread to be had, `work` runs here alone.
+void both_threads(const std::function<void()>& work) {
+  std::thread other;
+  std::exception_ptr other_error;
+  if (std::thread::hardware_concurrency() > 2) {
+    try {
+      other = std::thread([&] {
+        try {
+          work();
+        } catch (...) {
+          other_error = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+  std::exception_ptr error;
+  try {
+    work();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (other.joinable()) other.join();
+  if (error) std::rethrow_exception(error);
+  if (other_error) std::rethrow_exception(other_error);
+}
 
 // One size of tiles: `tile` full-size pixels a side, searched in the picture
 // reduced by `factor`, with the first `blanked` decoded codes blanked.
@@ -301,21 +332,34 @@ class Search {
     if (tiles.empty()) return true;
     const Pixels scaled = factor > 1.0 ? reduced(full, factor, {x0, y0, x1 - x0, y1 - y0}) : Pixels{};
     const GrayView picture = factor > 1.0 ? scaled.view() : GrayView{x1 - x0, y1 - y0, full.row(y0) + x0, full.stride};
-    for (const Part& t : tiles) {
-      if (!time_left()) return false;
-      Pixels tile{t.w, t.h, std::vector<std::uint8_t>(std::size_t(t.w) * t.h)};
-      for (std::uint32_t y = 0; y < t.h; ++y)
-        std::copy_n(picture.row(t.y - y0 + y) + (t.x - x0), t.w,
-                    tile.data.begin() + std::ptrdiff_t(std::size_t(y) * t.w));
-      const float dx = static_cast<float>(t.x) * scale, dy = static_cast<float>(t.y) * scale;
-      for (int round = 0; round < kMaxRounds; ++round) {
-        const std::vector<Read> reads = qr::read_with_zxing(tile.view(), false, scale, {dx, dy});
-        findings_->keep(reads);
-        // A code read again here was hiding others as much as a new one.
-        if (reads.empty()) break;
-        for (const Read& r : reads) blank(tile, r, scale, dx, dy);
-        if (round + 1 < kMaxRounds && !time_left()) return false;
+    // The tiles of one size are cut from one copy and each searched alone, so
+    // two threads share them, each taking the next tile not taken.
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopped{false};
+    both_threads([&] {
+      for (std::size_t i = next++; i < tiles.size() && !stopped; i = next++) {
+        if (!time_left() || !search_tile(picture, tiles[i], x0, y0, scale)) stopped = true;
       }
+    });
+    return !stopped;
+  }
+
+  // The tile `t` of `picture` (the part from (`x0`, `y0`) of the full-size
+  // picture reduced by `scale`), searched again after blanking what it reads;
+  // false when the time ran out before its last search.
+  bool search_tile(const GrayView& picture, const Part& t, std::uint32_t x0, std::uint32_t y0, float scale) {
+    Pixels tile{t.w, t.h, std::vector<std::uint8_t>(std::size_t(t.w) * t.h)};
+    for (std::uint32_t y = 0; y < t.h; ++y)
+      std::copy_n(picture.row(t.y - y0 + y) + (t.x - x0), t.w,
+                  tile.data.begin() + std::ptrdiff_t(std::size_t(y) * t.w));
+    const float dx = static_cast<float>(t.x) * scale, dy = static_cast<float>(t.y) * scale;
+    for (int round = 0; round < kMaxRounds; ++round) {
+      const std::vector<Read> reads = qr::read_with_zxing(tile.view(), false, scale, {dx, dy});
+      findings_->keep(reads);
+      // A code read again here was hiding others as much as a new one.
+      if (reads.empty()) break;
+      for (const Read& r : reads) blank(tile, r, scale, dx, dy);
+      if (round + 1 < kMaxRounds && !time_left()) return false;
     }
     return true;
   }
