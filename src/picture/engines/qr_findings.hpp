@@ -1,5 +1,5 @@
 // What the QR step's two readers read, each code kept once: shared by the
-// search and the thread zbar runs on.
+// search's threads and the thread zbar runs on.
 #pragma once
 
 #include <chrono>
@@ -20,7 +20,7 @@ namespace lomarin::picture::qr {
 // many findings say so.
 inline constexpr std::size_t kMaxCodes = 1024;
 
-// Every call holds one lock, so `found` is never called by both readers at once;
+// Every call holds one lock, so `found` is never called by two threads at once;
 // once closed nothing more is kept or given, so a zbar still running when the
 // search gives up can no longer write.
 class Findings {
