@@ -48,8 +48,8 @@ run "picture analysis: a 12-megapixel photo against exiftool + zbarimg + tessera
   bash -c '"$1" "$2" && "$3" "$2" "$4"' _ "$root/bench/make-picture-photo.sh" "$photo" \
   "$build/bench/bench_picture_analysis" "${LOMARIN_BENCH_RUNS:-5}"
 grids=$(mktemp -d)
-run "QR codes: grids of distinct codes and a photo with a sheet of codes, codes found against zbarimg on the same files" \
-  bash -c '"$1" "$2" "$3" && "$4" "$5" "$2"/*' _ "$root/bench/make-qr-grids.sh" "$grids" "$photo" \
+run "QR codes: grids of distinct codes, a photo with a sheet of codes and 48- and 108-megapixel photos with a turned grid, codes found against zbarimg on the same files" \
+  bash -c '"$1" "$2" "$3" && "$4" "$5" "$2"/*.png "$2"/*.jpg' _ "$root/bench/make-qr-grids.sh" "$grids" "$photo" \
   "$build/bench/bench_qr_codes" "${LOMARIN_BENCH_RUNS:-3}"
 rm -rf "$grids"
 rm -f "$photo"

@@ -34,22 +34,32 @@ enum class QrSearch {
 //     and then misses the codes they belong to). ZXing never searches its own
 //     reduced copies (a third, a ninth, ...): in those a fine pattern can average
 //     into thousands of solid corner marks, which it pairs in cubic time.
-//  2. once zbar is done, overlapping tiles, each searched alone by ZXing (again
-//     blanking what it reads), from tiles of 384 pixels up to tiles nearly as
-//     large as the picture, each size 1.5 times the one before, half a tile
-//     apart: a code of a grid that is turned, seen at a slant, resampled or
-//     grainy lies in some tile without the neighbours whose marks hide it. A tile
-//     larger than 512 pixels is searched in a copy of the picture reduced by
-//     averaging to that size;
-//  3. a copy halved by averaging (any picture at least 2 x 2): there a fine grain
+//  2. overlapping tiles, each searched alone by ZXing (again blanking what it
+//     reads), from tiles of 384 pixels up to tiles nearly as large as the
+//     picture, each size 1.5 times the one before, half a tile apart: a code of
+//     a grid that is turned, seen at a slant, resampled or grainy lies in some
+//     tile without the neighbours whose marks hide it. A tile larger than 512
+//     pixels is searched in a copy of the picture reduced by averaging to that
+//     size. The tiles start while zbar may still be reading (on a large picture
+//     it takes longer than ZXing's search of it). The tiles of one size are
+//     shared by two threads on a machine with more than two cores;
+//  3. once zbar is done, the tiles over a code it read that was not yet blanked
+//     when they were searched, again, size by size (with each size also those
+//     over a code read in this search): with zbar's codes blanked, those of a
+//     grid that neither reader read lie free of their neighbours' marks. A tile
+//     over none of them holds the pixels it was searched with;
+//  4. a copy halved by averaging (any picture at least 2 x 2): there a fine grain
 //     that reads as hundreds of corner marks at full size, and can keep ZXing from
 //     pairing a code's own marks, is gone.
 // The searches after the first read the picture with every code read until then
 // blanked.
-// A decoded code goes to `found` as soon as either reader reads it, unless the
-// same text was read already in an overlapping box (the same code read again); a
-// grid that could not be decoded goes at the end (or when the time runs out),
-// unless a code read by either reader overlaps it. `found` is never called twice
+// Each code goes to `found` once, with the best text either reader read of it:
+// a decoded code with text as soon as either reader reads it, unless that code
+// was read with text already (the same text in an overlapping box, or any text
+// in nearly the same box: the readers can give one code's payload differently);
+// a decoded code without text (its payload not UTF-8) at the end (or when the
+// time runs out), unless a read with text of it came; a grid that could not be
+// decoded at the end too, unless a code read by either reader overlaps it. `found` is never called twice
 // at once, nor after the call returns. At most 1024 codes are kept. The searches
 // stop, between two of them, once `time_limit` from the call has passed; zbar
 // cannot be stopped, so one still reading then is left behind and what it reads

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 
 #include <BitMatrix.h>
 #include <MultiFormatWriter.h>
@@ -106,9 +107,11 @@ void draw_qr(GrayImage& img, const std::wstring& text, int x, int y, int size, Q
       if (m.get(i, j)) paint(img, x + i, y + j, 0);
 }
 
-QrModules qr_modules(const std::wstring& text) {
+QrModules qr_modules(const std::wstring& text, const std::string& character_set) {
+  const ZXing::CharacterSet set = ZXing::CharacterSetFromString(character_set);
+  if (set == ZXing::CharacterSet::Unknown) throw std::invalid_argument("no such character set: " + character_set);
   ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
-  writer.setMargin(0).setEncoding(ZXing::CharacterSet::UTF8);
+  writer.setMargin(0).setEncoding(set);
   const ZXing::BitMatrix m = writer.encode(text, 1, 1);  // one pixel a module
   QrModules out{m.width(), std::vector<bool>(std::size_t(m.width()) * std::size_t(m.height()))};
   for (int j = 0; j < m.height(); ++j)
@@ -116,8 +119,9 @@ QrModules qr_modules(const std::wstring& text) {
   return out;
 }
 
-int draw_qr_modules(GrayImage& img, const std::wstring& text, int x, int y, int module, bool grained) {
-  const QrModules m = qr_modules(text);
+int draw_qr_modules(GrayImage& img, const std::wstring& text, int x, int y, int module, bool grained,
+                    const std::string& character_set) {
+  const QrModules m = qr_modules(text, character_set);
   const int quiet = 4 * module;
   for (int j = -quiet; j < m.side * module + quiet; ++j)
     for (int i = -quiet; i < m.side * module + quiet; ++i) {
@@ -165,6 +169,35 @@ QrGrid qr_grid(std::uint32_t columns, std::uint32_t rows, int module, int gap, c
       out.texts.push_back(t);
       draw_qr_modules(out.image, std::wstring(t.begin(), t.end()), int(column) * pitch + 4 * module,
                       int(row) * pitch + 4 * module, module);
+    }
+  return out;
+}
+
+QrGrid qr_grid_turned(std::uint32_t columns, std::uint32_t rows, double module, double degrees, int margin,
+                      const char* format) {
+  QrGrid out;
+  std::vector<std::wstring> texts;
+  for (std::uint32_t row = 0; row < rows; ++row)
+    for (std::uint32_t column = 0; column < columns; ++column) {
+      char buf[128];
+      std::snprintf(buf, sizeof buf, format, row, column);
+      out.texts.emplace_back(buf);
+      texts.emplace_back(out.texts.back().begin(), out.texts.back().end());
+    }
+  const double pitch = (qr_modules(texts[0]).side + 8) * module;
+  const double angle = degrees * 3.14159265358979 / 180, c = std::cos(angle), s = std::sin(angle);
+  const double w = pitch * columns, h = pitch * rows;
+  const double box_w = std::abs(w * c) + std::abs(h * s), box_h = std::abs(w * s) + std::abs(h * c);
+  out.image.width = static_cast<std::uint32_t>(std::ceil(box_w)) + 2 * static_cast<std::uint32_t>(margin);
+  out.image.height = static_cast<std::uint32_t>(std::ceil(box_h)) + 2 * static_cast<std::uint32_t>(margin);
+  out.image.pixels.assign(std::size_t(out.image.width) * out.image.height, 255);
+  const double cx = out.image.width / 2.0, cy = out.image.height / 2.0;
+  for (std::uint32_t row = 0; row < rows; ++row)
+    for (std::uint32_t column = 0; column < columns; ++column) {
+      // The code's centre, from the grid's centre, turned.
+      const double u = (column + 0.5) * pitch - w / 2, v = (row + 0.5) * pitch - h / 2;
+      draw_qr_turned(out.image, texts[std::size_t(row) * columns + column], cx + c * u - s * v, cy + s * u + c * v,
+                     module, degrees);
     }
   return out;
 }

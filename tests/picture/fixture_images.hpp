@@ -62,20 +62,23 @@ enum class QrText { kUtf8, kLatin1, kLatin1Unnamed };
 // top-left corner at (x, y), `size` pixels wide.
 void draw_qr(GrayImage& img, const std::wstring& text, int x, int y, int size, QrText stored = QrText::kUtf8);
 
-// The modules of a QR code of `text` (UTF-8), row by row, true for dark, without
-// a quiet zone; `side` modules a row.
+// The modules of a QR code of `text`, row by row, true for dark, without a quiet
+// zone; `side` modules a row. The text is stored in the character set named
+// `character_set` (as ZXing's writer names them: "UTF-8", "ISO-8859-15",
+// "windows-1252", "Big5", ...), which the code names in an ECI segment.
 struct QrModules {
   int side = 0;
   std::vector<bool> dark;
   bool at(int column, int row) const { return dark[std::size_t(row) * std::size_t(side) + std::size_t(column)]; }
 };
-QrModules qr_modules(const std::wstring& text);
+QrModules qr_modules(const std::wstring& text, const std::string& character_set = "UTF-8");
 
 // The same with each module `module` pixels wide and a white quiet zone of four
 // modules around the code; returns the number of modules across. A `grained` code
 // has every other pixel of its dark modules white (a one-pixel checkerboard): the
 // reader sees no code at full size, but a grey one in a copy halved by averaging.
-int draw_qr_modules(GrayImage& img, const std::wstring& text, int x, int y, int module, bool grained = false);
+int draw_qr_modules(GrayImage& img, const std::wstring& text, int x, int y, int module, bool grained = false,
+                    const std::string& character_set = "UTF-8");
 
 // A code of `module` pixels a module turned by `degrees` about its centre (`cx`,
 // `cy`), drawn with its quiet zone of four modules; what lies outside the turned
@@ -93,5 +96,10 @@ struct QrGrid {
 };
 inline constexpr const char* kTicketTexts = "https://example.org/ticket/r%02uc%02u";
 QrGrid qr_grid(std::uint32_t columns, std::uint32_t rows, int module, int gap, const char* format = kTicketTexts);
+
+// The same grid without gaps turned by `degrees` about its centre, on a white
+// picture `margin` pixels larger on each side than the turned grid's box.
+QrGrid qr_grid_turned(std::uint32_t columns, std::uint32_t rows, double module, double degrees, int margin,
+                      const char* format = kTicketTexts);
 
 }  // namespace lomarin::picture::testing

@@ -86,6 +86,40 @@ TEST(QrFindings, LabelHoldsTheTextOfUtf8OrOfANamedCharacterSet) {
   }
 }
 
+// A code that names its character set is one finding, labelled with its text,
+// whichever set it names: zbar, asked for the payload's bytes, converts some
+// named sets to UTF-8 and leaves others (the Windows code pages, Big5, GB18030,
+// EUC-KR) as their bytes, so its read of such a code has no text where ZXing's
+// has. Each code is drawn by ZXing's writer with 8-pixel modules; once the
+// sets zbar leaves as bytes gave a second, textless finding over the same code.
+// (The texts are ones this writer stores right in each set.)
+TEST(QrFindings, CodeNamingItsCharacterSetIsOneFindingWithItsText) {
+  struct Case {
+    const char* set;
+    const wchar_t* text;
+    const char* utf8;
+  };
+  const Case cases[] = {
+      {"UTF-8", L"Café crème €5", "Café crème €5"},
+      {"ISO-8859-1", L"Café crème £5", "Café crème £5"},
+      {"ISO-8859-5", L"Привет", "Привет"},
+      {"ISO-8859-7", L"Καλημέρα", "Καλημέρα"},
+      {"ISO-8859-15", L"Café crème €5", "Café crème €5"},
+      {"windows-1252", L"Café crème €5", "Café crème €5"},
+      {"windows-1256", L"شكرا", "شكرا"},
+      {"Big5", L"你好", "你好"},
+      {"GB18030", L"你好", "你好"},
+      {"EUC-KR", L"안녕", "안녕"},
+  };
+  for (const Case& c : cases) {
+    GrayImage img = white(360, 360);
+    testing::draw_qr_modules(img, c.text, 40, 40, 8, false, c.set);
+    const StepFindings scanned = scan_qr_codes(img.view(), picture_engines(), testing::kAmpleStepTime);
+    EXPECT_TRUE(scanned.scanned) << c.set;
+    EXPECT_EQ(sorted_labels(scanned.findings), std::vector<std::string>{std::string("QR code: ") + c.utf8}) << c.set;
+  }
+}
+
 // A partly covered code is still found while error correction can recover it.
 // (A grid past recovery is dropped by this reader; see the README.)
 TEST(QrFindings, PartlyCoveredCodeIsStillRead) {
@@ -201,6 +235,28 @@ TEST(QrFindings, CodeInTheBoxOfATurnedOneIsKept) {
   const float cx = (156 + 4 * (25 + 8) / 2.0f) / 900;
   EXPECT_LT(turned->region->x, cx);
   EXPECT_GT(turned->region->x + turned->region->w, cx);
+}
+
+// A sheet of codes turned on the picture: zbar reads some, and with those
+// blanked the tiles find the rest free of their neighbours' corner marks. The
+// tiles do not wait for zbar, whose read can end before or after them; the
+// tiles over the codes it read are searched again once it is done, so every code
+// is found either way (once 20 of 25 when zbar ended last). The larger tiles
+// here are searched reduced.
+TEST(QrFindings, EveryCodeOfATurnedSheetIsFound) {
+  struct Case {
+    double module, degrees;
+  };
+  const Case cases[] = {{3, 10}, {3, 20}, {4, 10}, {4, 15}};
+  for (const Case& c : cases) {
+    const testing::QrGrid grid = testing::qr_grid_turned(5, 5, c.module, c.degrees, 40, "seat r%uc%u");
+    const StepFindings scanned = scan_qr_codes(grid.image.view(), picture_engines(), testing::kAmpleStepTime);
+    EXPECT_TRUE(scanned.scanned) << c.module << " pixels a module, " << c.degrees << " degrees";
+    std::vector<std::string> want;
+    for (const std::string& t : grid.texts) want.push_back("QR code: " + t);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sorted_labels(scanned.findings), want) << c.module << " pixels a module, " << c.degrees << " degrees";
+  }
 }
 
 TEST(QrFindings, NothingInAPlainPicture) {

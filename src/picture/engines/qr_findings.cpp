@@ -17,11 +17,16 @@ void Findings::keep(const std::vector<Read>& reads) {
         unread_.push_back(r);
       continue;
     }
+    // A read of a code kept already adds nothing, unless it has the text the
+    // kept read lacks.
     if (std::any_of(read_.begin(), read_.end(),
-                    [&](const Read& k) { return k.text == r.text && same_place(r.box, k.box); }))
+                    [&](const Read& k) { return same_code(k, r) && (!k.text.empty() || r.text.empty()); }))
       continue;
     read_.push_back(r);
-    give(r);
+    if (r.text.empty())
+      held_.push_back(read_.size() - 1);
+    else
+      give(r);
   }
 }
 
@@ -58,6 +63,11 @@ void Findings::close(bool with_unread) {
   if (closed_) return;
   closed_ = true;
   if (!with_unread) return;
+  for (const std::size_t i : held_) {
+    const Read& r = read_[i];
+    if (std::none_of(read_.begin(), read_.end(), [&](const Read& k) { return !k.text.empty() && same_code(k, r); }))
+      give(r);
+  }
   for (const Read& r : unread_) {
     if (std::none_of(read_.begin(), read_.end(), [&](const Read& k) { return same_place(r.box, k.box); })) give(r);
   }

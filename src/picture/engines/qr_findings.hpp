@@ -1,5 +1,5 @@
 // What the QR step's two readers read, each code kept once: shared by the
-// search and the thread zbar runs on.
+// search's threads and the thread zbar runs on.
 #pragma once
 
 #include <chrono>
@@ -20,16 +20,19 @@ namespace lomarin::picture::qr {
 // many findings say so.
 inline constexpr std::size_t kMaxCodes = 1024;
 
-// Every call holds one lock, so `found` is never called by both readers at once;
+// Every call holds one lock, so `found` is never called by two threads at once;
 // once closed nothing more is kept or given, so a zbar still running when the
 // search gives up can no longer write.
 class Findings {
  public:
   Findings(std::uint32_t width, std::uint32_t height, std::function<void(const QrCode&)> found);
 
-  // Keeps what one search read. A decoded code goes to `found` at once unless the
-  // same text was read already in an overlapping box (by either reader); a grid
-  // that could not be decoded is held for close(). Nothing past kMaxCodes.
+  // Keeps what one search read, each code once (same_code), by its best read: a
+  // decoded code with text goes to `found` at once unless that code was read
+  // with text already (by either reader); one without text (its payload not
+  // UTF-8) is held for close(), as a read with text of it may still come from
+  // the other reader; a grid that could not be decoded is held for close() too.
+  // Nothing past kMaxCodes.
   void keep(const std::vector<Read>& reads);
 
   // kMaxCodes are kept.
@@ -45,8 +48,9 @@ class Findings {
   // zbar failed with.
   bool wait_for_zbar(std::chrono::steady_clock::time_point until);
 
-  // Gives, when `with_unread`, the grids that could not be decoded and that no
-  // decoded code overlaps; after this nothing is kept or given.
+  // Gives, when `with_unread`, the decoded codes without text that no read with
+  // text matches, and the grids that could not be decoded and that no decoded
+  // code overlaps; after this nothing is kept or given.
   void close(bool with_unread);
 
  private:
@@ -57,8 +61,9 @@ class Findings {
   const std::function<void(const QrCode&)> found_;
   mutable std::mutex mutex_;
   std::condition_variable zbar_end_;
-  std::vector<Read> read_;    // decoded, given at once
-  std::vector<Read> unread_;  // not decoded, given at close
+  std::vector<Read> read_;         // decoded: with text given at once, without at close
+  std::vector<std::size_t> held_;  // the places in `read_` of those without text
+  std::vector<Read> unread_;       // not decoded, given at close
   bool closed_ = false;
   bool zbar_ended_ = false;
   std::exception_ptr zbar_error_;

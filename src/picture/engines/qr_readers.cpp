@@ -33,6 +33,18 @@ bool same_place(const Box& a, const Box& b) {
   return b.holds((a.x0 + a.x1) / 2, (a.y0 + a.y1) / 2) || a.holds((b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2);
 }
 
+bool same_box(const Box& a, const Box& b) {
+  const float w = std::min(a.x1, b.x1) - std::max(a.x0, b.x0), h = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+  if (w <= 0 || h <= 0) return false;
+  const float shared = w * h;
+  const float covered = (a.x1 - a.x0) * (a.y1 - a.y0) + (b.x1 - b.x0) * (b.y1 - b.y0) - shared;
+  return 2 * shared >= covered;
+}
+
+bool same_code(const Read& a, const Read& b) {
+  return (a.text == b.text && same_place(a.box, b.box)) || same_box(a.box, b.box);
+}
+
 std::vector<Read> read_with_zxing(const GrayView& image, bool with_unread, float scale, Point offset) {
   const ZXing::ImageView view(image.pixels, static_cast<int>(image.width), static_cast<int>(image.height),
                               ZXing::ImageFormat::Lum, static_cast<int>(image.stride));
@@ -51,8 +63,8 @@ std::vector<Read> read_with_zxing(const GrayView& image, bool with_unread, float
     Read read = read_at(corners);
     read.decoded = r.isValid();
     if (read.decoded) {
-      // A code that names its character set is read as that set's text, as zbar
-      // reads it; otherwise its bytes as they are.
+      // A code that names its character set is read as that set's text; otherwise
+      // its bytes as they are.
       const auto& bytes = r.bytes();
       read.text = r.hasECI() ? payload_text(r.text())
                              : payload_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

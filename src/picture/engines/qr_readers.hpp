@@ -24,17 +24,31 @@ struct Box {
 // Two boxes of the same code: the centre of either lies in the other.
 bool same_place(const Box& a, const Box& b);
 
+// Two boxes around one code read twice, whatever each read: they share at least
+// half of the area they cover together. A code beside another, or in the corner
+// a turned one leaves empty, shares far less.
+bool same_box(const Box& a, const Box& b);
+
 struct Read {
   Box box;           // around the corners
   Point corners[4];  // the code's corners, in order around it
   bool decoded = false;
   std::string text;  // the payload's first 80 characters; empty when not decoded or not UTF-8
+  bool by_zbar = false;  // read by zbar, not ZXing
 };
 
+// Two decoded reads of one code: the same text in overlapping boxes, or, whatever
+// their texts, nearly the same box. The two readers can read one code's payload
+// differently (see payload_text), and a read with text is then the one to keep.
+bool same_code(const Read& a, const Read& b);
+
 // The text a code's payload is reported by: its first 80 characters, or none
-// when its bytes are not UTF-8. Both readers give a code's payload as its bytes
-// as they are, or, when the code names its character set (an ECI segment), as
-// that set's text in UTF-8: zbar converts a named set whatever it is told.
+// when its bytes are not UTF-8. ZXing gives a code's payload as its bytes as they
+// are, or, when the code names its character set (an ECI segment), as that set's
+// text in UTF-8. zbar, asked for the bytes, converts only some named sets (the
+// ISO-8859 ones, for one) and leaves others as their bytes (the Windows code
+// pages, Big5, GB18030 and EUC-KR, for some), which are not UTF-8: its read of
+// such a code has no text, where ZXing's read of it has.
 std::string payload_text(std::string_view payload);
 
 // A read with `corners` (full-size pixels), boxed by them.

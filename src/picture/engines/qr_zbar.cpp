@@ -65,6 +65,7 @@ std::vector<Read> read_with_zbar(const GrayView& image) {
     }
     Read read = read_at(corners);
     read.decoded = true;
+    read.by_zbar = true;
     read.text = payload_text(std::string_view(zbar::zbar_symbol_get_data(s), zbar::zbar_symbol_get_data_length(s)));
     out.push_back(std::move(read));
   }
