@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::uint32_t kBlock = 16;       // the ground is judged per block of this many pixels a side
 constexpr std::uint32_t kAround = 2;       // ...and the blocks this many blocks around it
+constexpr std::uint32_t kThinRadius = 4;   // strokes of text up to 9 pixels wide decide which side is ground
 constexpr std::uint32_t kMinRange = 48;    // a neighbourhood flatter than this is not stretched further
 constexpr std::uint32_t kNoiseFloor = 24;  // what stands out less than this is grain, not a stroke
 
@@ -54,17 +55,32 @@ std::vector<std::uint8_t> square_extreme(const std::vector<std::uint8_t>& in, st
 }
 
 // The ground of a block's neighbourhood (the blocks up to kAround blocks around
-// it) is its most common level; strokes are the fewer of the pixels clearly
-// darker or clearly lighter than it (a bubble's text against the page around the
-// bubble, a sign's letters against the sign around them), so the ground is light
-// when the darker pixels are there and fewer. `range` is how far the strokes may stand out: from the ground to
-// the far side's 0.5th or 99.5th percentile (a few stray pixels do not count).
+// it) is its most common level. Of the pixels clearly darker or clearly lighter
+// than it, the strokes are the thin ones: those a closing (or opening) over a
+// small window fills in (or takes away), where a strip of page beside a bubble
+// or the wide sign around a plate's letters stays. The ground is light when the
+// thin darker pixels outnumber the thin lighter ones; with as many of each (none,
+// say, where strokes are bolder than the small window), the fewer of the clearly
+// darker and clearly lighter pixels are the strokes. `range` is how far the
+// strokes may stand out: from the ground to the far side's 0.5th or 99.5th
+// percentile (a few stray pixels do not count).
 struct Ground {
   bool light = true;
   std::uint32_t range = 0;
 };
 
-std::vector<Ground> grounds(const GrayView& picture, std::uint32_t columns, std::uint32_t rows) {
+// Calls add(block, near) for each block and each block of its neighbourhood.
+template <class Add>
+void over_neighbourhoods(std::uint32_t columns, std::uint32_t rows, const Add& add) {
+  for (std::uint32_t by = 0; by < rows; ++by)
+    for (std::uint32_t bx = 0; bx < columns; ++bx)
+      for (std::uint32_t ny = by > kAround ? by - kAround : 0; ny <= std::min(by + kAround, rows - 1); ++ny)
+        for (std::uint32_t nx = bx > kAround ? bx - kAround : 0; nx <= std::min(bx + kAround, columns - 1); ++nx)
+          add(std::size_t(by) * columns + bx, std::size_t(ny) * columns + nx);
+}
+
+std::vector<Ground> grounds(const GrayView& picture, const std::vector<std::uint8_t>& small_closing,
+                            const std::vector<std::uint8_t>& small_opening, std::uint32_t columns, std::uint32_t rows) {
   std::vector<std::array<std::uint32_t, 256>> histograms(std::size_t(columns) * rows);
   for (auto& h : histograms) h.fill(0);
   for (std::uint32_t y = 0; y < picture.height; ++y) {
@@ -72,14 +88,20 @@ std::vector<Ground> grounds(const GrayView& picture, std::uint32_t columns, std:
     auto* line = histograms.data() + std::size_t(y / kBlock) * columns;
     for (std::uint32_t x = 0; x < picture.width; ++x) ++line[x / kBlock][row[x]];
   }
-  std::vector<Ground> out(histograms.size());
-  for (std::uint32_t by = 0; by < rows; ++by) {
-    for (std::uint32_t bx = 0; bx < columns; ++bx) {
-      std::array<std::uint32_t, 256> sum{};
+  struct Levels {
+    std::uint32_t lo = 0, mid = 0, hi = 0;
+    std::uint64_t darker = 0, lighter = 0;
+  };
+  std::vector<Levels> levels(histograms.size());
+  {
+    std::vector<std::array<std::uint32_t, 256>> sums(histograms.size());
+    for (auto& h : sums) h.fill(0);
+    over_neighbourhoods(columns, rows, [&](std::size_t block, std::size_t near) {
+      for (int v = 0; v < 256; ++v) sums[block][v] += histograms[near][v];
+    });
+    for (std::size_t b = 0; b < sums.size(); ++b) {
+      const auto& sum = sums[b];
       std::uint64_t count = 0;
-      for (std::uint32_t ny = by > kAround ? by - kAround : 0; ny <= std::min(by + kAround, rows - 1); ++ny)
-        for (std::uint32_t nx = bx > kAround ? bx - kAround : 0; nx <= std::min(bx + kAround, columns - 1); ++nx)
-          for (int v = 0; v < 256; ++v) sum[v] += histograms[std::size_t(ny) * columns + nx][v];
       for (std::uint32_t v : sum) count += v;
       auto level_at = [&](std::uint64_t rank) {
         std::uint64_t seen = 0;
@@ -92,19 +114,44 @@ std::vector<Ground> grounds(const GrayView& picture, std::uint32_t columns, std:
       // The ground: the most common level, in steps of eight.
       std::array<std::uint64_t, 32> steps{};
       for (std::uint32_t v = 0; v < 256; ++v) steps[v / 8] += sum[v];
-      const auto most = std::max_element(steps.begin(), steps.end()) - steps.begin();
-      std::uint32_t weighted = 0;
-      for (std::uint32_t v = std::uint32_t(most) * 8; v < std::uint32_t(most) * 8 + 8; ++v) weighted += sum[v] * v;
-      const std::uint32_t mid = steps[std::size_t(most)] ? weighted / std::uint32_t(steps[std::size_t(most)]) : 0;
-      const std::uint32_t lo = level_at(count / 200), hi = level_at(count * 199 / 200);
-      std::uint64_t darker = 0, lighter = 0;
+      const auto most = std::size_t(std::max_element(steps.begin(), steps.end()) - steps.begin());
+      std::uint64_t weighted = 0;
+      for (std::uint32_t v = std::uint32_t(most) * 8; v < std::uint32_t(most) * 8 + 8; ++v)
+        weighted += std::uint64_t(sum[v]) * v;
+      Levels& l = levels[b];
+      l.mid = steps[most] ? std::uint32_t(weighted / steps[most]) : 0;
+      l.lo = level_at(count / 200);
+      l.hi = level_at(count * 199 / 200);
       for (std::uint32_t v = 0; v < 256; ++v) {
-        if (v + kNoiseFloor < mid) darker += sum[v];
-        if (v > mid + kNoiseFloor) lighter += sum[v];
+        if (v + kNoiseFloor < l.mid) l.darker += sum[v];
+        if (v > l.mid + kNoiseFloor) l.lighter += sum[v];
       }
-      const bool light = darker > 0 && (lighter == 0 || darker <= lighter);
-      out[std::size_t(by) * columns + bx] = {light, light ? mid - lo : hi - mid};
     }
+  }
+  // The thin pixels clearly darker or lighter than their block's ground.
+  std::vector<std::array<std::uint64_t, 2>> thin(histograms.size(), {0, 0});
+  for (std::uint32_t y = 0; y < picture.height; ++y) {
+    const std::uint8_t* row = picture.row(y);
+    const std::size_t at = std::size_t(y) * picture.width;
+    for (std::uint32_t x = 0; x < picture.width; ++x) {
+      const std::size_t b = std::size_t(y / kBlock) * columns + x / kBlock;
+      const int p = row[x], mid = int(levels[b].mid), floor = int(kNoiseFloor);
+      if (p + floor < mid && small_closing[at + x] - p > floor) ++thin[b][0];
+      if (p > mid + floor && p - small_opening[at + x] > floor) ++thin[b][1];
+    }
+  }
+  std::vector<std::array<std::uint64_t, 2>> thin_around(histograms.size(), {0, 0});
+  over_neighbourhoods(columns, rows, [&](std::size_t block, std::size_t near) {
+    thin_around[block][0] += thin[near][0];
+    thin_around[block][1] += thin[near][1];
+  });
+  std::vector<Ground> out(histograms.size());
+  for (std::size_t b = 0; b < out.size(); ++b) {
+    const Levels& l = levels[b];
+    const std::uint64_t thin_darker = thin_around[b][0], thin_lighter = thin_around[b][1];
+    const bool light = thin_darker != thin_lighter ? thin_darker > thin_lighter
+                                                   : l.darker > 0 && (l.lighter == 0 || l.darker <= l.lighter);
+    out[b] = {light, light ? l.mid - l.lo : l.hi - l.mid};
   }
   return out;
 }
@@ -191,7 +238,13 @@ PixelBlock normalise_local_contrast(const GrayView& picture) {
   const std::uint32_t rows = (picture.height + kBlock - 1) / kBlock;
   // The levels of the picture itself: smoothing would spread thin strokes into
   // the levels between them and their ground.
-  const std::vector<Ground> ground = grounds(picture, columns, rows);
+  const std::vector<Ground> ground =
+      grounds(picture,
+              square_extreme<false>(square_extreme<true>(pixels, picture.width, picture.height, kThinRadius),
+                                    picture.width, picture.height, kThinRadius),
+              square_extreme<true>(square_extreme<false>(pixels, picture.width, picture.height, kThinRadius),
+                                   picture.width, picture.height, kThinRadius),
+              columns, rows);
 
   out.data.resize(pixels.size());
   for (std::uint32_t y = 0; y < picture.height; ++y) {

@@ -62,6 +62,22 @@ INSTANTIATE_TEST_SUITE_P(Polarities, StrokesOnGround,
                                            Strokes{"dim grey text on mid grey", 150, 150, 100}),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
+// Bold light text filling most of a dark bubble, with a strip of the black page
+// just below it: the page is darker than the bubble but wide, the text lighter
+// and thin, so the text is what comes out dark.
+TEST(LocalContrast, BoldLightTextBesideAStripOfPage) {
+  GrayImage img = flat(240, 120, 0);
+  fill(img, 0, 8, 240, 112, 38);
+  for (std::uint32_t x = 20; x < 220; x += 8) fill(img, x, 56, x + 4, 104, 230);
+  const PixelBlock out = normalise_local_contrast(img.view());
+  for (std::uint32_t x = 20; x < 220; x += 40) {
+    for (std::uint32_t y : {60u, 80u, 100u}) {
+      EXPECT_LT(at(out, x + 1, y), 64) << "stroke at " << x + 1 << "," << y;
+      EXPECT_GT(at(out, x + 6, y), 200) << "gap at " << x + 6 << "," << y;
+    }
+  }
+}
+
 // Shapes wider than a stroke (a bubble, a car's body, a dark page) are ground:
 // they come out white, inside and around.
 TEST(LocalContrast, WideShapesComeOutWhite) {

@@ -75,6 +75,34 @@ INSTANTIATE_TEST_SUITE_P(LightAndDarkMode, ChatScreenshot,
                            return name;
                          });
 
+// The picture at twice its size, each new pixel interpolated between its four
+// nearest (as a screenshot taken at 200 % scale shows the same screen).
+GrayImage twice_the_size(const GrayImage& img) {
+  GrayImage out{img.width * 2, img.height * 2, std::vector<std::uint8_t>(std::size_t(img.width) * img.height * 4)};
+  for (std::uint32_t y = 0; y < out.height; ++y)
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+      const float fx = std::max(0.0f, (x + 0.5f) / 2 - 0.5f), fy = std::max(0.0f, (y + 0.5f) / 2 - 0.5f);
+      const std::uint32_t x0 = std::uint32_t(fx), y0 = std::uint32_t(fy);
+      const std::uint32_t x1 = std::min(x0 + 1, img.width - 1), y1 = std::min(y0 + 1, img.height - 1);
+      const float ax = fx - float(x0), ay = fy - float(y0);
+      const float top = img.row(y0)[x0] * (1 - ax) + img.row(y0)[x1] * ax;
+      const float bottom = img.row(y1)[x0] * (1 - ax) + img.row(y1)[x1] * ax;
+      out.pixels[std::size_t(y) * out.width + x] = static_cast<std::uint8_t>(top * (1 - ay) + bottom * ay + 0.5f);
+    }
+  return out;
+}
+
+// At 200 % the bubbles' text is bolder and a strip of the black page lies close
+// under it: the text, not the strip, is what stands out.
+TEST(ChatScreenshotAtTwiceTheSize, GivesEachOfItsTwelveItemsOnce) {
+  for (const char* name : {"chat-dark.png", "chat-dark-grey.png"}) {
+    const GrayImage img = twice_the_size(load_gray(fixture(name)));
+    const StepFindings text = scan_text(img.view(), picture_engines(), testing::kAmpleStepTime);
+    EXPECT_TRUE(text.scanned) << name;
+    EXPECT_EQ(sorted_kinds_and_labels(text.findings), kChatItems) << name;
+  }
+}
+
 // A white plate set in a dark car: the automatic page layout takes the car for a
 // picture and finds no text in it.
 struct Plate {
