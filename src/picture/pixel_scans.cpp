@@ -10,6 +10,7 @@
 #include "picture/face_detector.hpp"
 #include "picture/ocr_engine.hpp"
 #include "picture/resample.hpp"
+#include "picture/text_merge.hpp"
 #include "picture/text_rules.hpp"
 
 namespace lomarin::picture {
@@ -103,21 +104,34 @@ StepFindings scan_text(const GrayView& picture, const PictureEngines* engines, s
     reply = run_engine(*engines, protocol::kStepText, copy, left, left * kTextCancelPercent / 100);
   }
   if (reply.ending == Ending::kFailed || reply.ending == Ending::kNotStarted) return out;
-  std::vector<OcrLine> lines;
+  // The lines of each text pass, in the order each pass read them.
+  struct PassLine {
+    std::uint8_t pass;
+    OcrLine words;
+  };
+  std::vector<PassLine> lines;
+  std::size_t passes = 1;
   for (protocol::Record& r : reply.records) {
-    if (r.kind == protocol::Kind::kLine && (lines.empty() || !lines.back().empty())) lines.emplace_back();
-    if (r.kind == protocol::Kind::kWord && !lines.empty()) lines.back().push_back({r.text(), r.box()});
+    if (r.kind == protocol::Kind::kLine) {
+      lines.push_back({r.pass(), {}});
+      passes = std::max<std::size_t>(passes, r.pass() + std::size_t{1});
+    }
+    if (r.kind == protocol::Kind::kWord && !lines.empty()) lines.back().words.push_back({r.text(), r.box()});
   }
   const std::vector<TextRule> rules = compile_text_rules();
   // A recognition cut off at its time limit, or a line the rules could not search
   // to its end, was not fully checked: what was found is kept, but the text does
   // not count as scanned.
   bool every_line = reply.ending == Ending::kRanThrough && !reply.engine_cut_short;
-  for (const OcrLine& line : lines) {
+  std::vector<std::vector<FindingDraft>> readings(passes);
+  for (const PassLine& line : lines) {
     bool whole = true;
-    for (FindingDraft& f : match_text_rules(line, rules, &whole)) out.findings.push_back(std::move(f));
+    for (FindingDraft& f : match_text_rules(line.words, rules, &whole)) readings[line.pass].push_back(std::move(f));
     every_line = every_line && whole;
   }
+  // The rules run on each pass's own lines; where passes read the same words, one
+  // finding stands for them.
+  out.findings = merge_text_readings(readings, rules);
   if (!every_line) log::warn("picture.text_not_fully_scanned");
   out.scanned = every_line;
   out.stopped_early = !every_line;

@@ -1,0 +1,49 @@
+#include "picture/engines/text_passes.hpp"
+
+#include <algorithm>
+
+#include "picture/local_contrast.hpp"
+
+namespace lomarin::picture {
+
+namespace {
+
+// The picture reduced to fit inside `limit` x `limit`, or a copy of it as it is.
+PixelBlock fitted_copy(const GrayView& picture, std::uint32_t limit) {
+  const Size target = fit_within({picture.width, picture.height}, limit);
+  if (target == Size{picture.width, picture.height}) {
+    PixelBlock copy{picture.width, picture.height, 1, {}};
+    copy.data.resize(std::size_t(picture.width) * picture.height);
+    for (std::uint32_t y = 0; y < picture.height; ++y)
+      std::copy_n(picture.row(y), picture.width, copy.data.data() + std::size_t(y) * picture.width);
+    return copy;
+  }
+  return resize_triangle_from(
+      picture.width, picture.height, 1, [&](std::uint32_t y) { return picture.row(y); }, target.width, target.height);
+}
+
+}  // namespace
+
+std::vector<TextPass> text_passes(const GrayView& picture) {
+  std::vector<TextPass> passes;
+  passes.push_back({PageLayout::kAuto, {}, {}});
+  if (picture.width == 0 || picture.height == 0) return passes;
+
+  if (has_large_dark_areas(picture)) {
+    passes.push_back({PageLayout::kSparse,
+                      [picture] {
+                        const PixelBlock fitted = fitted_copy(picture, kNormalisedMaxDimension);
+                        return normalise_local_contrast({fitted.w, fitted.h, fitted.data.data(), fitted.w});
+                      },
+                      {}});
+  }
+
+  if (fit_within({picture.width, picture.height}, kSparseMaxDimension) == Size{picture.width, picture.height}) {
+    passes.push_back({PageLayout::kSparse, {}, {}});
+  } else {
+    passes.push_back({PageLayout::kSparse, [picture] { return fitted_copy(picture, kSparseMaxDimension); }, {}});
+  }
+  return passes;
+}
+
+}  // namespace lomarin::picture
