@@ -28,7 +28,7 @@ inline constexpr std::string_view kStepFaces = "faces";
 
 enum class Kind : std::uint8_t {
   kCode = 'c',      // a QR code: its box, then its text (empty when it could not be read)
-  kLine = 'l',      // the words that follow begin a new line of text
+  kLine = 'l',      // the words that follow begin a new line of text; its one byte: the text pass that read it
   kWord = 'w',      // a recognised word: its box, then its text
   kFace = 'f',      // a face: its box
   kStarted = 'r',   // the program runs: its first record, before it reads the request
@@ -67,6 +67,11 @@ inline std::string record(Kind kind, const std::optional<Region>& box = std::nul
   return out + body;
 }
 
+// The start of a line of text pass `pass` (0 the first).
+inline std::string line_record(std::uint8_t pass) {
+  return record(Kind::kLine, std::nullopt, std::string_view(reinterpret_cast<const char*>(&pass), 1));
+}
+
 // A record as read back: kind, and the bytes after the header.
 struct Record {
   Kind kind;
@@ -85,6 +90,8 @@ struct Record {
     return r;
   }
   std::string text() const { return body.size() > 16 ? body.substr(16) : std::string(); }
+  // The text pass of a line record (0 when it names none).
+  std::uint8_t pass() const { return body.empty() ? 0 : static_cast<std::uint8_t>(body[0]); }
 };
 
 // Takes the first whole record off the front of `pending`; none while it is still

@@ -10,9 +10,8 @@
 #include "picture/face_detector.hpp"
 #include "picture/ocr_engine.hpp"
 #include "picture/resample.hpp"
-#include "picture/text_angle.hpp"
+#include "picture/text_merge.hpp"
 #include "picture/text_rules.hpp"
-#include "picture/turned_reading.hpp"
 
 namespace lomarin::picture {
 
@@ -37,10 +36,6 @@ GrayView fitted(const GrayView& picture, std::uint32_t limit, PixelBlock& storag
 std::chrono::milliseconds left_of(std::chrono::milliseconds time_limit, std::chrono::steady_clock::time_point start) {
   const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   return std::max(std::chrono::milliseconds(0), time_limit - spent);
-}
-
-bool overlap(const Region& a, const Region& b) {
-  return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 }
 
 // Whether the step ran through, was cut short (what came is kept), or did not run.
@@ -101,44 +96,42 @@ StepFindings scan_text(const GrayView& picture, const PictureEngines* engines, s
   StepFindings out;
   if (!engines) return out;
   const auto start = std::chrono::steady_clock::now();
-  // Lines of text photographed turned are read once more on a copy turned so that
-  // they come out straight; each reading has an equal share of what is left of
-  // the step's time.
-  const std::vector<float> turns = straightening_turns(picture);
   EngineReply reply;
   {
     PixelBlock reduced;
     const GrayView copy = fitted(picture, kOcrMaxImageDimension, reduced);
-    const std::chrono::milliseconds left = left_of(time_limit, start) / (1 + turns.size());
+    const std::chrono::milliseconds left = left_of(time_limit, start);
     reply = run_engine(*engines, protocol::kStepText, copy, left, left * kTextCancelPercent / 100);
   }
   if (reply.ending == Ending::kFailed || reply.ending == Ending::kNotStarted) return out;
-  std::vector<OcrLine> lines;
+  // The lines of each text pass, in the order each pass read them.
+  struct PassLine {
+    std::uint8_t pass;
+    OcrLine words;
+  };
+  std::vector<PassLine> lines;
+  std::size_t passes = 1;
   for (protocol::Record& r : reply.records) {
-    if (r.kind == protocol::Kind::kLine && (lines.empty() || !lines.back().empty())) lines.emplace_back();
-    if (r.kind == protocol::Kind::kWord && !lines.empty()) lines.back().push_back({r.text(), r.box()});
+    if (r.kind == protocol::Kind::kLine) {
+      lines.push_back({r.pass(), {}});
+      passes = std::max<std::size_t>(passes, r.pass() + std::size_t{1});
+    }
+    if (r.kind == protocol::Kind::kWord && !lines.empty()) lines.back().words.push_back({r.text(), r.box()});
   }
+  const std::vector<TextRule> rules = compile_text_rules();
   // A recognition cut off at its time limit, or a line the rules could not search
   // to its end, was not fully checked: what was found is kept, but the text does
   // not count as scanned.
   bool every_line = reply.ending == Ending::kRanThrough && !reply.engine_cut_short;
-  for (std::size_t i = 0; i < turns.size(); ++i) {
-    TurnedReading turned = read_turned(*engines, picture, turns[i], left_of(time_limit, start) / (turns.size() - i));
-    every_line = every_line && turned.ending == Ending::kRanThrough && !turned.engine_cut_short;
-    for (OcrLine& line : turned.lines) lines.push_back(std::move(line));
-  }
-  const std::vector<TextRule> rules = compile_text_rules();
-  for (const OcrLine& line : lines) {
+  std::vector<std::vector<FindingDraft>> readings(passes);
+  for (const PassLine& line : lines) {
     bool whole = true;
-    for (FindingDraft& f : match_text_rules(line, rules, &whole)) {
-      // The same words read alike in two readings are one finding.
-      const bool again = std::any_of(out.findings.begin(), out.findings.end(), [&](const FindingDraft& o) {
-        return o.kind == f.kind && o.label == f.label && o.region && f.region && overlap(*o.region, *f.region);
-      });
-      if (!again) out.findings.push_back(std::move(f));
-    }
+    for (FindingDraft& f : match_text_rules(line.words, rules, &whole)) readings[line.pass].push_back(std::move(f));
     every_line = every_line && whole;
   }
+  // The rules run on each pass's own lines; where passes read the same words, one
+  // finding stands for them.
+  out.findings = merge_text_readings(readings, rules);
   if (!every_line) log::warn("picture.text_not_fully_scanned");
   out.scanned = every_line;
   out.stopped_early = !every_line;

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -79,11 +80,21 @@ bool run_qr(const GrayView& image, std::uint32_t time_limit_ms) {
   return searched != QrSearch::kFailed;
 }
 
+// The text passes run on threads of their own: each line goes out whole, its
+// words right after it, one line at a time.
 bool run_text(const GrayView& image, std::uint32_t time_limit_ms) {
+  std::mutex sending;
   const OcrSink sink{
-      [] { send(protocol::record(protocol::Kind::kLine)); },
-      [](const OcrWord& w) { send(protocol::record(protocol::Kind::kWord, w.box, w.text)); },
-      [] { send(protocol::record(protocol::Kind::kCutShort)); },
+      [&](std::uint8_t pass, const OcrLine& line) {
+        std::string records = protocol::line_record(pass);
+        for (const OcrWord& w : line) records += protocol::record(protocol::Kind::kWord, w.box, w.text);
+        const std::lock_guard lock(sending);
+        send(records);
+      },
+      [&] {
+        const std::lock_guard lock(sending);
+        send(protocol::record(protocol::Kind::kCutShort));
+      },
   };
   return recognize_words(image, time_limit_ms, sink);
 }

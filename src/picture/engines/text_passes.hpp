@@ -1,0 +1,52 @@
+// The readings the text recogniser makes of one picture: each pass is a copy of
+// the picture (or the picture itself) and the page layout it is read with. The
+// passes run at once, each on a thread of its own; the boxes each reads are
+// mapped back to fractions of the picture, and the check merges the findings of
+// all passes, one finding for the same words read by several.
+//
+//  1. The picture as it is, with the automatic page layout: pages, screens and
+//     documents.
+//  2. Where a quarter of the picture is dark ground (a dark-mode screen, a dark
+//     car around its plate): a copy normalised per region (`local_contrast.hpp`),
+//     light text made dark, read as sparse text. Beside the first reading, not
+//     instead of it: alone it loses lines of light pictures.
+//  3. A copy no larger than 2000 pixels read as sparse text: words scattered
+//     over a scene (a plate on a car, a sign), which the automatic layout takes
+//     for part of a picture and drops.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "picture/gray_image.hpp"
+#include "picture/records.hpp"
+#include "picture/resample.hpp"
+
+namespace lomarin::picture {
+
+// The normalised copy and the sparse copy are made no larger than these on their
+// longer side, which bounds their time and memory whatever the picture.
+inline constexpr std::uint32_t kNormalisedMaxDimension = 2500;
+inline constexpr std::uint32_t kSparseMaxDimension = 2000;
+
+enum class PageLayout {
+  kAuto,    // blocks, columns and lines of a page
+  kSparse,  // as much text as can be found, in no particular order
+};
+
+struct TextPass {
+  PixelBlock copy;  // the pixels `image` shows, when the pass does not read the picture itself
+  GrayView image;
+  PageLayout layout = PageLayout::kAuto;
+  // A word's box on `image` (fractions of its size) as fractions of the picture's
+  // size; empty for a copy that is only scaled, whose fractions are the picture's.
+  std::function<Region(const Region&)> to_picture;
+};
+
+// The passes for `picture`, in the order above; the first is always there. The
+// copies are held by the passes; the first pass reads `picture`, which must
+// outlive them.
+std::vector<TextPass> text_passes(const GrayView& picture);
+
+}  // namespace lomarin::picture
