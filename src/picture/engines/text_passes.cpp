@@ -1,6 +1,9 @@
 #include "picture/engines/text_passes.hpp"
 
 #include "picture/local_contrast.hpp"
+#include "picture/ocr_engine.hpp"
+#include "picture/text_angle.hpp"
+#include "picture/turned_copy.hpp"
 
 namespace lomarin::picture {
 
@@ -25,9 +28,18 @@ PixelBlock fitted_copy(const GrayView& picture, std::uint32_t limit) {
 
 std::vector<TextPass> text_passes(const GrayView& picture) {
   std::vector<TextPass> passes;
-  passes.reserve(3);  // the views point into the copies the list holds
+  passes.reserve(3 + kMaxTurns);  // the views point into the copies the list holds
   passes.push_back({{}, picture, PageLayout::kAuto, {}});
   if (picture.width == 0 || picture.height == 0) return passes;
+
+  // Ahead of the passes below, which read turned lines as they lie: where one of
+  // them reads the same words as fully as a turned copy, the merge keeps the
+  // earlier reading, the turned copy's.
+  for (const float degrees : straightening_turns(picture)) {
+    const Turn turn = plan_turn({picture.width, picture.height}, degrees, kOcrMaxImageDimension);
+    add_copy(passes, turned_copy(picture, turn), PageLayout::kAuto);
+    passes.back().to_picture = [turn](const Region& box) { return box_on_picture(turn, box); };
+  }
 
   if (has_large_dark_areas(picture)) {
     const Size target = fit_within({picture.width, picture.height}, kNormalisedMaxDimension);
