@@ -97,4 +97,43 @@ convert -seed 7 -size 1280x960 xc:'#5a4a3c' -attenuate 0.3 +noise Gaussian \
   \( -size 960x1280 gradient:'#ffffff-#909090' -rotate 90 \) -compose multiply -composite \
   -quality 70 "$out/letter-perspective.jpg"
 
+# A chat screenshot (900 x 640, DejaVu Sans 15 px) with twelve items: an e-mail
+# address, four phone numbers, two IBANs, a web address, an @handle and the words
+# Invoice, Inbox and Password; in light mode, in dark mode on a true-black page
+# with dark-blue sent bubbles, and on a dark-grey page with bright-blue ones.
+chat() { # page received sent text file
+  convert -size 900x640 xc:"$1" \
+    -fill "$2" -draw 'roundrectangle 20,20 520,70 14,14' -draw 'roundrectangle 20,160 560,210 14,14' \
+    -draw 'roundrectangle 20,300 560,350 14,14' -draw 'roundrectangle 20,440 560,490 14,14' \
+    -fill "$3" -draw 'roundrectangle 380,90 880,140 14,14' -draw 'roundrectangle 340,230 880,280 14,14' \
+    -draw 'roundrectangle 300,370 880,420 14,14' -draw 'roundrectangle 340,510 880,560 14,14' \
+    -font "$font" -pointsize 15 -fill "$4" \
+    -annotate +40+52 'Mail me at jane.roe@example.com please' \
+    -annotate +400+122 'Call +49 30 1234567 or 0171 2345678' \
+    -annotate +40+192 'Pay to DE89 3704 0044 0532 0130 00' \
+    -annotate +360+262 'Mine: GB29 NWBK 6016 1331 9268 19' \
+    -annotate +40+332 'Office +44 20 7946 0958, home 030 98765432' \
+    -annotate +320+402 'See www.example.org/jane and @jane_roe' \
+    -annotate +40+472 'The Invoice is in my Inbox' \
+    -annotate +360+542 'Password is in the note' \
+    -define png:exclude-chunks=date,time "$out/$5"
+}
+chat white '#e9e9eb' '#cfe3ff' '#111111' chat-light.png
+chat black '#262626' '#1d3b6e' '#e8e8e8' chat-dark.png
+chat '#1c1c1e' '#2c2c2e' '#0a84ff' white chat-dark-grey.png
+
+# A car photographed from the front with a bordered plate, as a messenger sends it
+# (1280 px): a British plate "AB12 CDE" on a dark red car.
+convert -size 2000x1500 gradient:'#9cc3e6-#e8eef2' \
+  -fill '#6b6b6b' -draw 'rectangle 0,1050 2000,1500' \
+  -fill '#8a1c1c' -draw 'roundrectangle 300,600 1700,1130 120,120' -draw 'roundrectangle 520,380 1480,700 140,140' \
+  -fill '#2a3440' -draw 'roundrectangle 580,420 980,660 40,40' -draw 'roundrectangle 1020,420 1420,660 40,40' \
+  -fill '#d9d9d0' -draw 'roundrectangle 340,760 560,860 30,30' -draw 'roundrectangle 1440,760 1660,860 30,30' \
+  -fill '#1a1a1a' -draw 'rectangle 300,900 1700,960' \
+  -fill '#111111' -draw 'circle 520,1130 520,1290' -draw 'circle 1480,1130 1480,1290' \
+  -fill '#888888' -draw 'circle 520,1130 520,1200' -draw 'circle 1480,1130 1480,1200' \
+  -fill white -stroke black -strokewidth 5 -draw 'roundrectangle 720,875 1330,990 10,10' -stroke none \
+  -font "$font" -pointsize 78 -fill black -annotate +805+962 'AB12 CDE' \
+  -seed 7 -attenuate 0.3 +noise Gaussian -resize 1280x -quality 85 "$out/car-plate-1280.jpg"
+
 ls -l "$out"

@@ -54,24 +54,23 @@ std::vector<std::uint8_t> square_extreme(const std::vector<std::uint8_t>& in, st
 }
 
 // The ground of a block's neighbourhood (the blocks up to kAround blocks around
-// it) is its middle level (the median); strokes are the fewer of the pixels
-// clearly darker or clearly lighter than it (a bubble's text against the page
-// around the bubble), so the ground is light when the darker pixels are there
-// and fewer. `range` is how far the strokes may stand out: from the ground to
+// it) is its most common level; strokes are the fewer of the pixels clearly
+// darker or clearly lighter than it (a bubble's text against the page around the
+// bubble, a sign's letters against the sign around them), so the ground is light
+// when the darker pixels are there and fewer. `range` is how far the strokes may stand out: from the ground to
 // the far side's 0.5th or 99.5th percentile (a few stray pixels do not count).
 struct Ground {
   bool light = true;
   std::uint32_t range = 0;
 };
 
-std::vector<Ground> grounds(const std::vector<std::uint8_t>& pixels, std::uint32_t width, std::uint32_t height,
-                            std::uint32_t columns, std::uint32_t rows) {
+std::vector<Ground> grounds(const GrayView& picture, std::uint32_t columns, std::uint32_t rows) {
   std::vector<std::array<std::uint32_t, 256>> histograms(std::size_t(columns) * rows);
   for (auto& h : histograms) h.fill(0);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = pixels.data() + std::size_t(y) * width;
+  for (std::uint32_t y = 0; y < picture.height; ++y) {
+    const std::uint8_t* row = picture.row(y);
     auto* line = histograms.data() + std::size_t(y / kBlock) * columns;
-    for (std::uint32_t x = 0; x < width; ++x) ++line[x / kBlock][row[x]];
+    for (std::uint32_t x = 0; x < picture.width; ++x) ++line[x / kBlock][row[x]];
   }
   std::vector<Ground> out(histograms.size());
   for (std::uint32_t by = 0; by < rows; ++by) {
@@ -90,7 +89,14 @@ std::vector<Ground> grounds(const std::vector<std::uint8_t>& pixels, std::uint32
         }
         return std::uint32_t(255);
       };
-      const std::uint32_t lo = level_at(count / 200), mid = level_at(count / 2), hi = level_at(count * 199 / 200);
+      // The ground: the most common level, in steps of eight.
+      std::array<std::uint64_t, 32> steps{};
+      for (std::uint32_t v = 0; v < 256; ++v) steps[v / 8] += sum[v];
+      const auto most = std::max_element(steps.begin(), steps.end()) - steps.begin();
+      std::uint32_t weighted = 0;
+      for (std::uint32_t v = std::uint32_t(most) * 8; v < std::uint32_t(most) * 8 + 8; ++v) weighted += sum[v] * v;
+      const std::uint32_t mid = steps[std::size_t(most)] ? weighted / std::uint32_t(steps[std::size_t(most)]) : 0;
+      const std::uint32_t lo = level_at(count / 200), hi = level_at(count * 199 / 200);
       std::uint64_t darker = 0, lighter = 0;
       for (std::uint32_t v = 0; v < 256; ++v) {
         if (v + kNoiseFloor < mid) darker += sum[v];
@@ -166,7 +172,9 @@ PixelBlock normalise_local_contrast(const GrayView& picture) {
 
   const std::uint32_t columns = (picture.width + kBlock - 1) / kBlock;
   const std::uint32_t rows = (picture.height + kBlock - 1) / kBlock;
-  const std::vector<Ground> ground = grounds(pixels, picture.width, picture.height, columns, rows);
+  // The levels of the picture itself: smoothing would spread thin strokes into
+  // the levels between them and their ground.
+  const std::vector<Ground> ground = grounds(picture, columns, rows);
 
   out.data.resize(pixels.size());
   for (std::uint32_t y = 0; y < picture.height; ++y) {

@@ -46,9 +46,12 @@ tesseract::PageSegMode segmentation(PageLayout layout) {
 enum class PassEnd { kRead, kCutShort, kFailed };
 
 // Reads one pass with an engine of its own and hands its lines to `sink`.
-PassEnd read_pass(const TextPass& pass, std::uint8_t index, std::chrono::steady_clock::time_point deadline_at,
-                  const OcrSink& sink) {
-  const GrayView& image = pass.image;
+PassEnd read_pass(const GrayView& picture, const TextPass& pass, std::uint8_t index,
+                  std::chrono::steady_clock::time_point deadline_at, const OcrSink& sink) {
+  PixelBlock copy;
+  if (pass.make_copy) copy = pass.make_copy();
+  const GrayView image = pass.make_copy ? GrayView{copy.w, copy.h, copy.data.data(), copy.w} : picture;
+  if (image.width == 0 || image.height == 0) return PassEnd::kRead;
   tesseract::TessBaseAPI api;
   api.SetVariable("debug_file", "/dev/null");  // keep the engine's chatter off stderr
   // The data folder is the one Debian's packages install (or TESSDATA_PREFIX).
@@ -105,14 +108,15 @@ bool recognize(const GrayView& image, std::uint32_t time_limit_ms, const OcrSink
   silence_image_library_messages();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_limit_ms);
   const std::vector<TextPass> passes = text_passes(image);
-  // One thread per pass, each with an engine of its own (an engine is not shared
-  // between threads); the first pass runs on this thread.
+  // One thread per pass, each making its copy and reading it with an engine of
+  // its own (an engine is not shared between threads); the first pass runs on
+  // this thread.
   std::vector<PassEnd> ends(passes.size(), PassEnd::kFailed);
   std::vector<std::exception_ptr> errors(passes.size());
   auto run = [&](std::size_t i) {
     serial_engine();  // the setting holds per thread
     try {
-      ends[i] = read_pass(passes[i], static_cast<std::uint8_t>(i), deadline, sink);
+      ends[i] = read_pass(image, passes[i], static_cast<std::uint8_t>(i), deadline, sink);
     } catch (const std::bad_alloc&) {
       errors[i] = std::current_exception();
     } catch (...) {  // the engine's own failure

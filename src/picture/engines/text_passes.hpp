@@ -40,17 +40,18 @@ enum class PageLayout {
 };
 
 struct TextPass {
-  PixelBlock copy;  // the pixels `image` shows, when the pass does not read the picture itself
-  GrayView image;
   PageLayout layout = PageLayout::kAuto;
-  // A word's box on `image` (fractions of its size) as fractions of the picture's
-  // size; empty for a copy that is only scaled, whose fractions are the picture's.
+  // Makes the copy the pass reads, on the pass's own thread; empty for the pass
+  // that reads the picture itself.
+  std::function<PixelBlock()> make_copy;
+  // A word's box on the copy (fractions of its size) as fractions of the
+  // picture's size; empty for a copy that is only scaled, whose fractions are
+  // the picture's.
   std::function<Region(const Region&)> to_picture;
 };
 
-// The passes for `picture`, in the order above; the first is always there. The
-// copies are held by the passes; the first pass reads `picture`, which must
-// outlive them.
+// The passes for `picture`, in the order above; the first is always there. Their
+// copies read `picture`, which must outlive them.
 std::vector<TextPass> text_passes(const GrayView& picture);
 
 }  // namespace lomarin::picture

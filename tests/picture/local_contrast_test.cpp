@@ -1,0 +1,102 @@
+#include "picture/local_contrast.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture_images.hpp"
+
+namespace lomarin::picture {
+namespace {
+
+using testing::GrayImage;
+
+GrayImage flat(std::uint32_t w, std::uint32_t h, std::uint8_t level) {
+  return {w, h, std::vector<std::uint8_t>(std::size_t(w) * h, level)};
+}
+
+void fill(GrayImage& img, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, std::uint8_t v) {
+  for (std::uint32_t y = y0; y < y1; ++y)
+    for (std::uint32_t x = x0; x < x1; ++x) img.pixels[std::size_t(y) * img.width + x] = v;
+}
+
+std::uint8_t at(const PixelBlock& b, std::uint32_t x, std::uint32_t y) { return b.data[std::size_t(y) * b.w + x]; }
+
+// Strokes two pixels wide, eight apart, across the middle of a bubble
+// (x 40..200, y 30..90) on a page: like a line of text in a chat bubble.
+struct Strokes {
+  const char* what;
+  std::uint8_t page, bubble, stroke;
+};
+
+class StrokesOnGround : public ::testing::TestWithParam<Strokes> {};
+
+// Whatever their polarity and the page around them, the strokes come out dark
+// and the bubble between them white.
+TEST_P(StrokesOnGround, StrokesComeOutDarkOnWhite) {
+  const Strokes s = GetParam();
+  GrayImage img = flat(240, 120, s.page);
+  fill(img, 40, 30, 200, 90, s.bubble);
+  for (std::uint32_t x = 60; x < 180; x += 10) fill(img, x, 50, x + 2, 70, s.stroke);
+  const PixelBlock out = normalise_local_contrast(img.view());
+  ASSERT_EQ(out.w, 240u);
+  ASSERT_EQ(out.h, 120u);
+  ASSERT_EQ(out.channels, 1u);
+  for (std::uint32_t x = 60; x < 180; x += 10) {
+    EXPECT_LT(at(out, x, 60), 64) << s.what << ": stroke at x " << x;
+    EXPECT_GT(at(out, x + 6, 60), 200) << s.what << ": gap after x " << x;
+  }
+  EXPECT_GT(at(out, 10, 10), 200) << s.what << ": page";
+  EXPECT_GT(at(out, 120, 40), 200) << s.what << ": bubble above the strokes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Polarities, StrokesOnGround,
+                         ::testing::Values(Strokes{"dark text in a light bubble on white", 255, 235, 20},
+                                           Strokes{"light text in a dark bubble on black", 0, 38, 230},
+                                           Strokes{"light text on black", 0, 0, 230},
+                                           // the page darker than the bubble and the text lighter: the
+                                           // text is the fewer of the two, the page is ground too
+                                           Strokes{"white text in a bright-blue bubble on dark grey", 28, 109, 255},
+                                           Strokes{"dark text on a white sign in a dark car", 50, 250, 10},
+                                           Strokes{"dim grey text on mid grey", 150, 150, 100}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// Shapes wider than a stroke (a bubble, a car's body, a dark page) are ground:
+// they come out white, inside and around.
+TEST(LocalContrast, WideShapesComeOutWhite) {
+  for (const auto& [ground, shape] : std::vector<std::pair<std::uint8_t, std::uint8_t>>{{230, 30}, {20, 220}}) {
+    GrayImage img = flat(200, 160, ground);
+    fill(img, 50, 40, 150, 120, shape);
+    const PixelBlock out = normalise_local_contrast(img.view());
+    for (std::uint32_t y : {10u, 80u, 150u})
+      for (std::uint32_t x : {10u, 100u, 190u})
+        EXPECT_GT(at(out, x, y), 200) << "ground " << int(ground) << ", shape " << int(shape) << " at " << x << ","
+                                      << y;
+  }
+}
+
+// Camera grain on a flat part, dark or light, is not gathered into specks.
+TEST(LocalContrast, GrainStaysWhite) {
+  for (std::uint8_t level : {40, 200}) {
+    GrayImage img = flat(200, 160, level);
+    testing::add_sensor_noise(img, 6.0, level);
+    const PixelBlock out = normalise_local_contrast(img.view());
+    std::size_t specks = 0;
+    for (std::uint8_t v : out.data) specks += v < 128;
+    EXPECT_EQ(specks, 0u) << "level " << int(level);
+  }
+}
+
+TEST(LocalContrast, LargeDarkAreasFromAQuarterOfThePicture) {
+  for (const auto& [dark_columns, expected] :
+       std::vector<std::pair<std::uint32_t, bool>>{{0, false}, {88, false}, {104, true}, {400, true}}) {
+    GrayImage img = flat(400, 100, 230);
+    fill(img, 0, 0, dark_columns, 100, 20);
+    EXPECT_EQ(has_large_dark_areas(img.view()), expected) << dark_columns << " of 400 columns dark";
+  }
+  EXPECT_FALSE(has_large_dark_areas(GrayView{}));
+}
+
+}  // namespace
+}  // namespace lomarin::picture

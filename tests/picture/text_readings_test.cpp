@@ -1,0 +1,120 @@
+// The text step on everyday pictures: screenshots in light and dark mode, a plate
+// on a car, and pictures without text, through the recognisers' process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bounded_run.hpp"
+#include "fixture_images.hpp"
+#include "picture/pixel_scans.hpp"
+
+namespace lomarin::picture {
+namespace {
+
+using testing::fixture;
+using testing::GrayImage;
+using testing::load_gray;
+
+std::vector<std::string> sorted_kinds_and_labels(const std::vector<FindingDraft>& found) {
+  std::vector<std::string> out;
+  for (const auto& f : found) out.push_back(f.kind + "|" + f.label);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+StepFindings read_text(const std::string& name) {
+  const GrayImage img = load_gray(fixture(name));
+  EXPECT_GT(img.width, 0u) << name;
+  return scan_text(img.view(), picture_engines(), testing::kAmpleStepTime);
+}
+
+// The twelve items of the chat, whatever its colours: each found once.
+const std::vector<std::string> kChatItems = [] {
+  std::vector<std::string> items = {
+      "email|Email address: jane.roe@example.com",
+      "phone|Phone number: +49 30 1234567",
+      "phone|Phone number: 0171 2345678",
+      "iban|Bank account number (IBAN): DE89 3704 0044 0532 0130 00",
+      "iban|Bank account number (IBAN): GB29 NWBK 6016 1331 9268 19",
+      "phone|Phone number: +44 20 7946 0958",
+      "phone|Phone number: 030 98765432",
+      "url|Web address: www.example.org/jane",
+      "handle|Username: @jane_roe",
+      "document|Private screen or document: Invoice",
+      "document|Private screen or document: Inbox",
+      "document|Private screen or document: Password",
+  };
+  std::sort(items.begin(), items.end());
+  return items;
+}();
+
+class ChatScreenshot : public ::testing::TestWithParam<const char*> {};
+
+// Light text on a dark page or dark bubbles is read as well as dark text on a
+// light page, and where several readings find the same item it is reported once.
+TEST_P(ChatScreenshot, GivesEachOfItsTwelveItemsOnce) {
+  const StepFindings text = read_text(GetParam());
+  EXPECT_TRUE(text.scanned);
+  EXPECT_EQ(sorted_kinds_and_labels(text.findings), kChatItems);
+  for (const auto& f : text.findings) {
+    ASSERT_TRUE(f.region) << f.label;
+    EXPECT_LT(f.region->h, 0.06f) << f.label;  // one line of 15-pixel text on a 640-pixel screen
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LightAndDarkMode, ChatScreenshot,
+                         ::testing::Values("chat-light.png",       // white page, light bubbles
+                                           "chat-dark.png",        // true-black page, dark-blue sent bubbles
+                                           "chat-dark-grey.png"),  // dark-grey page, bright-blue sent bubbles
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           name = name.substr(0, name.find('.'));
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// A white plate set in a dark car, in a messenger's 1280-pixel copy: the
+// automatic page layout takes the car for a picture and finds no text in it.
+TEST(TextOnObjects, PlateOnADarkCarIsFoundAndNothingElse) {
+  const StepFindings text = read_text("car-plate-1280.jpg");
+  EXPECT_TRUE(text.scanned);
+  ASSERT_EQ(sorted_kinds_and_labels(text.findings), std::vector<std::string>{"plate|Possible licence plate: AB12 CDE"});
+  // The plate sits below the middle of the picture, in its middle third.
+  const Region& box = *text.findings[0].region;
+  EXPECT_GT(box.x, 0.33f);
+  EXPECT_LT(box.x + box.w, 0.67f);
+  EXPECT_GT(box.y, 0.55f);
+  EXPECT_LT(box.y + box.h, 0.7f);
+}
+
+// A photo-like picture of a given mean level: a diagonal gradient with camera grain.
+GrayImage grainy_gradient(std::uint32_t w, std::uint32_t h, int from, int to, unsigned seed) {
+  GrayImage img{w, h, std::vector<std::uint8_t>(std::size_t(w) * h)};
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      img.pixels[std::size_t(y) * w + x] = static_cast<std::uint8_t>(from + (to - from) * int(x + y) / int(w + h));
+  testing::add_sensor_noise(img, 6.0, seed);
+  return img;
+}
+
+// Nothing is invented: every reading of a picture without text, the readings
+// for dark pictures included, finds nothing.
+TEST(TextOnObjects, PicturesWithoutTextGiveNoTextFinding) {
+  const std::vector<std::pair<std::string, GrayImage>> pictures = {
+      {"face.jpg", load_gray(fixture("face.jpg"))},
+      {"exif-all.jpg (plain gradient)", load_gray(fixture("exif-all.jpg"))},
+      {"light grainy gradient", grainy_gradient(1200, 900, 150, 220, 1)},
+      {"dark grainy gradient (a night photo)", grainy_gradient(1200, 900, 10, 90, 2)},
+  };
+  for (const auto& [name, img] : pictures) {
+    ASSERT_GT(img.width, 0u) << name;
+    const StepFindings text = scan_text(img.view(), picture_engines(), testing::kAmpleStepTime);
+    EXPECT_TRUE(text.scanned) << name;
+    EXPECT_EQ(sorted_kinds_and_labels(text.findings), std::vector<std::string>{}) << name;
+  }
+}
+
+}  // namespace
+}  // namespace lomarin::picture
