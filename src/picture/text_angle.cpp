@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
 namespace lomarin::picture {
@@ -39,7 +37,7 @@ struct Reduced {
 // Each pixel of the copy the mean of a k × k block (k the smallest whole factor
 // that brings the longer side within kEstimateSide); a remainder of fewer than
 // k pixels at the right and bottom is left out.
-Reduced reduce(const GrayView &picture) {
+Reduced reduce(const GrayView& picture) {
   const std::uint32_t longer = std::max(picture.width, picture.height);
   const std::uint32_t k = (longer + kEstimateSide - 1) / kEstimateSide;
   Reduced out;
@@ -50,7 +48,7 @@ Reduced reduce(const GrayView &picture) {
   for (std::uint32_t y = 0; y < out.h; ++y) {
     std::fill(sums.begin(), sums.end(), 0u);
     for (std::uint32_t dy = 0; dy < k; ++dy) {
-      const std::uint8_t *row = picture.row(y * k + dy);
+      const std::uint8_t* row = picture.row(y * k + dy);
       for (std::uint32_t x = 0; x < out.w; ++x)
         for (std::uint32_t dx = 0; dx < k; ++dx) sums[x] += row[x * k + dx];
     }
@@ -61,7 +59,7 @@ Reduced reduce(const GrayView &picture) {
 
 // 1 for a pixel darker than its surroundings by kInkContrast, 2 for one
 // lighter, else 0.
-std::vector<std::uint8_t> ink(const Reduced &r) {
+std::vector<std::uint8_t> ink(const Reduced& r) {
   const std::size_t w = r.w, h = r.h;
   std::vector<std::uint32_t> integral((w + 1) * (h + 1), 0);
   for (std::size_t y = 0; y < h; ++y) {
@@ -88,8 +86,11 @@ std::vector<std::uint8_t> ink(const Reduced &r) {
   return out;
 }
 
-float projection_score_impl(const MarkCentres &c, const std::vector<std::size_t> &chosen, float degrees,
-                            std::vector<std::uint32_t> &rows) {
+// How many of the chosen centres share a row with each of them, on average, when
+// they are projected across lines falling `degrees`: the sum of the squared row
+// counts over the number of centres. `rows` is room the caller keeps.
+float projection_score(const MarkCentres& c, const std::vector<std::size_t>& chosen, float degrees,
+                       std::vector<std::uint32_t>& rows) {
   const double a = degrees * std::numbers::pi / 180.0;
   const double s = std::sin(a), co = std::cos(a);
   // -x sin a lies within ±width, y cos a within [0, height].
@@ -105,15 +106,9 @@ float projection_score_impl(const MarkCentres &c, const std::vector<std::size_t>
   return float(sum / double(chosen.size()));
 }
 
-float projection_score(const MarkCentres &c, const std::vector<std::size_t> &chosen, float degrees,
-                       std::vector<std::uint32_t> &rows) {
-  float v = projection_score_impl(c, chosen, degrees, rows);
-  if (std::getenv("CURVE")) std::fprintf(stderr, "%.1f:%.2f ", degrees, v);
-  return v;
-}
 }  // namespace
 
-MarkCentres mark_centres(const GrayView &picture) {
+MarkCentres mark_centres(const GrayView& picture) {
   MarkCentres out;
   if (picture.width == 0 || picture.height == 0) return out;
   const Reduced r = reduce(picture);
@@ -138,7 +133,7 @@ MarkCentres mark_centres(const GrayView &picture) {
       x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
       for (std::int64_t ny = std::max<std::int64_t>(0, y - 1); ny <= std::min(h - 1, y + 1); ++ny)
         for (std::int64_t nx = std::max<std::int64_t>(0, x - 1); nx <= std::min(w - 1, x + 1); ++nx) {
-          std::uint8_t &m = marks[std::size_t(ny * w + nx)];
+          std::uint8_t& m = marks[std::size_t(ny * w + nx)];
           if (m != kind) continue;
           m = 0;
           stack.push_back(std::uint32_t(ny * w + nx));
@@ -157,7 +152,7 @@ MarkCentres mark_centres(const GrayView &picture) {
   return out;
 }
 
-LineAngle line_angle(const MarkCentres &c, float x0, float y0, float x1, float y1) {
+LineAngle line_angle(const MarkCentres& c, float x0, float y0, float x1, float y1) {
   std::vector<std::size_t> chosen;
   for (std::size_t i = 0; i < c.x.size(); ++i)
     if (c.x[i] >= x0 && c.x[i] < x1 && c.y[i] >= y0 && c.y[i] < y1) chosen.push_back(i);
@@ -179,14 +174,14 @@ LineAngle line_angle(const MarkCentres &c, float x0, float y0, float x1, float y
   return {best, best_score / (total / float(steps))};
 }
 
-std::vector<float> straightening_turns(const GrayView &picture) {
+std::vector<float> straightening_turns(const GrayView& picture) {
   const MarkCentres c = mark_centres(picture);
   std::vector<LineAngle> groups;
   const float w = float(c.width), h = float(c.height);
   groups.push_back(line_angle(c, 0, 0, w, h));
   for (int third = 0; third < 3; ++third) groups.push_back(line_angle(c, 0, h * third / 3, w, h * (third + 1) / 3));
   std::vector<float> turns;
-  for (const LineAngle &g : groups) {
+  for (const LineAngle& g : groups) {
     if (turns.size() == kMaxTurns) break;
     if (g.clarity < kClearLines || std::fabs(g.degrees) < kLeastTurn) continue;
     const bool distinct =

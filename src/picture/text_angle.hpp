@@ -42,11 +42,11 @@ struct MarkCentres {
 
 // The centres of the picture's character-sized marks, on a copy at most 1024
 // pixels on its longer side.
-MarkCentres mark_centres(const GrayView &picture);
+MarkCentres mark_centres(const GrayView& picture);
 
 // The angle at which the centres inside [x0, x1) × [y0, y1) (reduced copy's
 // pixels) line up best; clarity 0 when too few centres lie there.
-LineAngle line_angle(const MarkCentres &centres, float x0, float y0, float x1, float y1);
+LineAngle line_angle(const MarkCentres& centres, float x0, float y0, float x1, float y1);
 
 // The angles to turn a copy of the picture by, before reading it, so that its
 // lines come out straight: the negated angles of its groups of clearly lined-up
@@ -54,6 +54,6 @@ LineAngle line_angle(const MarkCentres &centres, float x0, float y0, float x1, f
 // seen in perspective) that are at least `kLeastTurn` from straight and 3
 // degrees from each other; at most `kMaxTurns`. Empty for straight text and for
 // a picture without lines of text.
-std::vector<float> straightening_turns(const GrayView &picture);
+std::vector<float> straightening_turns(const GrayView& picture);
 
 }  // namespace lomarin::picture

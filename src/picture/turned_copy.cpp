@@ -19,7 +19,7 @@ Size holding(Size source, float degrees) {
   return {side(source.width * c + source.height * s), side(source.width * s + source.height * c)};
 }
 
-std::uint8_t border_mean(const GrayView &p) {
+std::uint8_t border_mean(const GrayView& p) {
   std::uint64_t sum = 0, n = 0;
   for (std::uint32_t x = 0; x < p.width; ++x) sum += p.row(0)[x] + p.row(p.height - 1)[x], n += 2;
   for (std::uint32_t y = 0; y < p.height; ++y) sum += p.row(y)[0] + p.row(y)[p.width - 1], n += 2;
@@ -45,7 +45,7 @@ Turn plan_turn(Size picture_size, float degrees, std::uint32_t max_side, std::ui
   }
 }
 
-PixelBlock turned_copy(const GrayView &picture, const Turn &turn) {
+PixelBlock turned_copy(const GrayView& picture, const Turn& turn) {
   PixelBlock reduced;
   GrayView source = picture;
   if (turn.source != Size{picture.width, picture.height}) {
@@ -67,7 +67,7 @@ PixelBlock turned_copy(const GrayView &picture, const Turn &turn) {
   };
   for (std::uint32_t v = 0; v < out.h; ++v) {
     const double uy = v + 0.5 - out.h / 2.0;
-    std::uint8_t *row = out.data.data() + std::size_t(v) * out.w;
+    std::uint8_t* row = out.data.data() + std::size_t(v) * out.w;
     for (std::uint32_t u = 0; u < out.w; ++u) {
       const double ux = u + 0.5 - out.w / 2.0;
       // Back from the copy to the picture: the turn undone.
@@ -84,7 +84,7 @@ PixelBlock turned_copy(const GrayView &picture, const Turn &turn) {
   return out;
 }
 
-Region box_on_picture(const Turn &turn, const Region &box) {
+Region box_on_picture(const Turn& turn, const Region& box) {
   const double a = radians(turn.degrees), c = std::cos(a), s = std::sin(a);
   const double cw = turn.copy.width, ch = turn.copy.height, sw = turn.source.width, sh = turn.source.height;
   double x0 = sw, y0 = sh, x1 = 0, y1 = 0;

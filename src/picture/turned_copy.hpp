@@ -34,11 +34,11 @@ Turn plan_turn(Size picture_size, float degrees, std::uint32_t max_side,
 // the widening triangle filter when it differs from the picture's size, each
 // pixel by bilinear interpolation; where the copy lies outside the picture it
 // takes the mean grey of the picture's outermost pixels.
-PixelBlock turned_copy(const GrayView &picture, const Turn &turn);
+PixelBlock turned_copy(const GrayView& picture, const Turn& turn);
 
 // A box on the copy (fractions of the copy's size) as a box on the picture
 // (fractions of its size): the bounding box of the box's four corners turned
 // back, cut to the picture.
-Region box_on_picture(const Turn &turn, const Region &box_on_copy);
+Region box_on_picture(const Turn& turn, const Region& box_on_copy);
 
 }  // namespace lomarin::picture

@@ -24,7 +24,7 @@ GrayImage page(std::uint32_t w, std::uint32_t h, std::uint8_t grey = kPage) {
 // starting at (x, y) and falling `degrees` to the right (clockwise on the
 // screen), each mark turned with the line. Pixels outside the picture are left
 // out.
-void draw_line(GrayImage &img, double x, double y, double degrees, std::uint8_t ink = kInk, int words = 8) {
+void draw_line(GrayImage& img, double x, double y, double degrees, std::uint8_t ink = kInk, int words = 8) {
   const double a = degrees * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
   const int lengths[] = {4, 6, 3, 5, 7, 2, 4, 5};
   double along = 0;
@@ -50,7 +50,7 @@ GrayImage turned_page(double degrees, std::uint8_t ground = kPage, std::uint8_t 
   return img;
 }
 
-LineAngle whole_angle(const GrayImage &img) {
+LineAngle whole_angle(const GrayImage& img) {
   const MarkCentres c = mark_centres(img.view());
   return line_angle(c, 0, 0, float(c.width), float(c.height));
 }
@@ -118,7 +118,7 @@ TEST(TextAngle, PicturesWithoutTextAskForNoTurn) {
     for (std::uint32_t x = 0; x < stripes.width; ++x)
       if (int(std::lround(y - 0.176 * x)) % 80 < 30) stripes.pixels[std::size_t(y) * stripes.width + x] = 40;
   const struct {
-    const char *name;
+    const char* name;
     GrayImage img;
   } cases[] = {
       {"blank", page(640, 480)},
@@ -130,7 +130,7 @@ TEST(TextAngle, PicturesWithoutTextAskForNoTurn) {
       {"one pixel", page(1, 1)},
       {"empty", GrayImage{}},
   };
-  for (const auto &c : cases) EXPECT_TRUE(straightening_turns(c.img.view()).empty()) << c.name;
+  for (const auto& c : cases) EXPECT_TRUE(straightening_turns(c.img.view()).empty()) << c.name;
 }
 
 }  // namespace

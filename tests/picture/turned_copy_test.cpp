@@ -16,13 +16,13 @@ using testing::GrayImage;
 
 GrayImage page(std::uint32_t w, std::uint32_t h) { return {w, h, std::vector<std::uint8_t>(std::size_t(w) * h, 230)}; }
 
-void fill(GrayImage &img, int x, int y, int w, int h, std::uint8_t v) {
+void fill(GrayImage& img, int x, int y, int w, int h, std::uint8_t v) {
   for (int yy = y; yy < y + h; ++yy)
     for (int xx = x; xx < x + w; ++xx) img.pixels[std::size_t(yy) * img.width + xx] = v;
 }
 
 // The box of the copy's pixels darker than `below`, as fractions of the copy.
-Region dark_box(const PixelBlock &copy, std::uint8_t below) {
+Region dark_box(const PixelBlock& copy, std::uint8_t below) {
   std::uint32_t x0 = copy.w, y0 = copy.h, x1 = 0, y1 = 0;
   for (std::uint32_t y = 0; y < copy.h; ++y)
     for (std::uint32_t x = 0; x < copy.w; ++x)
@@ -44,7 +44,7 @@ TEST(TurnedCopy, CopyHoldsTheWholeTurnedPicture) {
       {10, {714, 584}},
       {-10, {714, 584}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     const Turn turn = plan_turn({640, 480}, c.degrees, 10000);
     EXPECT_EQ(turn.source, (Size{640, 480})) << c.degrees;
     EXPECT_EQ(turn.copy, c.copy) << c.degrees;

@@ -21,14 +21,14 @@ using testing::fixture;
 using testing::load_gray;
 using ::testing::UnorderedElementsAre;
 
-std::vector<std::string> kinds_and_labels(const std::vector<FindingDraft> &found) {
+std::vector<std::string> kinds_and_labels(const std::vector<FindingDraft>& found) {
   std::vector<std::string> out;
-  for (const auto &f : found) out.push_back(f.kind + "|" + f.label);
+  for (const auto& f : found) out.push_back(f.kind + "|" + f.label);
   return out;
 }
 
-const FindingDraft *of_kind(const std::vector<FindingDraft> &found, const std::string &kind) {
-  for (const auto &f : found)
+const FindingDraft* of_kind(const std::vector<FindingDraft>& found, const std::string& kind) {
+  for (const auto& f : found)
     if (f.kind == kind) return &f;
   return nullptr;
 }
@@ -38,20 +38,20 @@ const FindingDraft *of_kind(const std::vector<FindingDraft> &found, const std::s
 // note, as centres: the e-mail address, the phone number's three words, the web
 // address and the handle.
 struct Item {
-  const char *kind;
+  const char* kind;
   double x, y;
 };
 constexpr Item kNoteItems[] = {{"email", 366, 210}, {"phone", 291, 307.5}, {"url", 342, 410}, {"handle", 300.5, 510.5}};
 
 TEST(ScanTurnedText, NoteTurnedEitherWayGivesEveryItemWhereItIs) {
   const struct {
-    const char *name;
+    const char* name;
     double degrees;  // clockwise on the screen
   } notes[] = {{"note-turned-cw10.jpg", 10},
                {"note-turned-ccw10.jpg", -10},
                {"note-turned-cw15.jpg", 15},
                {"note-turned-ccw15.jpg", -15}};
-  for (const auto &note : notes) {
+  for (const auto& note : notes) {
     const testing::GrayImage img = load_gray(fixture(note.name));
     ASSERT_EQ(img.width, 1280u) << note.name;
     const StepFindings text = scan_text(img.view(), picture_engines(), testing::kAmpleStepTime);
@@ -61,8 +61,8 @@ TEST(ScanTurnedText, NoteTurnedEitherWayGivesEveryItemWhereItIs) {
                                      "url|Web address: www.example.org/jane", "handle|Username: @jane_roe42"))
         << note.name;
     const double a = note.degrees * std::numbers::pi / 180;
-    for (const Item &item : kNoteItems) {
-      const FindingDraft *f = of_kind(text.findings, item.kind);
+    for (const Item& item : kNoteItems) {
+      const FindingDraft* f = of_kind(text.findings, item.kind);
       if (!f) continue;  // reported above
       ASSERT_TRUE(f->region) << note.name << " " << item.kind;
       const double dx = item.x - 480, dy = item.y - 320;
@@ -85,7 +85,7 @@ TEST(ScanTurnedText, LetterInPerspectiveGivesItsAddressAndPhone) {
   EXPECT_THAT(found, Contains("phone|Phone number: +49 30 1234567"));
   // The address block is in the letter's upper left, on the left half of the
   // photo.
-  const FindingDraft *email = of_kind(text.findings, "email");
+  const FindingDraft* email = of_kind(text.findings, "email");
   ASSERT_TRUE(email && email->region);
   EXPECT_LT(email->region->x + email->region->w, 0.6f);
   EXPECT_LT(email->region->y + email->region->h, 0.3f);
