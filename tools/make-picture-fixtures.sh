@@ -122,18 +122,24 @@ chat white '#e9e9eb' '#cfe3ff' '#111111' chat-light.png
 chat black '#262626' '#1d3b6e' '#e8e8e8' chat-dark.png
 chat '#1c1c1e' '#2c2c2e' '#0a84ff' white chat-dark-grey.png
 
-# A car photographed from the front with a bordered plate, as a messenger sends it
-# (1280 px): a British plate "AB12 CDE" on a dark red car.
-convert -size 2000x1500 gradient:'#9cc3e6-#e8eef2' \
-  -fill '#6b6b6b' -draw 'rectangle 0,1050 2000,1500' \
-  -fill '#8a1c1c' -draw 'roundrectangle 300,600 1700,1130 120,120' -draw 'roundrectangle 520,380 1480,700 140,140' \
-  -fill '#2a3440' -draw 'roundrectangle 580,420 980,660 40,40' -draw 'roundrectangle 1020,420 1420,660 40,40' \
-  -fill '#d9d9d0' -draw 'roundrectangle 340,760 560,860 30,30' -draw 'roundrectangle 1440,760 1660,860 30,30' \
-  -fill '#1a1a1a' -draw 'rectangle 300,900 1700,960' \
-  -fill '#111111' -draw 'circle 520,1130 520,1290' -draw 'circle 1480,1130 1480,1290' \
-  -fill '#888888' -draw 'circle 520,1130 520,1200' -draw 'circle 1480,1130 1480,1200' \
-  -fill white -stroke black -strokewidth 5 -draw 'roundrectangle 720,875 1330,990 10,10' -stroke none \
-  -font "$font" -pointsize 78 -fill black -annotate +805+962 'AB12 CDE' \
+# A car photographed from the front with a bordered plate: a British plate
+# "AB12 CDE" in a messenger's 1280-pixel copy, and a German plate "B-MW 1234" in
+# bold lettering beside the blue EU strip at 2000 pixels (text about 57 px tall).
+car() { # plate-drawing... -- output options
+  convert -size 2000x1500 gradient:'#9cc3e6-#e8eef2' \
+    -fill '#6b6b6b' -draw 'rectangle 0,1050 2000,1500' \
+    -fill '#8a1c1c' -draw 'roundrectangle 300,600 1700,1130 120,120' -draw 'roundrectangle 520,380 1480,700 140,140' \
+    -fill '#2a3440' -draw 'roundrectangle 580,420 980,660 40,40' -draw 'roundrectangle 1020,420 1420,660 40,40' \
+    -fill '#d9d9d0' -draw 'roundrectangle 340,760 560,860 30,30' -draw 'roundrectangle 1440,760 1660,860 30,30' \
+    -fill '#1a1a1a' -draw 'rectangle 300,900 1700,960' \
+    -fill '#111111' -draw 'circle 520,1130 520,1290' -draw 'circle 1480,1130 1480,1290' \
+    -fill '#888888' -draw 'circle 520,1130 520,1200' -draw 'circle 1480,1130 1480,1200' \
+    -fill white -stroke black -strokewidth 5 -draw 'roundrectangle 720,875 1330,990 10,10' -stroke none \
+    "$@"
+}
+car -font "$font" -pointsize 78 -fill black -annotate +805+962 'AB12 CDE' \
   -seed 7 -attenuate 0.3 +noise Gaussian -resize 1280x -quality 85 "$out/car-plate-1280.jpg"
+car -fill '#1f3fa0' -draw 'rectangle 725,880 775,985' -font DejaVu-Sans-Bold -pointsize 78 -fill black \
+  -annotate +805+962 'B-MW 1234' -seed 7 -attenuate 0.3 +noise Gaussian -quality 70 "$out/car-plate-de-2000.jpg"
 
 ls -l "$out"

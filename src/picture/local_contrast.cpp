@@ -136,6 +136,23 @@ std::vector<std::uint8_t> smoothed(const GrayView& picture) {
   return out;
 }
 
+// Makes white every run of dark pixels (below half way) longer than
+// kLongestStroke along the `n` lines of `length` pixels at `first`, `across`
+// apart within a line and `next` apart between lines.
+void clear_long_runs(std::uint8_t* first, std::size_t lines, std::size_t length, std::size_t across, std::size_t next) {
+  for (std::size_t l = 0; l < lines; ++l) {
+    std::uint8_t* line = first + l * next;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= length; ++i) {
+      const bool dark = i < length && line[i * across] < 128;
+      if (dark) continue;
+      if (i - start > kLongestStroke)
+        for (std::size_t k = start; k < i; ++k) line[k * across] = 255;
+      start = i + 1;
+    }
+  }
+}
+
 }  // namespace
 
 bool has_large_dark_areas(const GrayView& picture) {
@@ -192,6 +209,12 @@ PixelBlock normalise_local_contrast(const GrayView& picture) {
       out.data[at + x] = static_cast<std::uint8_t>(255 - std::min<std::uint32_t>(255, above * 255 / span));
     }
   }
+  // Ruled lines, across and then down (both found before either is cleared, so
+  // that a border's corner goes with both its sides).
+  std::vector<std::uint8_t> down = out.data;
+  clear_long_runs(out.data.data(), picture.height, picture.width, 1, picture.width);
+  clear_long_runs(down.data(), picture.width, picture.height, picture.width, 1);
+  for (std::size_t i = 0; i < down.size(); ++i) out.data[i] = std::max(out.data[i], down[i]);
   return out;
 }
 

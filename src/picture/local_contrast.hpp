@@ -15,7 +15,12 @@ namespace lomarin::picture {
 
 // Strokes up to this many pixels wide are kept (twice the radius plus one);
 // anything wider (a bubble, a car's body, a dark page) becomes white ground.
-inline constexpr std::uint32_t kStrokeRadius = 8;
+inline constexpr std::uint32_t kStrokeRadius = 12;
+
+// A dark run longer than this, across or down, is a ruled line (a sign's or a
+// plate's border, an underline, a table's rule), not part of a letter: the
+// recogniser glues pieces of it to the words beside it.
+inline constexpr std::uint32_t kLongestStroke = 100;
 
 // Pixels darker than this count as dark ground.
 inline constexpr std::uint8_t kDarkLevel = 96;
@@ -31,8 +36,9 @@ bool has_large_dark_areas(const GrayView& picture);
 // 96-pixel square around it lies on); a stroke is what stands out from the ground
 // and is narrower than the stroke window: dark strokes on light ground, light
 // strokes on dark ground. Each comes out dark in proportion to how far it stands
-// out, against the contrast of its neighbourhood, on white; flat parts and wide
-// shapes come out white. Works in time and memory proportional to the picture.
+// out, against the contrast of its neighbourhood, on white; flat parts, wide
+// shapes and ruled lines come out white. Works in time and memory proportional
+// to the picture.
 PixelBlock normalise_local_contrast(const GrayView& picture);
 
 }  // namespace lomarin::picture

@@ -76,6 +76,27 @@ TEST(LocalContrast, WideShapesComeOutWhite) {
   }
 }
 
+// A plate's border and an underline are ruled lines, not letters: they come out
+// white, and the letters inside the border stay dark.
+TEST(LocalContrast, RuledLinesComeOutWhite) {
+  GrayImage img = flat(400, 200, 40);                                             // a dark car
+  fill(img, 50, 50, 350, 150, 250);                                               // a white plate
+  fill(img, 50, 50, 350, 54, 5), fill(img, 50, 146, 350, 150, 5);                 // its border across
+  fill(img, 50, 50, 54, 150, 5), fill(img, 346, 50, 350, 150, 5);                 // and down
+  fill(img, 100, 125, 300, 127, 5);                                               // an underline
+  for (std::uint32_t x = 100; x < 300; x += 20) fill(img, x, 80, x + 6, 120, 5);  // letters' stems
+  const PixelBlock out = normalise_local_contrast(img.view());
+  // Not dark: on the recogniser's threshold they read as paper.
+  for (std::uint32_t x : {60u, 200u, 340u}) {
+    EXPECT_GE(at(out, x, 52), 128) << "top border at x " << x;
+    EXPECT_GE(at(out, x, 148), 128) << "bottom border at x " << x;
+    EXPECT_GE(at(out, x, 126), 128) << "underline at x " << x;
+  }
+  EXPECT_GE(at(out, 52, 100), 128) << "left border";
+  EXPECT_GE(at(out, 348, 100), 128) << "right border";
+  for (std::uint32_t x = 100; x < 300; x += 20) EXPECT_LT(at(out, x + 3, 100), 64) << "stem at x " << x;
+}
+
 // Camera grain on a flat part, dark or light, is not gathered into specks.
 TEST(LocalContrast, GrainStaysWhite) {
   for (std::uint8_t level : {40, 200}) {

@@ -75,12 +75,19 @@ INSTANTIATE_TEST_SUITE_P(LightAndDarkMode, ChatScreenshot,
                            return name;
                          });
 
-// A white plate set in a dark car, in a messenger's 1280-pixel copy: the
-// automatic page layout takes the car for a picture and finds no text in it.
-TEST(TextOnObjects, PlateOnADarkCarIsFoundAndNothingElse) {
-  const StepFindings text = read_text("car-plate-1280.jpg");
+// A white plate set in a dark car: the automatic page layout takes the car for a
+// picture and finds no text in it.
+struct Plate {
+  const char* picture;
+  const char* finding;
+};
+
+class PlateOnACar : public ::testing::TestWithParam<Plate> {};
+
+TEST_P(PlateOnACar, IsFoundAndNothingElse) {
+  const StepFindings text = read_text(GetParam().picture);
   EXPECT_TRUE(text.scanned);
-  ASSERT_EQ(sorted_kinds_and_labels(text.findings), std::vector<std::string>{"plate|Possible licence plate: AB12 CDE"});
+  ASSERT_EQ(sorted_kinds_and_labels(text.findings), std::vector<std::string>{GetParam().finding});
   // The plate sits below the middle of the picture, in its middle third.
   const Region& box = *text.findings[0].region;
   EXPECT_GT(box.x, 0.33f);
@@ -88,6 +95,16 @@ TEST(TextOnObjects, PlateOnADarkCarIsFoundAndNothingElse) {
   EXPECT_GT(box.y, 0.55f);
   EXPECT_LT(box.y + box.h, 0.7f);
 }
+
+INSTANTIATE_TEST_SUITE_P(TextOnObjects, PlateOnACar,
+                         ::testing::Values(
+                             // a messenger's copy
+                             Plate{"car-plate-1280.jpg", "plate|Possible licence plate: AB12 CDE"},
+                             // bold lettering beside the EU strip, text about 57 pixels tall
+                             Plate{"car-plate-de-2000.jpg", "plate|Possible licence plate: B-MW 1234"}),
+                         [](const auto& info) {
+                           return std::string(info.index == 0 ? "british_1280" : "german_2000");
+                         });
 
 // A photo-like picture of a given mean level: a diagonal gradient with camera grain.
 GrayImage grainy_gradient(std::uint32_t w, std::uint32_t h, int from, int to, unsigned seed) {
