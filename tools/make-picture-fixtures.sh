@@ -63,6 +63,40 @@ convert -size 23x13 gradient:'#204080-#e0a040' \( -size 23x13 xc:none -fill '#ff
 convert "$out/rle8.bmp" -compress None BMP3:"$out/rle8-plain.bmp"
 cp "$out/rle8.bmp" "$root/tests/fuzz/corpus/picture_bmp/rle8.bmp"
 
+# A note on a desk photographed turned 10 and 15 degrees clockwise (cw) and
+# anticlockwise (ccw): 1280 px, shaded, JPEG quality 70. It holds an e-mail
+# address, a phone number, a web address and an @handle, none of which the
+# recogniser reads as the note lies.
+convert -size 960x640 xc:'#f6f3ea' -font "$font" -pointsize 36 -fill '#1e2a44' \
+  -annotate +60+110 'Notes for Friday' \
+  -annotate +60+220 'Mail: jane.roe@example.com' \
+  -annotate +60+320 'Call +49 30 1234567' \
+  -annotate +60+420 'See www.example.org/jane' \
+  -annotate +60+520 'Follow @jane_roe42' "$work/note.png"
+for turn in cw10:10 ccw10:-10 cw15:15 ccw15:-15; do
+  convert -seed 7 -size 1280x960 xc:'#6d5f52' -attenuate 0.3 +noise Gaussian \
+    \( "$work/note.png" -background none -rotate "${turn#*:}" \) -gravity center -composite \
+    \( -size 1280x960 gradient:'#ffffff-#b0b0b0' \) -compose multiply -composite \
+    -quality 70 "$out/note-turned-${turn%:*}.jpg"
+done
+
+# A letter on a desk photographed in perspective (its lines rise 3 to 5
+# degrees to the right and converge), shaded: as it lies, the recogniser reads
+# its e-mail address and its phone number in pieces on separate lines.
+convert -size 1000x1300 xc:white -font "$font" -fill '#222' -pointsize 30 \
+  -annotate +90+150 'Jane Roe' -annotate +90+195 '12 Garden Lane, Springfield' \
+  -annotate +90+240 'jane.roe@example.com' -annotate +90+285 'Tel. +49 30 1234567' \
+  -annotate +90+420 'Dear Mr Smith,' \
+  -annotate +90+480 'thank you for your letter of 3 May. I am' \
+  -annotate +90+525 'writing to confirm that the bill has' \
+  -annotate +90+570 'been paid in full.' \
+  -annotate +90+660 'Kind regards,' -annotate +90+720 'Jane Roe' "$work/letter.png"
+convert -seed 7 -size 1280x960 xc:'#5a4a3c' -attenuate 0.3 +noise Gaussian \
+  \( "$work/letter.png" -virtual-pixel transparent -background none -define distort:viewport=1280x960+0+0 \
+     -distort Perspective '0,0 330,90  1000,0 1080,30  0,1300 150,930  1000,1300 1230,880' \) -composite \
+  \( -size 960x1280 gradient:'#ffffff-#909090' -rotate 90 \) -compose multiply -composite \
+  -quality 70 "$out/letter-perspective.jpg"
+
 # A chat screenshot (900 x 640, DejaVu Sans 15 px) with twelve items: an e-mail
 # address, four phone numbers, two IBANs, a web address, an @handle and the words
 # Invoice, Inbox and Password; in light mode, in dark mode on a true-black page

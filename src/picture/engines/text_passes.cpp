@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "picture/local_contrast.hpp"
+#include "picture/ocr_engine.hpp"
+#include "picture/text_angle.hpp"
+#include "picture/turned_copy.hpp"
 
 namespace lomarin::picture {
 
@@ -28,6 +31,15 @@ std::vector<TextPass> text_passes(const GrayView& picture) {
   std::vector<TextPass> passes;
   passes.push_back({PageLayout::kAuto, {}, {}});
   if (picture.width == 0 || picture.height == 0) return passes;
+
+  // Ahead of the passes below, which read turned lines as they lie: where one of
+  // them reads the same words as fully as a turned copy, the merge keeps the
+  // earlier reading, the turned copy's.
+  for (const float degrees : straightening_turns(picture)) {
+    const Turn turn = plan_turn({picture.width, picture.height}, degrees, kOcrMaxImageDimension);
+    passes.push_back({PageLayout::kAuto, [picture, turn] { return turned_copy(picture, turn); },
+                      [turn](const Region& box) { return box_on_picture(turn, box); }});
+  }
 
   if (has_large_dark_areas(picture)) {
     passes.push_back({PageLayout::kSparse,

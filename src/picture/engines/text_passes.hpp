@@ -6,11 +6,15 @@
 //
 //  1. The picture as it is, with the automatic page layout: pages, screens and
 //     documents.
-//  2. Where a quarter of the picture is dark ground (a dark-mode screen, a dark
+//  2. Where the lines of text are turned by 2 degrees or more (a photographed
+//     note, a letter seen in perspective; `text_angle.hpp`): a copy turned so
+//     that they come out straight (`turned_copy.hpp`), read with the automatic
+//     layout; one for each slant, at most two.
+//  3. Where a quarter of the picture is dark ground (a dark-mode screen, a dark
 //     car around its plate): a copy normalised per region (`local_contrast.hpp`),
 //     light text made dark, read as sparse text. Beside the first reading, not
 //     instead of it: alone it loses lines of light pictures.
-//  3. A copy no larger than 2000 pixels read as sparse text: words scattered
+//  4. A copy no larger than 2000 pixels read as sparse text: words scattered
 //     over a scene (a plate on a car, a sign), which the automatic layout takes
 //     for part of a picture and drops.
 #pragma once
