@@ -46,7 +46,7 @@ constexpr std::uint32_t kStripStride = 768;
 // Faces a few pixels wide have fainter edges than the detector learnt from; on
 // the enlargement it accepts them a little below its own threshold. Measured on
 // faces of 56 to 70 pixels in 12-megapixel photos, turned up to 20 degrees:
-// without it one in twenty of those turned 10 to 20 degrees is missed; at -0.2
+// without it one in ten of those turned 10 to 20 degrees is missed; at -0.2
 // a tuft of hair beside a large face is taken for a small one, and enlarged 2.6
 // times a head on a coin.
 constexpr double kSmallFaceThresholdAdjust = -0.15;
