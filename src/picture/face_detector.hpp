@@ -34,6 +34,6 @@ struct FaceSearch {
 
 // Searches `image` at its own scale and enlarged in strips, on several threads;
 // starts no strip after `time_limit` (the search at its own scale always runs).
-FaceSearch detect_faces(const GrayView &image, std::chrono::milliseconds time_limit);
+FaceSearch detect_faces(const GrayView& image, std::chrono::milliseconds time_limit);
 
 }  // namespace lomarin::picture

@@ -25,7 +25,7 @@ std::vector<FaceTile> face_strips(std::uint32_t width, std::uint32_t height, std
   return strips;
 }
 
-FaceBox from_enlarged(const FaceBox &box, const FaceTile &tile, std::uint32_t enlarged_width,
+FaceBox from_enlarged(const FaceBox& box, const FaceTile& tile, std::uint32_t enlarged_width,
                       std::uint32_t enlarged_height) {
   const double sx = enlarged_width > 1 ? double(tile.width - 1) / double(enlarged_width - 1) : 0.0;
   const double sy = enlarged_height > 1 ? double(tile.height - 1) / double(enlarged_height - 1) : 0.0;
@@ -34,7 +34,7 @@ FaceBox from_enlarged(const FaceBox &box, const FaceTile &tile, std::uint32_t en
 
 namespace {
 
-bool same_face(const FaceBox &a, const FaceBox &b, const BoxOverlap &rule) {
+bool same_face(const FaceBox& a, const FaceBox& b, const BoxOverlap& rule) {
   const double iw = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
   const double ih = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
   if (iw <= 0 || ih <= 0) return false;
@@ -46,12 +46,12 @@ bool same_face(const FaceBox &a, const FaceBox &b, const BoxOverlap &rule) {
 
 }  // namespace
 
-std::vector<FaceBox> merge_faces(std::vector<FaceBox> boxes, const BoxOverlap &rule) {
+std::vector<FaceBox> merge_faces(std::vector<FaceBox> boxes, const BoxOverlap& rule) {
   std::stable_sort(boxes.begin(), boxes.end(),
-                   [](const FaceBox &a, const FaceBox &b) { return a.confidence > b.confidence; });
+                   [](const FaceBox& a, const FaceBox& b) { return a.confidence > b.confidence; });
   std::vector<FaceBox> kept;
-  for (const FaceBox &b : boxes) {
-    if (std::none_of(kept.begin(), kept.end(), [&](const FaceBox &k) { return same_face(k, b, rule); }))
+  for (const FaceBox& b : boxes) {
+    if (std::none_of(kept.begin(), kept.end(), [&](const FaceBox& k) { return same_face(k, b, rule); }))
       kept.push_back(b);
   }
   return kept;

@@ -16,7 +16,7 @@ struct FaceTile {
   std::uint32_t y = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  bool operator==(const FaceTile &) const = default;
+  bool operator==(const FaceTile&) const = default;
 };
 
 // A face box in detection-copy pixels (or in a tile's enlargement, before it is
@@ -39,7 +39,7 @@ std::vector<FaceTile> face_strips(std::uint32_t width, std::uint32_t height, std
 // `box`, found in `tile` enlarged to `enlarged_width` x `enlarged_height` with
 // its first and last pixels on the enlargement's first and last (as dlib's
 // resize_image enlarges), in detection-copy pixels.
-FaceBox from_enlarged(const FaceBox &box, const FaceTile &tile, std::uint32_t enlarged_width,
+FaceBox from_enlarged(const FaceBox& box, const FaceTile& tile, std::uint32_t enlarged_width,
                       std::uint32_t enlarged_height);
 
 // When two boxes are the same face, as the detector decides among its own: they
@@ -54,6 +54,6 @@ struct BoxOverlap {
 // one list, as the detector merges the findings of its filters: strongest
 // first, each box dropped that is the same face as one kept before it. Boxes of
 // equal confidence keep their order.
-std::vector<FaceBox> merge_faces(std::vector<FaceBox> boxes, const BoxOverlap &same_face);
+std::vector<FaceBox> merge_faces(std::vector<FaceBox> boxes, const BoxOverlap& same_face);
 
 }  // namespace lomarin::picture

@@ -25,17 +25,17 @@ TEST(FaceStrips, EveryWindowUpToTheOverlapLiesInsideOneStrip) {
       {900, 1000, 100, 96, 10},  // narrow strips
       {7, 5, 1, 3, 2},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const std::vector<FaceTile> strips = face_strips(c.width, c.height, c.stride, c.overlap);
     EXPECT_EQ(strips.size(), c.strips) << c.height;
-    for (const FaceTile &s : strips) {
+    for (const FaceTile& s : strips) {
       EXPECT_EQ(s.x, 0u);
       EXPECT_EQ(s.width, c.width);
       EXPECT_LE(s.height, c.stride + c.overlap);
       EXPECT_LE(s.y + s.height, c.height);
     }
     for (std::uint32_t top = 0; top + c.overlap <= c.height; ++top) {
-      const bool inside = std::any_of(strips.begin(), strips.end(), [&](const FaceTile &s) {
+      const bool inside = std::any_of(strips.begin(), strips.end(), [&](const FaceTile& s) {
         return s.y <= top && top + c.overlap <= s.y + s.height;
       });
       ASSERT_TRUE(inside) << "window at row " << top << " of " << c.height;
@@ -78,7 +78,7 @@ TEST(MergeFaces, AFaceSeenByTwoStripsIsOneFace) {
 
 TEST(MergeFaces, OverlapAsTheDetectorJudgesIt) {
   struct Case {
-    const char *name;
+    const char* name;
     FaceBox other;
     bool same;
   } cases[] = {
@@ -88,7 +88,7 @@ TEST(MergeFaces, OverlapAsTheDetectorJudgesIt) {
       {"around, large", {60, 60, 120, 120, 0.1}, true},  // covers the first wholly
       {"half inside", {120, 110, 40, 20, 0.1}, false},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const std::vector<FaceBox> merged = merge_faces({{100, 100, 40, 40, 0.5}, c.other}, kSameFace);
     EXPECT_EQ(merged.size(), c.same ? 1u : 2u) << c.name;
     EXPECT_EQ(merged.front().confidence, 0.5) << c.name;

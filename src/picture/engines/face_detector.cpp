@@ -59,10 +59,10 @@ constexpr unsigned kMaxThreads = 4;
 // dlib's built-in model (embedded unpacked at build time), read once per
 // process; each search works on its own copy, since a detector keeps per-call
 // state.
-const Detector &whole_scale() {
+const Detector& whole_scale() {
   static const Detector detector = [] {
     const std::span<const unsigned char> model = assets::frontal_face_model();
-    std::istringstream in(std::string(reinterpret_cast<const char *>(model.data()), model.size()));
+    std::istringstream in(std::string(reinterpret_cast<const char*>(model.data()), model.size()));
     Detector d;
     dlib::deserialize(d, in);
     return d;
@@ -75,9 +75,9 @@ const Detector &whole_scale() {
 // enlarged copy's levels only. Its filters for faces looking aside are left out
 // there: they would add a quarter again to the enlarged search's time, and
 // found none of the measured small faces the others missed.
-const Detector &small_scale() {
+const Detector& small_scale() {
   static const Detector detector = [] {
-    const Detector &model = whole_scale();
+    const Detector& model = whole_scale();
     Detector::image_scanner_type scanner;
     scanner.copy_configuration(model.get_scanner());
     scanner.set_max_pyramid_levels(kSmallFaceLevels);
@@ -88,25 +88,25 @@ const Detector &small_scale() {
   return detector;
 }
 
-dlib::array2d<unsigned char> copy_of(const GrayView &image, const FaceTile &tile) {
+dlib::array2d<unsigned char> copy_of(const GrayView& image, const FaceTile& tile) {
   dlib::array2d<unsigned char> pixels(static_cast<long>(tile.height), static_cast<long>(tile.width));
   for (std::uint32_t y = 0; y < tile.height; ++y) {
-    const std::uint8_t *row = image.row(tile.y + y) + tile.x;
+    const std::uint8_t* row = image.row(tile.y + y) + tile.x;
     std::copy(row, row + tile.width, &pixels[y][0]);
   }
   return pixels;
 }
 
-std::vector<FaceBox> boxes_of(const std::vector<dlib::rect_detection> &found) {
+std::vector<FaceBox> boxes_of(const std::vector<dlib::rect_detection>& found) {
   std::vector<FaceBox> boxes;
-  for (const auto &f : found)
+  for (const auto& f : found)
     boxes.push_back({double(f.rect.left()), double(f.rect.top()), double(f.rect.width()), double(f.rect.height()),
                      f.detection_confidence});
   return boxes;
 }
 
 // The copy at its own scale, whole, as the detector searches a picture.
-std::vector<FaceBox> search_whole(const GrayView &image) {
+std::vector<FaceBox> search_whole(const GrayView& image) {
   Detector detector = whole_scale();
   const dlib::array2d<unsigned char> pixels = copy_of(image, {0, 0, image.width, image.height});
   std::vector<dlib::rect_detection> found;
@@ -115,7 +115,7 @@ std::vector<FaceBox> search_whole(const GrayView &image) {
 }
 
 // One strip of the copy enlarged (bilinear), with the boxes mapped back.
-std::vector<FaceBox> search_enlarged(const GrayView &image, const FaceTile &strip) {
+std::vector<FaceBox> search_enlarged(const GrayView& image, const FaceTile& strip) {
   Detector detector = small_scale();
   const dlib::array2d<unsigned char> pixels = copy_of(image, strip);
   dlib::array2d<unsigned char> enlarged(std::lround(strip.height * kSmallFaceEnlargement),
@@ -124,7 +124,7 @@ std::vector<FaceBox> search_enlarged(const GrayView &image, const FaceTile &stri
   std::vector<dlib::rect_detection> found;
   detector(enlarged, found, kSmallFaceThresholdAdjust);
   std::vector<FaceBox> boxes = boxes_of(found);
-  for (FaceBox &b : boxes) b = from_enlarged(b, strip, std::uint32_t(enlarged.nc()), std::uint32_t(enlarged.nr()));
+  for (FaceBox& b : boxes) b = from_enlarged(b, strip, std::uint32_t(enlarged.nc()), std::uint32_t(enlarged.nr()));
   return boxes;
 }
 
@@ -138,7 +138,7 @@ unsigned thread_count() {
 
 }  // namespace
 
-FaceSearch detect_faces(const GrayView &image, std::chrono::milliseconds time_limit) {
+FaceSearch detect_faces(const GrayView& image, std::chrono::milliseconds time_limit) {
   FaceSearch out;
   if (image.width == 0 || image.height == 0) {
     out.ending = FaceSearch::Ending::kRanThrough;
@@ -158,7 +158,7 @@ FaceSearch detect_faces(const GrayView &image, std::chrono::milliseconds time_li
   std::exception_ptr error;
   try {
     (void)small_scale();  // the models are read before the threads start
-  } catch (const std::bad_alloc &) {
+  } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {  // dlib reports failures by throwing: no faces scanned
     return out;
@@ -184,15 +184,15 @@ FaceSearch detect_faces(const GrayView &image, std::chrono::milliseconds time_li
   std::vector<std::thread> helpers;
   try {
     for (unsigned i = 1; i < std::min<std::size_t>(thread_count(), parts); ++i) helpers.emplace_back(work);
-  } catch (const std::system_error &) {
+  } catch (const std::system_error&) {
     // Fewer threads: the calling thread and those started share the parts.
   }
   work();
-  for (std::thread &t : helpers) t.join();
+  for (std::thread& t : helpers) t.join();
   if (error) {
     try {
       std::rethrow_exception(error);
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
       throw;  // out of memory: the step is cut short
     } catch (...) {
       return out;  // dlib reports failures by throwing: no faces scanned
@@ -200,11 +200,11 @@ FaceSearch detect_faces(const GrayView &image, std::chrono::milliseconds time_li
   }
 
   std::vector<FaceBox> all;
-  for (const auto &part : found) all.insert(all.end(), part.begin(), part.end());
-  const dlib::test_box_overlap &same = whole_scale().get_overlap_tester();
+  for (const auto& part : found) all.insert(all.end(), part.begin(), part.end());
+  const dlib::test_box_overlap& same = whole_scale().get_overlap_tester();
   const auto w = static_cast<float>(image.width);
   const auto h = static_cast<float>(image.height);
-  for (const FaceBox &f : merge_faces(std::move(all), {same.get_iou_thresh(), same.get_percent_covered_thresh()}))
+  for (const FaceBox& f : merge_faces(std::move(all), {same.get_iou_thresh(), same.get_percent_covered_thresh()}))
     out.faces.push_back({static_cast<float>(f.x) / w, static_cast<float>(f.y) / h, static_cast<float>(f.w) / w,
                          static_cast<float>(f.h) / h});
   out.ending = cut_short ? FaceSearch::Ending::kCutShort : FaceSearch::Ending::kRanThrough;

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string model = dlib::get_serialized_frontal_faces();
   std::ofstream out(argv[1], std::ios::binary);
