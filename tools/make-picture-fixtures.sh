@@ -46,6 +46,24 @@ convert -size 1300x480 xc:white -font "$font" -pointsize 40 -fill black \
 convert "$work/pkg/usr/lib/python3/dist-packages/skimage/data/astronaut.png" -crop 512x320+0+0 +repage -strip \
   -quality 85 "$out/face.jpg"
 
+# A group of faces, most of them too small for the detector at its own scale: the
+# portrait's face (88 pixels wide in face.jpg, at 223,127) cut out square, scaled
+# to a face width of 36, 38, 40, 44 and 50 pixels, turned 0, -15, 15, 20 and
+# -20 degrees, each centred in a 180-pixel square whose centre is the face's; and
+# one face of 120 pixels. Face centres: 100, 290, 480, 670, 860 (y 200) and
+# 1140, 200.
+group=()
+x=10
+for face in 36:0 38:-15 40:15 44:20 50:-20; do
+  width=${face%%:*} angle=${face##*:}
+  group+=(\( "$out/face.jpg" -crop 240x240+103+7 +repage -resize "$((240 * width / 88))x" -alpha set \
+    -background none -rotate "$angle" -gravity center -extent 180x180 \) -gravity NorthWest -geometry "+$x+110" -composite)
+  x=$((x + 190))
+done
+convert -size 1320x400 gradient:'#7a9ab8-#d8c3a0' -seed 7 -attenuate 0.2 +noise Gaussian "${group[@]}" \
+  \( "$out/face.jpg" -crop 240x240+103+7 +repage -resize 327x327 \) -geometry +977+37 -composite \
+  -alpha off -strip -quality 85 "$out/group.jpg"
+
 # One picture with a finding of every step, to check their order: a face, a QR
 # code, two lines of text, camera metadata and an XMP packet.
 convert -size 1100x700 xc:'#d8d2c4' \

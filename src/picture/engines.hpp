@@ -44,6 +44,11 @@ struct StepTimes {
 // says which codes it read and that it stopped, before the process is ended.
 inline constexpr int kQrSearchPercent = 75;
 
+// The face detector starts no new part of its search (the strips of its
+// enlarged copy) after this part of the step's time, so that a picture it cannot
+// search whole in time still gives the faces found, before the process is ended.
+inline constexpr int kFaceSearchPercent = 75;
+
 // The text engine is asked to stop (its cancel hook) at this part of the step's
 // time, so that the words recognised until then are still sent before the end.
 inline constexpr int kTextCancelPercent = 60;

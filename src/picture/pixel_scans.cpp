@@ -147,16 +147,23 @@ StepFindings scan_faces(const GrayView& picture, const PictureEngines* engines, 
     PixelBlock reduced;
     const GrayView copy = fitted(picture, kFaceMaxImageDimension, reduced);
     const std::chrono::milliseconds left = left_of(time_limit, start);
-    reply = run_engine(*engines, protocol::kStepFaces, copy, left, left);
+    reply = run_engine(*engines, protocol::kStepFaces, copy, left, left * kFaceSearchPercent / 100);
   }
   if (reply.ending == Ending::kFailed || reply.ending == Ending::kNotStarted) return out;
   set_ending(out, reply);
-  // A detection cut short has no boxes: the detector gives them all at its end.
+  // The detector stopped at its own time before the last part of the picture:
+  // the faces found are kept (each is a face to hide), but the faces do not count
+  // as checked. A process ended at the deadline has sent none.
+  if (reply.engine_cut_short) {
+    out.scanned = false;
+    out.stopped_early = true;
+  }
   for (const protocol::Record& r : reply.records) {
     if (r.kind == protocol::Kind::kFace)
       out.findings.push_back(
           {"face", "Face", "Faces can be matched to other photos by search engines.", "attention", r.box()});
   }
+  if (reply.engine_cut_short) log::warn("picture.faces_not_fully_scanned");
   return out;
 }
 

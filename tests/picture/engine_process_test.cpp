@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -139,6 +140,22 @@ TEST(EngineProcess, TheRecognisersReadTheWholePictureThroughTheSocket) {
   ASSERT_TRUE(in_view.scanned);
   ASSERT_EQ(in_view.findings.size(), 1u);
   EXPECT_EQ(in_view.findings, alone.findings);
+}
+
+// The face detector's own time (the step's share handed to it) ends the search of
+// the enlarged strips, not that of the picture at its own scale: the faces found
+// there are sent, with word that the search stopped, and the step ends by itself.
+TEST(EngineProcess, FaceSearchOutOfTimeSendsTheFacesFoundAtItsOwnScale) {
+  const GrayImage face = testing::load_gray(testing::fixture("face.jpg"));
+  ASSERT_GT(face.width, 0u);
+  const EngineReply reply =
+      run_engine(*picture_engines(), engine_protocol::kStepFaces, face.view(), testing::kAmpleStepTime, 0ms);
+  EXPECT_EQ(reply.ending, EngineReply::Ending::kRanThrough);
+  EXPECT_TRUE(reply.engine_cut_short);
+  const auto faces = std::count_if(reply.records.begin(), reply.records.end(), [](const engine_protocol::Record& r) {
+    return r.kind == engine_protocol::Kind::kFace;
+  });
+  EXPECT_EQ(faces, 1);
 }
 
 }  // namespace

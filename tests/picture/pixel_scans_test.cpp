@@ -131,6 +131,31 @@ TEST(ScanFaces, WideningPictureIsSearchedReducedWithBoxesAsFractions) {
   EXPECT_NEAR(r.h, small.h * fh / H, 0.03f);
 }
 
+// A group photo's faces are mostly far smaller than the detector's own 80 pixels:
+// here 36 to 50 pixels wide (as 72 to 100 pixels are in a 12-megapixel photo),
+// turned up to 20 degrees, beside one of 120 pixels (tools/make-picture-fixtures.sh).
+// Each is found, once.
+TEST(ScanFaces, EveryFaceOfAGroupIsFoundOnce) {
+  const GrayImage group = load_gray(fixture("group.jpg"));
+  ASSERT_EQ(group.width, 1320u);
+  const StepFindings faces = scan_faces(group.view(), picture_engines(), testing::kAmpleStepTime);
+  ASSERT_TRUE(faces.scanned);
+  struct Face {
+    float width, x, y;  // pixels: the face's width and centre
+  } expected[] = {{36, 100, 200}, {38, 290, 200}, {40, 480, 200}, {44, 670, 200}, {50, 860, 200}, {120, 1140, 200}};
+  const float W = float(group.width), H = float(group.height);
+  for (const Face& e : expected) {
+    int boxes = 0;
+    for (const FindingDraft& f : faces.findings) {
+      const Region r = *f.region;
+      const bool around = r.x * W < e.x && e.x < (r.x + r.w) * W && r.y * H < e.y && e.y < (r.y + r.h) * H;
+      if (around && r.w * W > 0.8f * e.width && r.w * W < 1.4f * e.width) ++boxes;
+    }
+    EXPECT_EQ(boxes, 1) << "the face " << e.width << " pixels wide at " << e.x << ", " << e.y;
+  }
+  EXPECT_EQ(faces.findings.size(), std::size(expected));
+}
+
 TEST(ScanFaces, PictureWithoutFacesIsScanned) {
   GrayImage blank{640, 480, std::vector<std::uint8_t>(640 * 480, 200)};
   const StepFindings faces = scan_faces(blank.view(), picture_engines(), testing::kAmpleStepTime);

@@ -99,10 +99,11 @@ bool run_text(const GrayView& image, std::uint32_t time_limit_ms) {
   return recognize_words(image, time_limit_ms, sink);
 }
 
-bool run_faces(const GrayView& image) {
-  auto faces = detect_faces(image);
-  if (!faces) return false;
-  for (const Region& box : *faces) send(protocol::record(protocol::Kind::kFace, box));
+bool run_faces(const GrayView& image, std::uint32_t time_limit_ms) {
+  const FaceSearch searched = detect_faces(image, std::chrono::milliseconds(time_limit_ms));
+  if (searched.ending == FaceSearch::Ending::kFailed) return false;
+  for (const Region& box : searched.faces) send(protocol::record(protocol::Kind::kFace, box));
+  if (searched.ending == FaceSearch::Ending::kCutShort) send(protocol::record(protocol::Kind::kCutShort));
   return true;
 }
 
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
     } else if (step == protocol::kStepText) {
       ran = run_text(image, time_limit_ms);
     } else if (step == protocol::kStepFaces) {
-      ran = run_faces(image);
+      ran = run_faces(image, time_limit_ms);
     }
   } catch (const std::bad_alloc&) {
     return 1;  // past the memory cap: without its end the check takes the step as cut short
