@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Polarities, StrokesOnGround,
                                            Strokes{"white text in a bright-blue bubble on dark grey", 28, 109, 255},
                                            Strokes{"dark text on a white sign in a dark car", 50, 250, 10},
                                            Strokes{"dim grey text on mid grey", 150, 150, 100}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& case_info) { return "case" + std::to_string(case_info.index); });
 
 // Bold light text filling most of a dark bubble, with a strip of the black page
 // just below it: the page is darker than the bubble but wide, the text lighter

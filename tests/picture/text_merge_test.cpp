@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MergeCase{"findings of one reading are never merged with each other",
                                 {{found("document", "Invoice", kLine), found("document", "Inbox", kSameLineReadAgain)}},
                                 {"document: Invoice", "document: Inbox"}}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& case_info) { return "case" + std::to_string(case_info.index); });
 
 TEST(SamePlace, FindingsWithoutARegionAreNeverTheSame) {
   FindingDraft a = found("email", "a@b.cd", kLine);

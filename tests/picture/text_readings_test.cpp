@@ -68,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(LightAndDarkMode, ChatScreenshot,
                          ::testing::Values("chat-light.png",       // white page, light bubbles
                                            "chat-dark.png",        // true-black page, dark-blue sent bubbles
                                            "chat-dark-grey.png"),  // dark-grey page, bright-blue sent bubbles
-                         [](const auto& info) {
-                           std::string name = info.param;
+                         [](const auto& case_info) {
+                           std::string name = case_info.param;
                            name = name.substr(0, name.find('.'));
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
@@ -130,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(TextOnObjects, PlateOnACar,
                              Plate{"car-plate-1280.jpg", "plate|Possible licence plate: AB12 CDE"},
                              // bold lettering beside the EU strip, text about 57 pixels tall
                              Plate{"car-plate-de-2000.jpg", "plate|Possible licence plate: B-MW 1234"}),
-                         [](const auto& info) {
-                           return std::string(info.index == 0 ? "british_1280" : "german_2000");
+                         [](const auto& case_info) {
+                           return std::string(case_info.index == 0 ? "british_1280" : "german_2000");
                          });
 
 // A photo-like picture of a given mean level: a diagonal gradient with camera grain.
