@@ -1,12 +1,25 @@
 // Reads the structure of encoded files for the tests: JPEG segments before the
-// scan, PNG chunk types.
+// scan, PNG chunk types, and the bytes of a base64 data URL's text.
 #pragma once
+
+#include <openssl/evp.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace lomarin::picture::inspect {
+
+// The bytes of standard base64 text with padding (a data URL's part after the comma).
+inline std::string unbase64(const std::string& text) {
+  std::string out(text.size(), '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  std::size_t padding = 0;
+  while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  out.resize(static_cast<std::size_t>(n) - padding);  // EVP_DecodeBlock counts the padding's zero bytes
+  return out;
+}
 
 struct Segment {
   std::uint8_t marker;

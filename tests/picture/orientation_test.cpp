@@ -4,7 +4,6 @@
 #include "picture/orientation.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <png.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "picture/analyze.hpp"
 #include "picture/export.hpp"
 #include "picture/fixtures.hpp"
+#include "picture/jpeg_inspect.hpp"
 #include "picture/load.hpp"
 #include "picture/peak_memory.hpp"
 #include "png_chunks.hpp"
@@ -278,19 +278,9 @@ TEST_F(Orientations, TurningAsItDecodesHoldsOnePicture) {
   EXPECT_LT(*turned_peak, *upright_peak + 8) << "MiB";
 }
 
-std::string unbase64(const std::string& text) {
-  std::string out(text.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  std::size_t padding = 0;
-  while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-  out.resize(static_cast<std::size_t>(n) - padding);
-  return out;
-}
-
 // The preview's pixels, decoded from its data URL.
 Pixels preview_pixels(const std::string& url) {
-  const std::string jpeg = unbase64(url.substr(url.find(',') + 1));
+  const std::string jpeg = inspect::unbase64(url.substr(url.find(',') + 1));
   auto d = decode_jpeg({reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()}, {});
   return d.raster ? pixels_of(*d.raster) : Pixels{};
 }

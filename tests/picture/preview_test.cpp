@@ -1,7 +1,6 @@
 #include "picture/preview.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "picture/decode.hpp"
 #include "picture/jpeg_inspect.hpp"
@@ -10,15 +9,6 @@
 namespace lomarin::picture {
 namespace {
 
-std::string unbase64(const std::string& text) {
-  std::string out(text.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  std::size_t padding = 0;
-  while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-  out.resize(static_cast<std::size_t>(n) - padding);  // EVP_DecodeBlock counts the padding's zero bytes
-  return out;
-}
 
 TEST(Preview, LongerSideBecomes1600) {
   struct Case {
@@ -47,7 +37,7 @@ TEST(Preview, IsAJpegDataUrlOfTheResampledPictureWithoutAlpha) {
   ASSERT_TRUE(url);
   const std::string prefix = "data:image/jpeg;base64,";
   ASSERT_EQ(url->compare(0, prefix.size(), prefix), 0);
-  const std::string jpeg = unbase64(url->substr(prefix.size()));
+  const std::string jpeg = inspect::unbase64(url->substr(prefix.size()));
   EXPECT_EQ(inspect::jpeg_structure_problem(jpeg, 75), "");
   auto decoded = decode_jpeg({reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()}, {});
   ASSERT_TRUE(decoded.raster);
