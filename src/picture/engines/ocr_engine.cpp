@@ -46,7 +46,7 @@ tesseract::PageSegMode segmentation(PageLayout layout) {
 enum class PassEnd { kRead, kCutShort, kFailed };
 
 // Reads one pass with an engine of its own and hands its lines to `sink`.
-PassEnd read_pass(const GrayView& picture, const TextPass& pass, std::uint8_t index,
+PassEnd read_pass(const GrayView& picture, const TextPass& pass,
                   std::chrono::steady_clock::time_point deadline_at, const OcrSink& sink) {
   PixelBlock copy;
   if (pass.make_copy) copy = pass.make_copy();
@@ -76,7 +76,7 @@ PassEnd read_pass(const GrayView& picture, const TextPass& pass, std::uint8_t in
   const auto h = static_cast<float>(image.height);
   OcrLine line;
   auto send_line = [&] {
-    if (!line.empty()) sink.line(index, line);
+    if (!line.empty()) sink.line(pass.rank, line);
     line.clear();
   };
   do {
@@ -116,7 +116,7 @@ bool recognize(const GrayView& image, std::uint32_t time_limit_ms, const OcrSink
   auto run = [&](std::size_t i) {
     serial_engine();  // the setting holds per thread
     try {
-      ends[i] = read_pass(image, passes[i], static_cast<std::uint8_t>(i), deadline, sink);
+      ends[i] = read_pass(image, passes[i], deadline, sink);
     } catch (const std::bad_alloc&) {
       errors[i] = std::current_exception();
     } catch (...) {  // the engine's own failure
