@@ -116,6 +116,14 @@ convert -seed 7 -size 1280x960 xc:'#5a4a3c' -attenuate 0.3 +noise Gaussian \
   \( -size 960x1280 gradient:'#ffffff-#909090' -rotate 90 \) -compose multiply -composite \
   -quality 70 "$out/letter-perspective.jpg"
 
+# A line with an e-mail address whose first name is set a little apart after its
+# dot (less than the line's word spaces, as a photographed line can show it): the
+# recogniser reads "max." and the rest as two words.
+split=$(convert -font "$font" -pointsize 30 label:'E-Mail: max.' -format '%w' info:)
+convert -size 800x120 xc:white -font "$font" -pointsize 30 -fill '#202020' -annotate +40+70 'E-Mail: max.' \
+  -annotate +$((40 + split))+70 'mustermann@example.de' -colorspace Gray -define png:exclude-chunks=date,time \
+  "$out/address-split-at-dot.png"
+
 # A chat screenshot (900 x 640, DejaVu Sans 15 px) with twelve items: an e-mail
 # address, four phone numbers, two IBANs, a web address, an @handle and the words
 # Invoice, Inbox and Password; in light mode, in dark mode on a true-black page
