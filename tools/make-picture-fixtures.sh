@@ -84,14 +84,15 @@ cp "$out/rle8.bmp" "$root/tests/fuzz/corpus/picture_bmp/rle8.bmp"
 # A note on a desk photographed turned 10 and 15 degrees clockwise (cw) and
 # anticlockwise (ccw): 1280 px, shaded, JPEG quality 70. It holds an e-mail
 # address, a phone number, a web address and an @handle, none of which the
-# recogniser reads as the note lies.
+# recogniser reads as the note lies. Turned 6 degrees, it reads most of them as
+# the note lies, the e-mail address misread by one letter.
 convert -size 960x640 xc:'#f6f3ea' -font "$font" -pointsize 36 -fill '#1e2a44' \
   -annotate +60+110 'Notes for Friday' \
   -annotate +60+220 'Mail: jane.roe@example.com' \
   -annotate +60+320 'Call +49 30 1234567' \
   -annotate +60+420 'See www.example.org/jane' \
   -annotate +60+520 'Follow @jane_roe42' "$work/note.png"
-for turn in cw10:10 ccw10:-10 cw15:15 ccw15:-15; do
+for turn in cw6:6 cw10:10 ccw10:-10 cw15:15 ccw15:-15; do
   convert -seed 7 -size 1280x960 xc:'#6d5f52' -attenuate 0.3 +noise Gaussian \
     \( "$work/note.png" -background none -rotate "${turn#*:}" \) -gravity center -composite \
     \( -size 1280x960 gradient:'#ffffff-#b0b0b0' \) -compose multiply -composite \
@@ -114,6 +115,14 @@ convert -seed 7 -size 1280x960 xc:'#5a4a3c' -attenuate 0.3 +noise Gaussian \
      -distort Perspective '0,0 330,90  1000,0 1080,30  0,1300 150,930  1000,1300 1230,880' \) -composite \
   \( -size 960x1280 gradient:'#ffffff-#909090' -rotate 90 \) -compose multiply -composite \
   -quality 70 "$out/letter-perspective.jpg"
+
+# A line with an e-mail address whose first name is set a little apart after its
+# dot (less than the line's word spaces, as a photographed line can show it): the
+# recogniser reads "max." and the rest as two words.
+split=$(convert -font "$font" -pointsize 30 label:'E-Mail: max.' -format '%w' info:)
+convert -size 800x120 xc:white -font "$font" -pointsize 30 -fill '#202020' -annotate +40+70 'E-Mail: max.' \
+  -annotate +$((40 + split))+70 'mustermann@example.de' -colorspace Gray -define png:exclude-chunks=date,time \
+  "$out/address-split-at-dot.png"
 
 # A chat screenshot (900 x 640, DejaVu Sans 15 px) with twelve items: an e-mail
 # address, four phone numbers, two IBANs, a web address, an @handle and the words

@@ -28,7 +28,7 @@ inline constexpr std::string_view kStepFaces = "faces";
 
 enum class Kind : std::uint8_t {
   kCode = 'c',      // a QR code: its box, then its text (empty when it could not be read)
-  kLine = 'l',      // the words that follow begin a new line of text; its one byte: the text pass that read it
+  kLine = 'l',      // the words that follow begin a new line of text; its one byte: the rank of the pass that read it
   kWord = 'w',      // a recognised word: its box, then its text
   kFace = 'f',      // a face: its box
   kStarted = 'r',   // the program runs: its first record, before it reads the request
@@ -67,7 +67,7 @@ inline std::string record(Kind kind, const std::optional<Region>& box = std::nul
   return out + body;
 }
 
-// The start of a line of text pass `pass` (0 the first).
+// The start of a line of the text pass ranked `pass` in the merge (0 the first).
 inline std::string line_record(std::uint8_t pass) {
   return record(Kind::kLine, std::nullopt, std::string_view(reinterpret_cast<const char*>(&pass), 1));
 }

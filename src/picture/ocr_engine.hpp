@@ -21,7 +21,8 @@ inline constexpr std::uint32_t kOcrMaxImageDimension = 10000;
 // Where the recognised lines go, as they are read. The passes run on threads of
 // their own and call it from there, one call at a time.
 struct OcrSink {
-  // One line of pass `pass`, its words in order, boxes as fractions of the picture's size.
+  // One line of the pass ranked `pass` in the merge (`TextPass::rank`), its words
+  // in order, boxes as fractions of the picture's size.
   std::function<void(std::uint8_t pass, const OcrLine&)> line;
   // A pass stopped at its time limit, or a pass beside the first could not run:
   // the text was not fully read; the lines read still come.

@@ -104,7 +104,8 @@ StepFindings scan_text(const GrayView& picture, const PictureEngines* engines, s
     reply = run_engine(*engines, protocol::kStepText, copy, left, left * kTextCancelPercent / 100);
   }
   if (reply.ending == Ending::kFailed || reply.ending == Ending::kNotStarted) return out;
-  // The lines of each text pass, in the order each pass read them.
+  // The lines of each text pass, in the order each pass read them; the passes
+  // come by their rank in the merge, which keeps the earlier of equal readings.
   struct PassLine {
     std::uint8_t pass;
     OcrLine words;

@@ -174,21 +174,35 @@ LineAngle line_angle(const MarkCentres& c, float x0, float y0, float x1, float y
   return {best, best_score / (total / float(steps))};
 }
 
-std::vector<float> straightening_turns(const GrayView& picture) {
+std::vector<float> straightening_turns(const GrayView& picture) { return plan_straightening(picture).turns; }
+
+Straightening plan_straightening(const GrayView& picture) {
   const MarkCentres c = mark_centres(picture);
   std::vector<LineAngle> groups;
   const float w = float(c.width), h = float(c.height);
   groups.push_back(line_angle(c, 0, 0, w, h));
   for (int third = 0; third < 3; ++third) groups.push_back(line_angle(c, 0, h * third / 3, w, h * (third + 1) / 3));
-  std::vector<float> turns;
-  for (const LineAngle& g : groups) {
+  Straightening out;
+  std::vector<float>& turns = out.turns;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const LineAngle& g = groups[i];
     if (turns.size() == kMaxTurns) break;
     if (g.clarity < kClearLines || std::fabs(g.degrees) < kLeastTurn) continue;
     const bool distinct =
         std::all_of(turns.begin(), turns.end(), [&](float t) { return std::fabs(-t - g.degrees) >= kDistinctTurn; });
-    if (distinct) turns.push_back(-g.degrees);
+    if (!distinct) continue;
+    if (i == 0) out.whole_picture = true;
+    turns.push_back(-g.degrees);
   }
-  return turns;
+  // The whole picture's angle may be that of one group of its lines alone (the
+  // clearest slant of a page seen in perspective): it is the lines' as a whole
+  // only where every third with lines of its own has them at that angle too.
+  if (out.whole_picture) {
+    out.whole_picture = std::all_of(groups.begin() + 1, groups.end(), [&](const LineAngle& g) {
+      return g.clarity < kClearLines || std::fabs(g.degrees - groups[0].degrees) < kDistinctTurn;
+    });
+  }
+  return out;
 }
 
 }  // namespace lomarin::picture

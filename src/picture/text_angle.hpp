@@ -56,4 +56,14 @@ LineAngle line_angle(const MarkCentres& centres, float x0, float y0, float x1, f
 // a picture without lines of text.
 std::vector<float> straightening_turns(const GrayView& picture);
 
+// The same turns, and whether the first is the whole picture's and its lines as
+// a whole lie at that angle (a note photographed turned): every third with
+// clearly lined-up text has it within 3 degrees of it. Not so for a page seen in
+// perspective whose thirds slant differently.
+struct Straightening {
+  std::vector<float> turns;
+  bool whole_picture = false;
+};
+Straightening plan_straightening(const GrayView& picture);
+
 }  // namespace lomarin::picture

@@ -65,12 +65,16 @@ TEST(TextAngle, LinesAreFoundAtTheirAngle) {
       const LineAngle found = whole_angle(img);
       EXPECT_NEAR(found.degrees, degrees, 0.3) << (dark_mode ? "light on dark, " : "") << degrees;
       EXPECT_GT(found.clarity, 2.5f) << degrees;
-      const std::vector<float> turns = straightening_turns(img.view());
+      const Straightening plan = plan_straightening(img.view());
+      const std::vector<float>& turns = plan.turns;
+      EXPECT_EQ(straightening_turns(img.view()), turns) << degrees;
       if (std::fabs(degrees) < kLeastTurn) {
         EXPECT_TRUE(turns.empty()) << degrees;
+        EXPECT_FALSE(plan.whole_picture) << degrees;
       } else {
         ASSERT_EQ(turns.size(), 1u) << degrees;
         EXPECT_NEAR(turns[0], -degrees, 0.3) << degrees;
+        EXPECT_TRUE(plan.whole_picture) << degrees;  // every line is turned
       }
     }
   }
@@ -96,7 +100,9 @@ TEST(TextAngle, PageInPerspectiveGetsATurnForEachSlant) {
   for (int line = 0; line < 3; ++line) draw_line(img, 150, 150 + 40 * line, -9, kInk, 6);
   for (int line = 0; line < 4; ++line) draw_line(img, 150, 270 + 40 * line, 0, kInk, 6);
   for (int line = 0; line < 3; ++line) draw_line(img, 150, 500 + 40 * line, 9, kInk, 6);
-  std::vector<float> turns = straightening_turns(img.view());
+  const Straightening plan = plan_straightening(img.view());
+  EXPECT_FALSE(plan.whole_picture);  // the turns are the thirds', not the whole page's
+  std::vector<float> turns = plan.turns;
   std::sort(turns.begin(), turns.end());
   ASSERT_EQ(turns.size(), 2u);
   EXPECT_NEAR(turns[0], -9.0, 0.5);

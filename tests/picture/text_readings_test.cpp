@@ -161,5 +161,20 @@ TEST(TextOnObjects, PicturesWithoutTextGiveNoTextFinding) {
   }
 }
 
+// The recogniser splits the address after the dot of its first name, the gap
+// there less than the line's word space: the address is found whole, its box
+// from the first name on.
+TEST(TextReadings, AddressSplitAtItsDotIsFoundWhole) {
+  const StepFindings text = read_text("address-split-at-dot.png");
+  EXPECT_TRUE(text.scanned);
+  EXPECT_EQ(sorted_kinds_and_labels(text.findings),
+            std::vector<std::string>{"email|Email address: max.mustermann@example.de"});
+  ASSERT_EQ(text.findings.size(), 1u);
+  ASSERT_TRUE(text.findings[0].region);
+  const Region& box = *text.findings[0].region;
+  EXPECT_LT(box.x, 200.0f / 800);  // "max." lies over x = 150 to 220 of 800, "mustermann" from 228
+  EXPECT_GT(box.x + box.w, 600.0f / 800);
+}
+
 }  // namespace
 }  // namespace lomarin::picture

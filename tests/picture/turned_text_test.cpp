@@ -47,7 +47,8 @@ TEST(ScanTurnedText, NoteTurnedEitherWayGivesEveryItemWhereItIs) {
   const struct {
     const char* name;
     double degrees;  // clockwise on the screen
-  } notes[] = {{"note-turned-cw10.jpg", 10},
+  } notes[] = {{"note-turned-cw6.jpg", 6},  // read in part as it lies, the e-mail address misread
+               {"note-turned-cw10.jpg", 10},
                {"note-turned-ccw10.jpg", -10},
                {"note-turned-cw15.jpg", 15},
                {"note-turned-ccw15.jpg", -15}};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/utf8_text.hpp"
+#include "picture/dot_joins.hpp"
 #include "picture/engines/image_library_messages.hpp"
 #include "picture/engines/text_passes.hpp"
 
@@ -46,7 +47,7 @@ tesseract::PageSegMode segmentation(PageLayout layout) {
 enum class PassEnd { kRead, kCutShort, kFailed };
 
 // Reads one pass with an engine of its own and hands its lines to `sink`.
-PassEnd read_pass(const GrayView& picture, const TextPass& pass, std::uint8_t index,
+PassEnd read_pass(const GrayView& picture, const TextPass& pass,
                   std::chrono::steady_clock::time_point deadline_at, const OcrSink& sink) {
   PixelBlock copy;
   if (pass.make_copy) copy = pass.make_copy();
@@ -74,9 +75,20 @@ PassEnd read_pass(const GrayView& picture, const TextPass& pass, std::uint8_t in
   if (!it) return deadline.reached ? PassEnd::kCutShort : PassEnd::kRead;  // nothing recognised
   const auto w = static_cast<float>(image.width);
   const auto h = static_cast<float>(image.height);
-  OcrLine line;
+  std::vector<LineWord> line;
   auto send_line = [&] {
-    if (!line.empty()) sink.line(index, line);
+    if (line.empty()) return;
+    // Measured on the copy, where the line lies straight.
+    join_words_split_at_dots(line);
+    OcrLine words;
+    words.reserve(line.size());
+    for (LineWord& word : line) {
+      Region box{static_cast<float>(word.left) / w, static_cast<float>(word.top) / h,
+                 static_cast<float>(word.right - word.left) / w, static_cast<float>(word.bottom - word.top) / h};
+      if (pass.to_picture) box = pass.to_picture(box);
+      words.push_back({std::move(word.text), box});
+    }
+    sink.line(pass.rank, words);
     line.clear();
   };
   do {
@@ -87,10 +99,7 @@ PassEnd read_pass(const GrayView& picture, const TextPass& pass, std::uint8_t in
     if (trim_unicode_white_space(word).empty()) continue;  // the empty whole-picture word of a blank page
     int l = 0, t = 0, r = 0, b = 0;
     if (!it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) continue;
-    Region box{static_cast<float>(l) / w, static_cast<float>(t) / h, static_cast<float>(r - l) / w,
-               static_cast<float>(b - t) / h};
-    if (pass.to_picture) box = pass.to_picture(box);
-    line.push_back({std::move(word), box});
+    line.push_back({std::move(word), l, t, r, b});
   } while (it->Next(tesseract::RIL_WORD));
   send_line();
   return deadline.reached ? PassEnd::kCutShort : PassEnd::kRead;
@@ -116,7 +125,7 @@ bool recognize(const GrayView& image, std::uint32_t time_limit_ms, const OcrSink
   auto run = [&](std::size_t i) {
     serial_engine();  // the setting holds per thread
     try {
-      ends[i] = read_pass(image, passes[i], static_cast<std::uint8_t>(i), deadline, sink);
+      ends[i] = read_pass(image, passes[i], deadline, sink);
     } catch (const std::bad_alloc&) {
       errors[i] = std::current_exception();
     } catch (...) {  // the engine's own failure

@@ -1,6 +1,8 @@
 #include "picture/engines/text_passes.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <utility>
 
 #include "picture/local_contrast.hpp"
 #include "picture/ocr_engine.hpp"
@@ -35,7 +37,8 @@ std::vector<TextPass> text_passes(const GrayView& picture) {
   // Ahead of the passes below, which read turned lines as they lie: where one of
   // them reads the same words as fully as a turned copy, the merge keeps the
   // earlier reading, the turned copy's.
-  for (const float degrees : straightening_turns(picture)) {
+  const Straightening straightening = plan_straightening(picture);
+  for (const float degrees : straightening.turns) {
     const Turn turn = plan_turn({picture.width, picture.height}, degrees, kOcrMaxImageDimension);
     passes.push_back({PageLayout::kAuto, [picture, turn] { return turned_copy(picture, turn); },
                       [turn](const Region& box) { return box_on_picture(turn, box); }});
@@ -55,6 +58,10 @@ std::vector<TextPass> text_passes(const GrayView& picture) {
   } else {
     passes.push_back({PageLayout::kSparse, [picture] { return fitted_copy(picture, kSparseMaxDimension); }, {}});
   }
+  for (std::size_t i = 0; i < passes.size(); ++i) passes[i].rank = static_cast<std::uint8_t>(i);
+  // Lines turned as a whole: the copy that reads them straight before the
+  // picture as it is.
+  if (straightening.whole_picture) std::swap(passes[0].rank, passes[1].rank);
   return passes;
 }
 

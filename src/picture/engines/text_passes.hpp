@@ -17,6 +17,14 @@
 //  4. A copy no larger than 2000 pixels read as sparse text: words scattered
 //     over a scene (a plate on a car, a sign), which the automatic layout takes
 //     for part of a picture and drops.
+//
+// Where readings of the same words are equally full, the merge keeps the earlier
+// reading: the readings are ranked in the order above, except that where the
+// lines of the whole picture are turned (a note photographed turned) the copy
+// turned by their angle comes before the picture as it is. That copy reads the
+// lines straight, the picture as it is reads them slanted and misreads letters
+// more often; where only a third of the picture is turned (a page seen in
+// perspective) most of its lines are read best as they lie.
 #pragma once
 
 #include <cstdint>
@@ -48,10 +56,13 @@ struct TextPass {
   // picture's size; empty for a copy that is only scaled, whose fractions are
   // the picture's.
   std::function<Region(const Region&)> to_picture;
+  // The reading's rank in the merge (0 first), sent with each of its lines.
+  std::uint8_t rank = 0;
 };
 
-// The passes for `picture`, in the order above; the first is always there. Their
-// copies read `picture`, which must outlive them.
+// The passes for `picture`, in the order above, each with its rank; the first,
+// the picture as it is, is always there. Their copies read `picture`, which must
+// outlive them.
 std::vector<TextPass> text_passes(const GrayView& picture);
 
 }  // namespace lomarin::picture
