@@ -549,6 +549,7 @@ const ANALYSIS: PictureAnalysis = {
   qrScanned: true,
   qrStoppedEarly: false,
   textStoppedEarly: false,
+  facesStoppedEarly: false,
   findings: [
     {
       id: "f0",
