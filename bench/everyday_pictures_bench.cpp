@@ -139,7 +139,7 @@ Figures measure(const std::string& folder, Picture& p) {
   }
   const AnalysisResult& r = **result;
   if (!r.text_scanned) fig.note += r.text_stopped_early ? "text cut short; " : "text not scanned; ";
-  if (!r.faces_scanned) fig.note += "faces not scanned; ";
+  if (!r.faces_scanned) fig.note += r.faces_stopped_early ? "faces cut short; " : "faces not scanned; ";
 
   std::vector<std::string> lines;
   std::vector<const Finding*> text;

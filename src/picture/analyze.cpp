@@ -62,6 +62,7 @@ Result<AnalysisResult> analyze_picture(std::string_view path, const PictureEngin
     result.text_stopped_early = pixels.text.stopped_early;
     append(result.findings, std::move(pixels.text.findings));
     result.faces_scanned = pixels.faces.scanned;
+    result.faces_stopped_early = pixels.faces.stopped_early;
     append(result.findings, std::move(pixels.faces.findings));
   }
   return result;

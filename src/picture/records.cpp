@@ -108,6 +108,7 @@ Json analysis_result_to_json(const AnalysisResult& r) {
   out["qrScanned"] = r.qr_scanned;
   out["qrStoppedEarly"] = r.qr_stopped_early;
   out["textStoppedEarly"] = r.text_stopped_early;
+  out["facesStoppedEarly"] = r.faces_stopped_early;
   return out;
 }
 
@@ -143,7 +144,7 @@ Result<Finding, std::string> read_finding(const Json& value) {
 Result<AnalysisResult, std::string> read_analysis_result(const Json& value) {
   auto fields =
       record_fields(value, {"width", "height", "format", "preview", "findings", "textScanned", "facesScanned", "qrScanned",
-                            "qrStoppedEarly", "textStoppedEarly"});
+                            "qrStoppedEarly", "textStoppedEarly", "facesStoppedEarly"});
   if (!fields) return fail("invalid AnalysisResult: " + fields.error());
   AnalysisResult out;
   PICTURE_FIELD(width, u32_field((*fields)[0], "width"));
@@ -162,6 +163,7 @@ Result<AnalysisResult, std::string> read_analysis_result(const Json& value) {
   PICTURE_FIELD(qr, bool_field((*fields)[7], "qrScanned"));
   PICTURE_FIELD(qr_stopped, bool_field((*fields)[8], "qrStoppedEarly"));
   PICTURE_FIELD(text_stopped, bool_field((*fields)[9], "textStoppedEarly"));
+  PICTURE_FIELD(faces_stopped, bool_field((*fields)[10], "facesStoppedEarly"));
   out.width = width;
   out.height = height;
   out.format = std::move(format);
@@ -171,6 +173,7 @@ Result<AnalysisResult, std::string> read_analysis_result(const Json& value) {
   out.qr_scanned = qr;
   out.qr_stopped_early = qr_stopped;
   out.text_stopped_early = text_stopped;
+  out.faces_stopped_early = faces_stopped;
   return out;
 }
 

@@ -47,9 +47,11 @@ struct AnalysisResult {
   bool qr_scanned = false;  // false when the QR step could not run or stopped early
   // The step started but stopped at its limit (then its "scanned" is false): the
   // QR step on a picture crowded with corner-mark shapes, the text step when
-  // recognition ran out of time or a rule could not search a whole line.
+  // recognition ran out of time or a rule could not search a whole line, the face
+  // step when the detector ran out of its own time or its process was ended.
   bool qr_stopped_early = false;
   bool text_stopped_early = false;
+  bool faces_stopped_early = false;
   bool operator==(const AnalysisResult&) const = default;
 };
 

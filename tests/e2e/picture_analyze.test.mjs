@@ -58,6 +58,7 @@ test("post_analyze reports every finding of the fixture pictures", async () => {
       );
       assert.equal(result.textScanned, true, name);
       assert.equal(result.facesScanned, true, name);
+      assert.equal(result.facesStoppedEarly, false, name);
       assert.equal(result.qrScanned, true, name);
       for (const f of result.findings) {
         if (["gps", "device", "serial", "timestamp", "author", "software", "xmp"].includes(f.kind)) {

@@ -134,6 +134,7 @@ TEST(AnalyzeFixtures, WithoutTheRecognisersProgramNoPixelStepClaimsToHaveRun) {
     EXPECT_FALSE(r->text_scanned);
     EXPECT_FALSE(r->text_stopped_early);
     EXPECT_FALSE(r->faces_scanned);
+    EXPECT_FALSE(r->faces_stopped_early);
     const Json json = analysis_result_to_json(*r);
     EXPECT_EQ(json["qrScanned"], false);
   }
@@ -178,6 +179,44 @@ TEST(AnalyzeFixtures, QrStepThatFailsOrIsCutShortSaysSo) {
     const Json json = analysis_result_to_json(*r);
     EXPECT_EQ(json["qrScanned"], c.qr_scanned) << c.name;
     EXPECT_EQ(json["qrStoppedEarly"], c.qr_stopped_early) << c.name;
+  }
+}
+
+// A face search that runs out of its own time keeps the faces found until then
+// and says that it stopped early, which is not face detection missing.
+TEST(AnalyzeFixtures, FaceStepCutShortSaysSoAndKeepsItsFaces) {
+  lomarin::testing::TempDir dir;
+  const auto program = dir.path() / kEnginesProgram;
+  ASSERT_NE(picture_engines(), nullptr);
+  // Faces: the real detector handed no time of its own (it searches the picture at
+  // its own scale, then stops); the other steps: the real recognisers.
+  const std::string real = picture_engines()->program.string();
+  std::ofstream(program) << "#!/bin/sh\n"
+                         << "if [ \"$1\" = faces ]; then exec '" << real << "' faces 0; fi\n"
+                         << "exec '" << real << "' \"$@\"\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const PictureEngines faces_out_of_time{program};
+  struct Case {
+    const char* name;
+    const PictureEngines* engines;
+    bool faces_scanned;
+    bool faces_stopped_early;
+  };
+  const Case cases[] = {
+      {"the detector out of its own time", &faces_out_of_time, false, true},
+      {"the time it needs", picture_engines(), true, false},
+  };
+  for (const Case& c : cases) {
+    auto r = analyze_picture(fixture("face.jpg").string(), c.engines, testing::kAmpleTimes);
+    ASSERT_TRUE(r.ok()) << c.name;
+    EXPECT_EQ(r->faces_scanned, c.faces_scanned) << c.name;
+    EXPECT_EQ(r->faces_stopped_early, c.faces_stopped_early) << c.name;
+    EXPECT_EQ(std::count_if(r->findings.begin(), r->findings.end(), [](const Finding& f) { return f.kind == "face"; }),
+              1)
+        << c.name;
+    const Json json = analysis_result_to_json(*r);
+    EXPECT_EQ(json["facesScanned"], c.faces_scanned) << c.name;
+    EXPECT_EQ(json["facesStoppedEarly"], c.faces_stopped_early) << c.name;
   }
 }
 

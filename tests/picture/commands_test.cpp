@@ -49,7 +49,8 @@ TEST_F(PictureCommands, AnalyzeRepliesWithTheResultOrTheLoadError) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : ok.value.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"width", "height", "format", "preview", "findings", "textScanned",
-                                            "facesScanned", "qrScanned", "qrStoppedEarly", "textStoppedEarly"}));
+                                            "facesScanned", "qrScanned", "qrStoppedEarly", "textStoppedEarly",
+                                            "facesStoppedEarly"}));
   EXPECT_EQ(ok.value["qrScanned"], true);
 
   Reply missing = call(post_analyze, {{"path", (dir_.path() / "none.png").string()}}, jobs_);

@@ -29,12 +29,13 @@ TEST(PictureRecords, AnalysisResultIsWrittenInDeclaredOrderWithShortestFloatText
   r.text_scanned = true;
   r.qr_scanned = true;
   r.text_stopped_early = true;
+  r.faces_stopped_early = true;
   EXPECT_EQ(analysis_result_to_json(r).dump(),
             R"({"width":400,"height":300,"format":"png","preview":"data:image/jpeg;base64,AAAA","findings":[)"
             R"({"id":"f0","kind":"gps","label":"Location: 1.00000, 2.00000","detail":"d","severity":"exposed","region":null},)"
             R"({"id":"f1","kind":"qr","label":"QR code","detail":"d2","severity":"attention",)"
             R"("region":{"x":0.1,"y":1.0,"w":-0.25,"h":1e-07}}],"textScanned":true,"facesScanned":false,"qrScanned":true,)"
-            R"("qrStoppedEarly":false,"textStoppedEarly":true})");
+            R"("qrStoppedEarly":false,"textStoppedEarly":true,"facesStoppedEarly":true})");
 
   // Every float reads back to itself through the text, and ids follow positions.
   for (float v : {0.1f, 0.3f, 1.0f / 3.0f, 0.99999994f, 123456.79f, 5e-8f, -0.0f}) {
@@ -47,19 +48,21 @@ TEST(PictureRecords, AnalysisResultIsWrittenInDeclaredOrderWithShortestFloatText
 
 TEST(PictureRecords, AnalysisResultReadsBackByKeyAndInFieldOrder) {
   AnalysisResult r{10, 20, "gif", "data:x", {new_finding(0, "face", "Face", "d", "attention", Region{0.5f, 0.25f, 0.125f, 1})},
-                   false, true, false, true, true};
+                   false, false, false, true, true, true};
   const Json json = parse(analysis_result_to_json(r).dump());
   auto back = read_analysis_result(json);
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(*back, r);
 
-  auto as_array = read_analysis_result(parse(R"([1, 2, "png", "p", [], true, false, false, true, false])"));
+  auto as_array = read_analysis_result(parse(R"([1, 2, "png", "p", [], true, false, false, true, false, true])"));
   ASSERT_TRUE(as_array.ok()) << as_array.error();
   EXPECT_EQ(as_array->format, "png");
   EXPECT_TRUE(as_array->text_scanned);
   EXPECT_FALSE(as_array->qr_scanned);
   EXPECT_TRUE(as_array->qr_stopped_early);
   EXPECT_FALSE(as_array->text_stopped_early);
+  EXPECT_FALSE(as_array->faces_scanned);
+  EXPECT_TRUE(as_array->faces_stopped_early);
 
   for (const char* bad : {R"({"width":1,"height":2,"format":"png","preview":"p","findings":[],"textScanned":true})",
                           R"({"width":-1,"height":2,"format":"png","preview":"p","findings":[],"textScanned":true,"facesScanned":true})",
@@ -69,7 +72,9 @@ TEST(PictureRecords, AnalysisResultReadsBackByKeyAndInFieldOrder) {
                           R"([1, 2, "png", "p", [{"id":"f0","kind":"k","label":"","detail":"","severity":"info"}], true, false, true])",
                           R"([1, 2, "png", "p", [], true, false])",
                           R"([1, 2, "png", "p", [], true, false, false])",
-                          R"([1, 2, "png", "p", [], true, false, false, "no", false])"}) {
+                          R"([1, 2, "png", "p", [], true, false, false, "no", false])",
+                          R"([1, 2, "png", "p", [], true, false, false, true, false])",
+                          R"([1, 2, "png", "p", [], true, false, false, true, false, "no"])"}) {
     EXPECT_FALSE(read_analysis_result(parse(bad)).ok()) << bad;
   }
 }
@@ -121,6 +126,8 @@ TEST(PictureRecords, AgreeWithThePagesContractSample) {
   EXPECT_FALSE(reply->qr_scanned);
   EXPECT_TRUE(reply->qr_stopped_early);
   EXPECT_TRUE(reply->text_stopped_early);
+  EXPECT_FALSE(reply->faces_scanned);
+  EXPECT_TRUE(reply->faces_stopped_early);
   EXPECT_EQ(analysis_result_to_json(*reply).dump(), sample["analysisReply"].dump());
   std::vector<std::string> codes(std::begin(reasons::kAll), std::end(reasons::kAll));
   EXPECT_EQ(codes, sample["issueCodes"].get<std::vector<std::string>>());

@@ -27,7 +27,8 @@ export type PictureFinding = z.output<typeof PictureFinding>;
  * a step that started but was cut short says so too (`…StoppedEarly`; its `…Scanned` is then
  * false, and the findings it made until then are kept): the QR step when the search of the whole
  * picture ran out of its time (or its reader failed partway), the text step when recognition ran
- * out of time or a rule could not search a whole line.
+ * out of time or a rule could not search a whole line, the face step when the detector ran out of
+ * its own time (the faces found until then are listed).
  */
 export const PictureAnalysis = z.object({
   width: int_between(0, 4294967295),
@@ -40,6 +41,7 @@ export const PictureAnalysis = z.object({
   qrScanned: boolean,
   qrStoppedEarly: boolean,
   textStoppedEarly: boolean,
+  facesStoppedEarly: boolean,
 });
 export type PictureAnalysis = z.output<typeof PictureAnalysis>;
 

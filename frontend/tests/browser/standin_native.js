@@ -93,6 +93,7 @@
       qrScanned: true,
       qrStoppedEarly: false,
       textStoppedEarly: false,
+      facesStoppedEarly: false,
     };
   };
   let signed_in = true;

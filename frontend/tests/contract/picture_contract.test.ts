@@ -18,11 +18,17 @@ describe("picture records and the native side", () => {
     const parsed = PictureAnalysis.safeParse(sample.analysisReply);
     expect(parsed.success).toBe(true);
     expect(Object.keys(sample.analysisReply)).toEqual([...PICTURE_ANALYSIS_KEYS]);
-    expect(parsed.data).toMatchObject({ qrScanned: false, qrStoppedEarly: true, textStoppedEarly: true });
+    expect(parsed.data).toMatchObject({
+      qrScanned: false,
+      qrStoppedEarly: true,
+      textStoppedEarly: true,
+      facesScanned: false,
+      facesStoppedEarly: true,
+    });
   });
 
   it("refuses a reply missing a step's flag", () => {
-    for (const key of ["qrScanned", "qrStoppedEarly", "textStoppedEarly"]) {
+    for (const key of ["qrScanned", "qrStoppedEarly", "textStoppedEarly", "facesScanned", "facesStoppedEarly"]) {
       const { [key]: _dropped, ...rest } = sample.analysisReply;
       expect(PictureAnalysis.safeParse(rest).success).toBe(false);
     }

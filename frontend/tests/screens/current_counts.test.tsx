@@ -70,6 +70,7 @@ describe("Post while a copy is being saved", () => {
       qrScanned: true,
       qrStoppedEarly: false,
       textStoppedEarly: false,
+      facesStoppedEarly: false,
       findings: [],
     };
     let finish_save: () => void = () => undefined;

@@ -318,6 +318,7 @@ const PICTURE = {
   qrScanned: true,
   qrStoppedEarly: false,
   textStoppedEarly: false,
+  facesStoppedEarly: false,
   findings: [],
 };
 

@@ -549,6 +549,7 @@ const ANALYSIS: PictureAnalysis = {
   qrScanned: true,
   qrStoppedEarly: false,
   textStoppedEarly: false,
+  facesStoppedEarly: false,
   findings: [
     {
       id: "f0",
@@ -667,6 +668,18 @@ describe("Post", () => {
       /QR codes took too long, so it was stopped before the whole picture was checked\. Look for QR codes/u,
       /The QR code reader couldn’t run/u,
     ],
+    [
+      "a face search that stopped early",
+      { facesScanned: false, facesStoppedEarly: true },
+      /The faces in the picture weren’t fully checked: searching for them took too long, so it was stopped partway\./u,
+      /Face detection isn’t available/u,
+    ],
+    [
+      "face detection that could not run",
+      { facesScanned: false, facesStoppedEarly: false },
+      /Face detection isn’t available on this PC, so faces weren’t checked\./u,
+      /weren’t fully checked/u,
+    ],
   ])("names %s as such", async (_what, flags, shown, absent) => {
     const steps = post_steps({
       analyze: async () => ({ ...ANALYSIS, findings: [], facesScanned: true, ...flags }),
@@ -697,6 +710,28 @@ describe("Post", () => {
     expect(
       screen.getByText(/stopped before the whole picture was checked: the codes listed were found until then\./u),
     ).toBeInTheDocument();
+  });
+
+  it("lists the faces a search cut short found, and says the faces weren’t fully checked", async () => {
+    const face = {
+      id: "f0",
+      kind: "face",
+      label: "Face",
+      detail: "Faces can be matched to other photos by search engines.",
+      severity: "attention" as const,
+      region: { x: 0.4, y: 0.2, w: 0.1, h: 0.15 },
+    };
+    const steps = post_steps({
+      analyze: async () => ({ ...ANALYSIS, findings: [face], facesScanned: false, facesStoppedEarly: true }),
+    });
+    show("/post", <PostView steps={steps} />);
+    await userEvent.click(screen.getByRole("button", { name: "Choose a picture" }));
+    expect(await screen.findByText("1 things found")).toBeInTheDocument();
+    expect(screen.getByRole("list", { name: "Findings" })).toHaveTextContent("Face");
+    expect(
+      screen.getByText(/so it was stopped partway: the faces listed were found until then\. Look for faces yourself/u),
+    ).toBeInTheDocument();
+    expect(screen.queryByText(/Face detection isn’t available/u)).toBeNull();
   });
 
   it("keeps the earlier analysis on screen when a later choice fails, and ignores a cancelled dialog", async () => {

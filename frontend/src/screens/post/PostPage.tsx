@@ -181,12 +181,22 @@ function FindingsPanel({
             {PLATFORM_WORDS.textRecognitionHelp}
           </p>
         ))}
-      {!analysis.facesScanned && (
-        <p className={cx(shared.note, shared.noteAttention)}>
-          Face detection isn’t available on this PC, so faces weren’t checked. Look for faces yourself before you share
-          the picture.
-        </p>
-      )}
+      {!analysis.facesScanned &&
+        (analysis.facesStoppedEarly ? (
+          <p className={cx(shared.note, shared.noteAttention)}>
+            {`The faces in the picture weren’t fully checked: searching for them took too long, so it was stopped partway${
+              analysis.findings.some((finding) => finding.kind === "face")
+                ? ": the faces listed were found until then"
+                : ""
+            }.`}{" "}
+            Look for faces yourself before you share the picture.
+          </p>
+        ) : (
+          <p className={cx(shared.note, shared.noteAttention)}>
+            Face detection isn’t available on this PC, so faces weren’t checked. Look for faces yourself before you
+            share the picture.
+          </p>
+        ))}
       {!analysis.qrScanned && (
         <p className={cx(shared.note, shared.noteAttention)}>
           {analysis.qrStoppedEarly
