@@ -169,4 +169,23 @@ car -font "$font" -pointsize 78 -fill black -annotate +805+962 'AB12 CDE' \
 car -fill '#1f3fa0' -draw 'rectangle 725,880 775,985' -font DejaVu-Sans-Bold -pointsize 78 -fill black \
   -annotate +805+962 'B-MW 1234' -seed 7 -attenuate 0.3 +noise Gaussian -quality 70 "$out/car-plate-de-2000.jpg"
 
+# A German plate close up, 640 x 240: a bordered 400 x 86 plate with condensed
+# lettering 57 px tall and the blue EU band holding a white "D" at its left, which
+# the recogniser reads as a letter glued to the district code; and the same plate
+# without its band.
+convert -font DejaVu-Sans-Bold -pointsize 90 label:'B-MW 1234' -trim +repage -resize 326x57! "$work/plate-text.png"
+for band in yes no; do
+  strip=()
+  [[ $band == yes ]] && strip=(-fill '#003399' -draw 'rectangle 6,6 44,79' -font DejaVu-Sans-Bold -pointsize 20 \
+    -fill white -annotate +15+70 D)
+  convert -size 400x86 xc:none -fill black -draw 'roundrectangle 0,0 399,85 8,8' \
+    -fill white -draw 'roundrectangle 5,5 394,80 5,5' "${strip[@]}" \
+    "$work/plate-text.png" -geometry +58+14 -composite "$work/plate.png"
+  name=plate-de-band.jpg
+  [[ $band == no ]] && name=plate-de-no-band.jpg
+  convert -size 640x240 gradient:'#6b6b6b-#3f3f3f' -fill '#1a1a1a' -draw 'roundrectangle 60,50 580,190 20,20' \
+    "$work/plate.png" -geometry +120+77 -composite -attenuate 0.15 -seed 4711 +noise Gaussian -blur 0x0.6 \
+    -strip -quality 90 "$out/$name"
+done
+
 ls -l "$out"

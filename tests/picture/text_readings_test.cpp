@@ -134,6 +134,37 @@ INSTANTIATE_TEST_SUITE_P(TextOnObjects, PlateOnACar,
                            return std::string(case_info.index == 0 ? "british_1280" : "german_2000");
                          });
 
+// A German plate close up (400 x 86 at x 120, y 77 of 640 x 240) with the blue EU
+// band at its left (x 126 to 164) holding a white "D": the recogniser reads the
+// band as a letter glued to the district code ("BB-MW 1234") unless it is looked
+// for. The same plate without its band reads as it did.
+struct PlateCloseUp {
+  const char* picture;
+  const char* finding;
+};
+
+class PlateWithItsBand : public ::testing::TestWithParam<PlateCloseUp> {};
+
+TEST_P(PlateWithItsBand, IsReadWithoutTheBand) {
+  const StepFindings text = read_text(GetParam().picture);
+  EXPECT_TRUE(text.scanned);
+  ASSERT_EQ(sorted_kinds_and_labels(text.findings), std::vector<std::string>{GetParam().finding});
+  ASSERT_TRUE(text.findings[0].region);
+  // The plate's text, not its band: from its first letter (x 178) on, to its last (x 504).
+  const Region& box = *text.findings[0].region;
+  EXPECT_GT(box.x, 160.0f / 640);
+  EXPECT_LT(box.x, 180.0f / 640);
+  EXPECT_GT(box.x + box.w, 500.0f / 640);
+}
+
+INSTANTIATE_TEST_SUITE_P(TextOnObjects, PlateWithItsBand,
+                         ::testing::Values(PlateCloseUp{"plate-de-band.jpg", "plate|Possible licence plate: B-MW 1234"},
+                                           PlateCloseUp{"plate-de-no-band.jpg",
+                                                        "plate|Possible licence plate: B-MW 1234"}),
+                         [](const auto& case_info) {
+                           return std::string(case_info.index == 0 ? "eu_band" : "no_band");
+                         });
+
 // A photo-like picture of a given mean level: a diagonal gradient with camera grain.
 GrayImage grainy_gradient(std::uint32_t w, std::uint32_t h, int from, int to, unsigned seed) {
   GrayImage img{w, h, std::vector<std::uint8_t>(std::size_t(w) * h)};

@@ -16,6 +16,7 @@
 #include "core/utf8_text.hpp"
 #include "picture/dot_joins.hpp"
 #include "picture/engines/image_library_messages.hpp"
+#include "picture/engines/plate_reread.hpp"
 #include "picture/engines/text_passes.hpp"
 
 namespace lomarin::picture {
@@ -76,10 +77,12 @@ PassEnd read_pass(const GrayView& picture, const TextPass& pass,
   const auto w = static_cast<float>(image.width);
   const auto h = static_cast<float>(image.height);
   std::vector<LineWord> line;
+  PlateBandReader plates(image, pass.make_plate_copy, deadline_at);
   auto send_line = [&] {
     if (line.empty()) return;
     // Measured on the copy, where the line lies straight.
     join_words_split_at_dots(line);
+    plates.mend(line);
     OcrLine words;
     words.reserve(line.size());
     for (LineWord& word : line) {

@@ -50,7 +50,9 @@ std::vector<TextPass> text_passes(const GrayView& picture) {
                         const PixelBlock fitted = fitted_copy(picture, kNormalisedMaxDimension);
                         return normalise_local_contrast({fitted.w, fitted.h, fitted.data.data(), fitted.w});
                       },
-                      {}});
+                      {},
+                      0,
+                      [picture] { return fitted_copy(picture, kNormalisedMaxDimension); }});
   }
 
   if (fit_within({picture.width, picture.height}, kSparseMaxDimension) == Size{picture.width, picture.height}) {

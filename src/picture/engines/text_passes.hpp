@@ -58,6 +58,11 @@ struct TextPass {
   std::function<Region(const Region&)> to_picture;
   // The reading's rank in the merge (0 first), sent with each of its lines.
   std::uint8_t rank = 0;
+  // Makes the copy on which a plate's band is looked for and the plate read again
+  // (`plate_reread.hpp`), of the pass's copy's size, where that is not the pass's
+  // copy itself: normalising turns the band into a light box whose edge is read
+  // as a letter. Made only when a line reads as a plate.
+  std::function<PixelBlock()> make_plate_copy;
 };
 
 // The passes for `picture`, in the order above, each with its rank; the first,
