@@ -274,7 +274,9 @@ TEST_F(Orientations, TurningAsItDecodesHoldsOnePicture) {
   });
   ASSERT_TRUE(upright_peak);
   ASSERT_TRUE(turned_peak) << "not loaded turned";
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's allocator adds its own zones to every buffer
   EXPECT_LT(*turned_peak, picture_mib * 1.25) << "MiB; upright " << *upright_peak << " MiB";
+#endif
   EXPECT_LT(*turned_peak, *upright_peak + 8) << "MiB";
 }
 

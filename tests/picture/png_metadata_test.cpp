@@ -138,7 +138,8 @@ TEST(PngExifChunk, AHeaderIsSkippedAndAChunkWithoutABlockGivesWayToTheProfile) {
   for (const Case& c : cases) EXPECT_EQ(labels(c.file), c.want) << c.what;
 
   // Whoever asks for the block gets the TIFF structure, the header left out.
-  const auto block = find_exif_block(testing::png_with_chunks(headed_berlin));
+  const std::string headed_file = testing::png_with_chunks(headed_berlin);
+  const auto block = find_exif_block(headed_file);  // a view into the file's bytes
   ASSERT_TRUE(block.has_value());
   EXPECT_EQ(block->bytes(), berlin());
 }
