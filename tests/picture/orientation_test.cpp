@@ -266,7 +266,6 @@ TEST_F(Orientations, TurningAsItDecodesHoldsOnePicture) {
   p = {};
   const fs::path upright = put("upright.jpg", plain);
   const fs::path turned = put("turned.jpg", with_exif(plain, orientation_block(6)));
-  const double picture_mib = double(w) * h * 3 / (1 << 20);
   const auto upright_peak = peak_growth_mib([&] { (void)load_picture(upright); });
   const auto turned_peak = peak_growth_mib([&] {
     auto l = load_picture(turned);
@@ -275,6 +274,7 @@ TEST_F(Orientations, TurningAsItDecodesHoldsOnePicture) {
   ASSERT_TRUE(upright_peak);
   ASSERT_TRUE(turned_peak) << "not loaded turned";
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's allocator adds its own zones to every buffer
+  const double picture_mib = double(w) * h * 3 / (1 << 20);
   EXPECT_LT(*turned_peak, picture_mib * 1.25) << "MiB; upright " << *upright_peak << " MiB";
 #endif
   EXPECT_LT(*turned_peak, *upright_peak + 8) << "MiB";
