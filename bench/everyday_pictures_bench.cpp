@@ -124,6 +124,16 @@ double time_ms(F&& work) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Why the faces were not scanned. The same source is built against the baseline
+// build, whose reply has no word for a face search cut short.
+template <class Reply>
+const char* faces_note(const Reply& r) {
+  if constexpr (requires { r.faces_stopped_early; }) {
+    if (r.faces_stopped_early) return "faces cut short; ";
+  }
+  return "faces not scanned; ";
+}
+
 // Runs the analysis on one picture and sets its findings against the items;
 // prints what was missed, misread, repeated and invented.
 Figures measure(const std::string& folder, Picture& p) {
@@ -139,7 +149,7 @@ Figures measure(const std::string& folder, Picture& p) {
   }
   const AnalysisResult& r = **result;
   if (!r.text_scanned) fig.note += r.text_stopped_early ? "text cut short; " : "text not scanned; ";
-  if (!r.faces_scanned) fig.note += r.faces_stopped_early ? "faces cut short; " : "faces not scanned; ";
+  if (!r.faces_scanned) fig.note += faces_note(r);
 
   std::vector<std::string> lines;
   std::vector<const Finding*> text;
